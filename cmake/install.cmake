@@ -1,0 +1,43 @@
+# Installation: header, library with its SONAME links, pkg-config file and
+# a CMake package exporting karven::karven.  Also the Debian package.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS karven EXPORT karvenTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(TARGETS karven
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
+
+set(KARVEN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/karven)
+install(EXPORT karvenTargets NAMESPACE karven:: DESTINATION ${KARVEN_CMAKE_DIR}
+  COMPONENT development)
+configure_package_config_file(cmake/karvenConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/karvenConfig.cmake INSTALL_DESTINATION ${KARVEN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/karvenConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/karvenConfig.cmake
+              ${PROJECT_BINARY_DIR}/karvenConfigVersion.cmake
+  DESTINATION ${KARVEN_CMAKE_DIR} COMPONENT development)
+
+# pkg-config: paths relative to the prefix, so a relocated install still works.
+file(RELATIVE_PATH KARVEN_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+configure_file(cmake/karven.pc.in ${PROJECT_BINARY_DIR}/karven.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/karven.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+set(CPACK_PACKAGE_NAME karven)
+set(CPACK_PACKAGE_VENDOR "karven")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DTMF tone detector library")
+set(CPACK_PACKAGE_CONTACT "karven developers <karven@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "karven developers <karven@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.17)")
+set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,7 @@
+#include "decoder_state.h"
+
+namespace karven {
+
+decoder_state_t decoder_state;
+
+}  // namespace karven
