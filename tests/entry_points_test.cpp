@@ -148,3 +148,24 @@ TEST_F(Library, SetLChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// init_dtmf_decoder again and again before a block completes, with full-scale
+// input resonant with a bin: the resonators grow until they wrap, and the
+// library must go on matching the reference's defined wrap-around.
+TEST_F(Library, RepeatedInitWithResonantInputStaysDefined) {
+    ref::Decoder model;
+    for (int tone = 0; tone < 8; tone += 3) {
+        for (int n = 0; n < 20000; ++n) {
+            if (n % 91 == 90 && n % 4600 < 4500) {
+                init();
+                model.init();
+            }
+            int8_t x = sig::clip8(127.5 * std::sin(2 * M_PI * ref::kFreq[tone] * n / 8000));
+            ASSERT_EQ(show(decode(x)), show(model.step(x))) << "tone " << tone << ", sample " << n;
+        }
+    }
+}
+
+}  // namespace
