@@ -163,6 +163,8 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
     info.samplerate = rate;
     info.channels = channels;
     info.format = major | subtype;
+    // 8-bit WAV and the like are unsigned: pcm8 means whichever the type holds.
+    if (subtype == SF_FORMAT_PCM_S8 && !sf_format_check(&info)) info.format = major | SF_FORMAT_PCM_U8;
     if (!sf_format_check(&info)) usage_error("%s: this file type cannot hold %s samples at %d Hz",
                                              path.c_str(), subtype == default_subtype(major, path) ? "its usual" : "these",
                                              rate);
