@@ -81,12 +81,5 @@ std::vector<double> generate_dtmf(const std::string& keys, const SignalSpec& spe
     return out;
 }
 
-int8_t to_s8(double x, bool* clipped) {
-    const double v = std::nearbyint(x * 128);
-    const bool clip = !(v >= -128 && v <= 127);  // NaN counts as clipped, and becomes 0
-    if (clipped) *clipped = clip;
-    if (!clip) return static_cast<int8_t>(v);
-    return v > 0 ? 127 : v < 0 ? -128 : 0;
-}
 
 }  // namespace karven_tools

@@ -3,6 +3,7 @@
 #ifndef KARVEN_TOOLS_DTMF_SIGNAL_H
 #define KARVEN_TOOLS_DTMF_SIGNAL_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -62,7 +63,14 @@ private:
 std::vector<double> generate_dtmf(const std::string& keys, const SignalSpec& spec);
 
 // A sample in full scale as signed 8-bit: rounded, clipped to -128..127.
-int8_t to_s8(double x, bool* clipped = nullptr);
+// NaN counts as clipped and becomes 0.
+inline int8_t to_s8(double x, bool* clipped = nullptr) {
+    const double v = std::nearbyint(x * 128);
+    const bool clip = !(v >= -128 && v <= 127);
+    if (clipped) *clipped = clip;
+    if (!clip) return static_cast<int8_t>(v);
+    return v > 0 ? 127 : v < 0 ? -128 : 0;
+}
 
 }  // namespace karven_tools
 

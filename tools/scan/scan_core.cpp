@@ -142,18 +142,22 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
         const sf_count_t got = sf_readf_float(file, in.data(), kChunkFrames);
         if (got <= 0) break;
         result.frames += static_cast<uint64_t>(got);
-        for (sf_count_t f = 0; f < got; ++f) {
-            const float* frame = &in[static_cast<size_t>(f) * ch];
-            if (options.channel != kMixChannels) {
-                mono[f] = frame[options.channel];
-            } else {
-                float sum = 0;
-                for (int c = 0; c < ch; ++c) sum += frame[c];
-                mono[f] = sum / ch;
+        const float* x = in.data();
+        if (ch > 1) {
+            const float scale = 1.0f / static_cast<float>(ch);
+            for (sf_count_t f = 0; f < got; ++f) {
+                const float* frame = &in[static_cast<size_t>(f) * ch];
+                if (options.channel != kMixChannels) {
+                    mono[f] = frame[options.channel];
+                } else {
+                    float sum = 0;
+                    for (int c = 0; c < ch; ++c) sum += frame[c];
+                    mono[f] = sum * scale;
+                }
             }
+            x = mono.data();
         }
-        const bool go = soxr ? resample(mono.data(), static_cast<size_t>(got))
-                             : feeder.put(mono.data(), static_cast<size_t>(got));
+        const bool go = soxr ? resample(x, static_cast<size_t>(got)) : feeder.put(x, static_cast<size_t>(got));
         if (!go) {
             status = result.error.empty() ? Status::stopped : Status::failed;
             break;
