@@ -12,6 +12,12 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in include/karven.h; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
+if [ -x "$build/tools/karven-scan" ]; then
+    for t in karven-scan karven-gen; do
+        [ -x "$work/prefix/bin/$t" ] || fail "$t not installed"
+        "$work/prefix/bin/$t" --version >/dev/null || fail "installed $t does not run"
+    done
+fi
 lib=$(find "$work/prefix" -name 'libkarven.so.1' -print -quit)
 [ -n "$lib" ] || fail "libkarven.so.1 not installed"
 libdir=$(dirname "$lib")

@@ -1,0 +1,173 @@
+#!/bin/bash
+# karven-gen -> karven-scan round trips, and every error path of both tools.
+#   cli_test.sh KARVEN_SCAN KARVEN_GEN SOURCE_DIR
+set -uo pipefail
+scan=$(realpath "$1") gen=$(realpath "$2") src=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0 passes=0
+
+# check LABEL GOT EXPECTED
+check() {
+    if [ "$2" == "$3" ]; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        printf 'FAIL %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3"
+    fi
+}
+digits() { "$scan" --format digits "$@" 2>/dev/null | cut -f2-; }
+
+keys='0123456789*#ABCD'
+
+# Formats and encodings, by extension and --encoding.
+for spec in wav: wav:pcm8 wav:ulaw wav:alaw wav:float wav:pcm24 aiff: au:ulaw flac: ogg: caf:; do
+    ext=${spec%%:*} enc=${spec#*:}
+    "$gen" "$keys" ${enc:+--encoding $enc} -o "f.$ext" || { check "gen $spec" "exit $?" "exit 0"; continue; }
+    check "round trip $spec" "$(digits "f.$ext")" "$keys"
+done
+
+# Sample rates, through the resampler, and levels from quiet to loud.
+for rate in 8000 11025 16000 22050 44100 48000 96000; do
+    "$gen" "$keys" --rate $rate -o r.wav
+    check "round trip at $rate Hz" "$(digits r.wav)" "$keys"
+done
+for level in -30 -20 -3; do
+    "$gen" "$keys" --level $level --rate 44100 -o l.flac
+    check "round trip at $level dBm0" "$(digits l.flac)" "$keys"
+done
+"$gen" 159 --level -40 -o quiet.wav
+check "too quiet: nothing at -40 dBm0" "$(digits quiet.wav)" ""
+check "--gain brings it back" "$(digits --gain 20 quiet.wav)" "159"
+"$gen" 1590 --noise -30 --twist 4 --offset-pct 1.5 --seed 3 -o rough.wav
+check "noise, twist and frequency offset" "$(digits rough.wav)" "1590"
+
+# Channel layouts: the same on both, then different keys per channel.
+"$gen" 2468 --channels 2 --rate 16000 -o st.wav
+check "stereo, mixed" "$(digits st.wav)" "2468"
+"$gen" 123 -o a.wav
+"$gen" 789 -o b.wav
+sox -M a.wav b.wav ab.wav
+check "--channel 1" "$(digits --channel 1 ab.wav)" "123"
+check "--channel 2" "$(digits --channel 2 ab.wav)" "789"
+check "--channel each" "$("$scan" --format digits --channel each ab.wav)" "$(printf 'ab.wav\t1\t123\nab.wav\t2\t789')"
+out=$("$scan" --channel 3 ab.wav 2>&1); rc=$?
+check "--channel 3 of 2: error" "$rc: $out" "1: karven-scan: ab.wav: has 2 channels, no channel 3"
+
+# Raw input on stdin.
+check "raw s8 from karven-gen" "$("$gen" "$keys" -o - | digits -)" "$keys"
+"$gen" "$keys" --rate 16000 -o raw16.wav
+sox raw16.wav -t raw -e signed -b 16 -L r16.raw
+check "raw s16le at 16000 Hz" "$(digits --raw-format s16le --rate 16000 - < r16.raw)" "$keys"
+sox a.wav -t raw -e u-law u.raw
+check "raw ulaw" "$(digits --raw-format ulaw - < u.raw)" "123"
+sox a.wav -t raw -e a-law al.raw
+check "raw alaw, through a pipe" "$(cat al.raw | digits --raw-format alaw -)" "123"
+sox ab.wav -t raw -e signed -b 8 st.raw
+check "raw stereo, each channel, from a pipe" \
+    "$(cat st.raw | "$scan" --format digits --raw-format s8 --channels 2 --channel each -)" \
+    "$(printf -- '-\t1\t123\n-\t2\t789')"
+
+# Nothing lost at the end; files kept apart.
+"$gen" 7 --gap-ms 0 -o end.wav
+check "a key that ends the file" "$(digits end.wav)" "7"
+"$gen" 5 --tone-ms 60 --gap-ms 0 --rate 8000 -o cut.wav   # ends inside a block and inside the tone
+"$gen" , --tone-ms 50 --gap-ms 0 -o silence.wav
+check "file boundary: tone, then silence" "$("$scan" --blocks cut.wav silence.wav | grep -c '^silence.wav: .* -$')" \
+      "$("$scan" --blocks silence.wav | wc -l)"
+check "file boundary: presses" "$("$scan" --format digits cut.wav silence.wav)" "$(printf 'cut.wav\t5\nsilence.wav\t')"
+
+# Output formats.
+check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.0 ms\n0.138 s  2  69.0 ms\n0.276 s  3  80.5 ms')"
+check "several files: name first" "$("$scan" a.wav b.wav | cut -d: -f1 | uniq | tr '\n' ' ')" "a.wav b.wav "
+check "jsonl" "$("$scan" --format jsonl a.wav | head -1)" \
+      '{"file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.0}'
+if command -v python3 >/dev/null; then
+    check "jsonl parses" "$("$scan" --format jsonl --channel each ab.wav | python3 -c '
+import json, sys
+print("".join(json.loads(l)["key"] for l in sys.stdin))')" "123789"
+fi
+check "--blocks" "$("$scan" --blocks a.wav | head -3)" "$(printf '0.0000 1\n0.0115 1\n0.0230 1')"
+check "--blocks count" "$("$scan" --blocks a.wav | wc -l)" "$(( (3 * 1120 + 91) / 92 ))"
+check "--min-blocks 8 drops 70 ms tones" "$(digits --min-blocks 8 a.wav)" ""
+
+# Errors: the other files still run, exit 1 at the end.
+echo "not audio" > text.wav
+mkdir dir
+out=$("$scan" --format digits missing.wav text.wav dir a.wav 2>err); rc=$?
+check "bad files: exit" "$rc" 1
+check "bad files: the good one" "$out" "$(printf 'a.wav\t123')"
+check "bad files: messages" "$(cut -d: -f1,2 err)" \
+      "$(printf 'karven-scan: missing.wav\nkarven-scan: text.wav\nkarven-scan: dir')"
+check "missing file: reason" "$(head -1 err)" "karven-scan: missing.wav: No such file or directory"
+
+# Truncated files: what is there, and a warning.
+for ext in wav aiff au flac; do
+    "$gen" 123456 -o "t.$ext"
+    head -c $(( $(stat -c %s "t.$ext") * 2 / 3 )) "t.$ext" > "cut.$ext"
+    out=$("$scan" --format digits "cut.$ext" 2>err); rc=$?
+    check "truncated $ext: exit" "$rc" 0
+    check "truncated $ext: warning" "$(cat err)" "karven-scan: cut.$ext: warning: truncated; decoded what is there"
+    case $ext in flac) ;; *) check "truncated $ext: keys" "$out" "$(printf 'cut.%s\t1234' $ext)" ;; esac
+done
+printf '\0\0\0' | "$scan" --raw-format s16le - 2>err >/dev/null
+check "raw: a partial frame is truncation" "$(cat err)" "karven-scan: -: warning: truncated; decoded what is there"
+
+# Clipping is counted.
+"$gen" 5 --level 3 --encoding float -o hot.wav
+"$scan" hot.wav 2>err >/dev/null
+check "clipping warning" "$(sed 's/[0-9][0-9]* samples/N samples/' err)" \
+      "karven-scan: hot.wav: warning: N samples clipped to 8 bits (try a lower --gain)"
+
+# Usage errors: exit 2 and a usage hint.
+for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain loud a.wav" \
+            "--min-blocks 0 a.wav" "--rate 8000 a.wav" "--raw-format s24 -" "- -" "--blocks --format digits a.wav" \
+            "--gap-blocks"; do
+    "$scan" $args >/dev/null 2>err </dev/null; rc=$?
+    check "usage error [$args]: exit" "$rc" 2
+    check "usage error [$args]: hint" "$(tail -1 err)" "Try 'karven-scan --help' for more information."
+done
+for args in "" "123" "12x -o x.wav" "123 -o x.xyz" "123 -o" "--level -5dB 1 -o x.wav" "--rate 10 1 -o x.wav" \
+            "1 2 -o x.wav" "--encoding pcm16 1 -o -"; do
+    "$gen" $args >/dev/null 2>err; rc=$?
+    check "gen usage error [$args]: exit" "$rc" 2
+done
+check "gen: nothing left behind by usage errors" "$(ls x.* 2>/dev/null)" ""
+
+# --help and --version.
+version=$(sed -n 's/^#define KARVEN_VERSION "\(.*\)"/\1/p' "$src/include/karven.h")
+check "scan --version" "$("$scan" --version)" "karven-scan $version"
+check "gen --version" "$("$gen" --version)" "karven-gen $version"
+check "scan --help" "$("$scan" --help | head -1; echo $?)" "$(printf 'usage: karven-scan [options] FILE...\n0')"
+check "gen --help" "$("$gen" --help | head -1)" "usage: karven-gen [options] KEYS -o FILE"
+
+# A closed pipe ends quietly.
+"$gen" "$keys$keys$keys$keys" --rate 44100 -o long.wav
+"$scan" --blocks long.wav long.wav 2>err | head -1 >/dev/null
+check "closed pipe: scan exit" "${PIPESTATUS[0]}" 0
+check "closed pipe: scan quiet" "$(cat err)" ""
+"$gen" "$keys$keys" -o - 2>err | head -c 10 >/dev/null
+check "closed pipe: gen exit" "${PIPESTATUS[0]}" 0
+check "closed pipe: gen quiet" "$(cat err)" ""
+
+# karven-gen writes a temporary file and renames it: a failed write leaves
+# the old file as it was, and no temporary behind.
+echo old > keep.wav
+( ulimit -f 4; trap '' XFSZ; "$gen" "$keys$keys" --rate 48000 -o keep.wav 2>err ); rc=$?
+check "failed write: exit" "$rc" 1
+check "failed write: message" "$(cut -d: -f1,2 err)" "karven-gen: keep.wav"
+check "failed write: old file kept" "$(cat keep.wav)" old
+check "failed write: no temporary left" "$(ls keep.wav.* 2>/dev/null)" ""
+"$gen" 1 -o nodir/x.wav 2>err; rc=$?
+check "unwritable place: exit" "$rc" 1
+check "generated file permissions follow umask" "$(umask 022; "$gen" 1 -o perm.wav; stat -c %a perm.wav)" 644
+
+# The bundled recording: the command in the README makes it.
+made=$(sed -n 's/^karven-gen \(.*\) -o examples\/call.wav$/\1/p' "$src/README.md")
+check "README names the command that made examples/call.wav" "$([ -n "$made" ] && echo yes)" yes
+eval "\"$gen\" $made -o call.wav"
+check "examples/call.wav is what that command makes" "$(cmp -s call.wav "$src/examples/call.wav" && echo same)" same
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]

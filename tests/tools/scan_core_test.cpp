@@ -1,0 +1,137 @@
+// karven-scan's input path through the real library: bit-exact verdicts
+// against the reference model, and streams kept apart.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../reference_model.h"
+#include "../signals.h"
+#include "dtmf_signal.h"
+#include "scan_core.h"
+
+namespace {
+
+using namespace karven_scan;
+
+std::vector<uint8_t> bytes_of(const std::vector<int8_t>& s) { return {s.begin(), s.end()}; }
+
+// Verdicts of a raw s8 8000 Hz stream through decode_bytes.
+std::string verdicts(const std::vector<int8_t>& s, StreamResult* res = nullptr) {
+    std::string v;
+    StreamResult r;
+    RawFormat raw;
+    const std::vector<uint8_t> b = bytes_of(s);
+    const Status st = decode_bytes(b.data(), b.size(), &raw, ConvertOptions{},
+                                   [&](uint64_t, char x) { v += x > 1 ? x : '.'; return true; }, r);
+    EXPECT_EQ(st, Status::ok) << r.error;
+    if (res) *res = r;
+    return v;
+}
+
+// What the reference model says, from fresh state, with the last block
+// completed by silence.
+std::string reference(const std::vector<int8_t>& s) {
+    ref::Decoder d;
+    std::string v;
+    size_t n = 0;
+    for (; n < s.size() || n % 92; ++n) {
+        const char x = d.step(n < s.size() ? s[n] : 0);
+        if (x) v += x > 1 ? x : '.';
+    }
+    return v;
+}
+
+TEST(ScanCore, RawS8IsFedUnchanged) {
+    const uint32_t seed = sig::test_seed();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> key(0, 15), len(1, 400), amp(0, 60);
+    std::vector<int8_t> s;
+    while (s.size() < 40000) {
+        const auto part = sig::key("123A456B789C*0#D"[key(rng)], amp(rng), len(rng));
+        s.insert(s.end(), part.begin(), part.end());
+    }
+    s.resize(40000 + 37);  // ends inside a block
+    EXPECT_EQ(verdicts(s), reference(s)) << "seed " << seed << " (set KARVEN_TEST_SEED to replay)";
+}
+
+TEST(ScanCore, StreamsStayApart) {
+    // The first stream ends 50 samples into a block, inside a loud tone; the
+    // second is silence.  Its first block must not see the tone.
+    std::vector<int8_t> tone = sig::key('5', 40, 92 * 3 + 50);
+    const std::string first = verdicts(tone);
+    EXPECT_EQ(first, "5555") << "the partial last block is completed and reported";
+    const std::string second = verdicts(std::vector<int8_t>(92 * 2, 0));
+    EXPECT_EQ(second, "..") << "audio of the first stream leaked into the second";
+}
+
+TEST(ScanCore, PartialFrameIsTruncation) {
+    RawFormat raw;
+    raw.encoding = RawEncoding::s16le;
+    std::vector<uint8_t> b(2 * 920 + 1, 0);
+    StreamResult r;
+    size_t blocks = 0;
+    EXPECT_EQ(decode_bytes(b.data(), b.size(), &raw, {}, [&](uint64_t, char) { return ++blocks, true; }, r),
+              Status::ok);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_EQ(blocks, 10u);
+}
+
+TEST(ScanCore, SinkCanStop) {
+    StreamResult r;
+    RawFormat raw;
+    std::vector<uint8_t> b(92 * 10, 0);
+    int seen = 0;
+    EXPECT_EQ(decode_bytes(b.data(), b.size(), &raw, {}, [&](uint64_t, char) { return ++seen < 3; }, r),
+              Status::stopped);
+    EXPECT_EQ(seen, 3);
+    // The decoder is left at a block boundary for the next stream.
+    EXPECT_EQ(verdicts(std::vector<int8_t>(92, 0)), ".");
+}
+
+TEST(ScanCore, BadInputFailsCleanly) {
+    const std::string junk = "this is not audio at all, just text";
+    StreamResult r;
+    EXPECT_EQ(decode_bytes(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), nullptr, {},
+                           [](uint64_t, char) { return true; }, r),
+              Status::failed);
+    EXPECT_FALSE(r.error.empty());
+
+    RawFormat raw;
+    ConvertOptions two;
+    two.channel = 1;
+    StreamResult r2;
+    EXPECT_EQ(decode_bytes(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), &raw, two,
+                           [](uint64_t, char) { return true; }, r2),
+              Status::failed);
+    EXPECT_NE(r2.error.find("no channel 2"), std::string::npos) << r2.error;
+}
+
+TEST(ScanCore, GainAndClipping) {
+    // 0.5 of full scale is 64; +6.02 dB doubles it to 128, which clips.
+    std::vector<int8_t> s(92, 64);
+    RawFormat raw;
+    ConvertOptions loud;
+    loud.gain_db = 20 * std::log10(2.0);
+    StreamResult r;
+    const std::vector<uint8_t> b = bytes_of(s);
+    decode_bytes(b.data(), b.size(), &raw, loud, [](uint64_t, char) { return true; }, r);
+    EXPECT_EQ(r.clipped, 92u);
+}
+
+TEST(Generator, LevelsFollowG711) {
+    EXPECT_NEAR(karven_tools::dbm0_to_peak(0), 0.69663, 1e-5);
+    EXPECT_NEAR(karven_tools::dbm0_to_peak(-10) * 128, 28.19, 0.01);
+    karven_tools::SignalSpec spec;
+    spec.tone_ms = 10;
+    spec.gap_ms = 5;
+    const auto s = karven_tools::generate_dtmf("1,", spec);
+    EXPECT_EQ(s.size(), 240u) << "a key and a pause, each 10 + 5 ms";
+    for (size_t k = 80; k < s.size(); ++k) ASSERT_EQ(s[k], 0.0) << "sample " << k << " should be silent";
+    EXPECT_EQ(karven_tools::invalid_key("12a#,*"), 0);
+    EXPECT_EQ(karven_tools::invalid_key("12x"), 'x');
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Small helpers shared by the command-line tools.
+#ifndef KARVEN_TOOLS_CLI_UTIL_H
+#define KARVEN_TOOLS_CLI_UTIL_H
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace karven_tools {
+
+// Parses a whole string as a finite number within [lo, hi].
+inline bool parse_number(const char* s, double lo, double hi, double& out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s, &end);
+    if (errno || *end || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// Parses a whole string as an integer within [lo, hi].
+inline bool parse_int(const char* s, long lo, long hi, long& out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace karven_tools
+
+#endif  // KARVEN_TOOLS_CLI_UTIL_H

@@ -1,0 +1,312 @@
+// karven-gen: writes a DTMF key sequence to an audio file or to stdout.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+#include "dtmf_signal.h"
+#include "karven.h"
+
+namespace {
+
+using karven_tools::DtmfGenerator;
+using karven_tools::SignalSpec;
+
+const char* const kUsage =
+    "usage: karven-gen [options] KEYS -o FILE\n"
+    "Writes the DTMF tones of KEYS (0-9 * # A-D; ',' for a pause of one key's\n"
+    "tone and gap) to FILE.  The file type follows the extension (.wav .aiff .au\n"
+    ".flac .ogg ... as libsndfile knows them); '-o -' writes raw signed 8-bit\n"
+    "samples to stdout.\n"
+    "\n"
+    "  -o, --output FILE      where to write (required)\n"
+    "  --tone-ms MS           length of each tone pair (default 70)\n"
+    "  --gap-ms MS            silence after each key (default 70)\n"
+    "  --level DBM0           level of each tone (default -10); 0 dBm0 is a sine\n"
+    "                         with a peak of 10^(-3.14/20) of full scale (G.711)\n"
+    "  --twist DB             the high-group tone is DB louder than the low (default 0)\n"
+    "  --offset-pct PCT       shift both frequencies by PCT percent (default 0)\n"
+    "  --noise DBM0           add white noise of that level (default none)\n"
+    "  --rate HZ              sample rate (default 8000)\n"
+    "  --channels N           write the signal to N channels (default 1)\n"
+    "  --encoding ENC         sample encoding of a file: pcm8, pcm16, pcm24, pcm32,\n"
+    "                         float, double, ulaw, alaw (default: the format's usual)\n"
+    "  --seed N               noise generator seed (default 1)\n"
+    "  -h, --help             this help\n"
+    "  -V, --version          the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 if the output could not be written, 2 for bad usage.\n";
+
+[[noreturn]] void usage_error(const char* fmt, ...) {
+    std::fputs("karven-gen: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputs("\nTry 'karven-gen --help' for more information.\n", stderr);
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& name, const std::string& reason) {
+    std::fprintf(stderr, "karven-gen: %s: %s\n", name.c_str(), reason.c_str());
+    std::exit(1);
+}
+
+// The major format for a file name's extension, from libsndfile's own list.
+int format_for(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const struct { const char* ext; int format; } aliases[] = {
+        {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},
+        {"ogg", SF_FORMAT_OGG}, {"oga", SF_FORMAT_OGG},  {"opus", SF_FORMAT_OGG},  {"mp3", SF_FORMAT_MPEG}};
+    for (const auto& a : aliases)
+        if (ext == a.ext) return a.format;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO fi{};
+        fi.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) == 0 && fi.extension && ext == fi.extension)
+            return fi.format;
+    }
+    return 0;
+}
+
+int default_subtype(int major, const std::string& path) {
+    switch (major) {
+    case SF_FORMAT_OGG: return path.size() > 5 && path.substr(path.size() - 5) == ".opus" ? SF_FORMAT_OPUS : SF_FORMAT_VORBIS;
+    case SF_FORMAT_MPEG: return SF_FORMAT_MPEG_LAYER_III;
+    default: return SF_FORMAT_PCM_16;
+    }
+}
+
+bool parse_encoding(const char* s, int& subtype) {
+    static const struct { const char* name; int subtype; } names[] = {
+        {"pcm8", SF_FORMAT_PCM_S8},   {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},
+        {"pcm32", SF_FORMAT_PCM_32},  {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE},
+        {"ulaw", SF_FORMAT_ULAW},     {"alaw", SF_FORMAT_ALAW}};
+    for (const auto& n : names)
+        if (std::strcmp(s, n.name) == 0) {
+            subtype = n.subtype;
+            return true;
+        }
+    return false;
+}
+
+// Bits to round to before handing integers to libsndfile, so that the file
+// holds the nearest value rather than a truncated one; 0: write doubles.
+int rounding_bits(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_VORBIS: case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_III: return 0;
+    default: return 16;
+    }
+}
+
+int32_t round_to_bits(double x, int bits) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    double v = std::nearbyint(x * scale);
+    v = v > scale - 1 ? scale - 1 : v < -scale ? -scale : v;
+    return static_cast<int32_t>(static_cast<int64_t>(v) * (int64_t{1} << (32 - bits)));
+}
+
+// Raw signed 8-bit to stdout.
+int write_raw(DtmfGenerator& gen, int channels) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<double> buf(4096);
+    std::vector<int8_t> bytes;
+    size_t n;
+    while ((n = gen.generate(buf.data(), buf.size())) > 0) {
+        bytes.clear();
+        for (size_t k = 0; k < n; ++k)
+            for (int c = 0; c < channels; ++c) bytes.push_back(karven_tools::to_s8(buf[k]));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EPIPE) return 0;  // the reader has had enough
+            if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
+            done += static_cast<size_t>(w);
+        }
+    }
+    return 0;
+}
+
+std::string g_temp;  // removed on failure
+void remove_temp() {
+    if (!g_temp.empty()) unlink(g_temp.c_str());
+}
+[[noreturn]] void fail_file(const std::string& name, const std::string& reason) {
+    remove_temp();
+    fail(name, reason);
+}
+
+int write_file(DtmfGenerator& gen, const std::string& path, int major, int subtype, int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = major | subtype;
+    // 8-bit WAV and the like are unsigned: pcm8 means whichever the type holds.
+    if (subtype == SF_FORMAT_PCM_S8 && !sf_format_check(&info)) info.format = major | SF_FORMAT_PCM_U8;
+    if (!sf_format_check(&info)) usage_error("%s: this file type cannot hold %s samples at %d Hz",
+                                             path.c_str(), subtype == default_subtype(major, path) ? "its usual" : "these",
+                                             rate);
+
+    // Written beside the target and renamed over it when complete, so a
+    // failed write never leaves a file that looks whole.
+    std::string tmpl = path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) fail(path, std::string("cannot create: ") + std::strerror(errno));
+    g_temp = name.data();
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+
+    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!f) {
+        close(fd);
+        fail_file(path, sf_strerror(nullptr));
+    }
+    if (rounding_bits(subtype) == 0) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const int bits = rounding_bits(subtype);
+    std::vector<double> buf(4096), frames;
+    std::vector<int32_t> ints;
+    size_t n;
+    while ((n = gen.generate(buf.data(), buf.size())) > 0) {
+        sf_count_t written;
+        if (bits) {
+            ints.clear();
+            for (size_t k = 0; k < n; ++k)
+                for (int c = 0; c < channels; ++c) ints.push_back(round_to_bits(buf[k], bits));
+            written = sf_writef_int(f, ints.data(), static_cast<sf_count_t>(n));
+        } else {
+            frames.clear();
+            for (size_t k = 0; k < n; ++k)
+                for (int c = 0; c < channels; ++c) frames.push_back(buf[k]);
+            written = sf_writef_double(f, frames.data(), static_cast<sf_count_t>(n));
+        }
+        if (written != static_cast<sf_count_t>(n)) {
+            const std::string why = sf_strerror(f);
+            sf_close(f);
+            fail_file(path, "write error: " + why);
+        }
+    }
+    sf_write_sync(f);
+    const int err = sf_error(f);
+    if (err != SF_ERR_NO_ERROR) {
+        const std::string why = sf_strerror(f);
+        sf_close(f);
+        fail_file(path, "write error: " + why);
+    }
+    if (sf_close(f) != 0) fail_file(path, "write error on close");
+    if (rename(g_temp.c_str(), path.c_str()) != 0) fail_file(path, std::string("cannot rename into place: ") + std::strerror(errno));
+    g_temp.clear();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum { TONE_MS = 256, GAP_MS, LEVEL, TWIST, OFFSET, NOISE, RATE, CHANNELS, ENCODING, SEED };
+    static const option longopts[] = {
+        {"output", required_argument, nullptr, 'o'},     {"tone-ms", required_argument, nullptr, TONE_MS},
+        {"gap-ms", required_argument, nullptr, GAP_MS},  {"level", required_argument, nullptr, LEVEL},
+        {"twist", required_argument, nullptr, TWIST},    {"offset-pct", required_argument, nullptr, OFFSET},
+        {"noise", required_argument, nullptr, NOISE},    {"rate", required_argument, nullptr, RATE},
+        {"channels", required_argument, nullptr, CHANNELS}, {"encoding", required_argument, nullptr, ENCODING},
+        {"seed", required_argument, nullptr, SEED},      {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0}};
+    SignalSpec spec;
+    std::string output;
+    bool have_output = false;
+    int subtype = 0, channels = 1;
+    long n;
+    double d;
+    opterr = 0;
+    int c;
+    // Options may follow KEYS: "karven-gen 123 -o x.wav".
+    while ((c = getopt_long(argc, argv, "ho:V", longopts, nullptr)) != -1) {
+        switch (c) {
+        case 'h': std::fputs(kUsage, stdout); return std::fflush(stdout) ? 1 : 0;
+        case 'V': std::printf("karven-gen %s\n", KARVEN_VERSION); return std::fflush(stdout) ? 1 : 0;
+        case 'o': output = optarg; have_output = true; break;
+        case TONE_MS:
+        case GAP_MS:
+            if (!karven_tools::parse_number(optarg, 0, 3600000, d))
+                usage_error("%s: '%s' is not a length in ms from 0 to 3600000", c == TONE_MS ? "--tone-ms" : "--gap-ms", optarg);
+            (c == TONE_MS ? spec.tone_ms : spec.gap_ms) = d;
+            break;
+        case LEVEL:
+            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error("--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            spec.level_dbm0 = d;
+            break;
+        case TWIST:
+            if (!karven_tools::parse_number(optarg, -60, 60, d)) usage_error("--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
+            spec.twist_db = d;
+            break;
+        case OFFSET:
+            if (!karven_tools::parse_number(optarg, -50, 50, d)) usage_error("--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
+            spec.offset_pct = d;
+            break;
+        case NOISE:
+            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error("--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            spec.noise = true;
+            spec.noise_dbm0 = d;
+            break;
+        case RATE:
+            if (!karven_tools::parse_int(optarg, 1000, 768000, n)) usage_error("--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
+            spec.rate = static_cast<int>(n);
+            break;
+        case CHANNELS:
+            if (!karven_tools::parse_int(optarg, 1, 64, n)) usage_error("--channels: '%s' is not a channel count from 1 to 64", optarg);
+            channels = static_cast<int>(n);
+            break;
+        case ENCODING:
+            if (!parse_encoding(optarg, subtype))
+                usage_error("--encoding: '%s' is not one of pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw", optarg);
+            break;
+        case SEED:
+            if (!karven_tools::parse_int(optarg, 0, 4294967295L, n)) usage_error("--seed: '%s' is not a number from 0 to 4294967295", optarg);
+            spec.seed = static_cast<uint32_t>(n);
+            break;
+        case ':': usage_error("option '%s' needs a value", argv[optind - 1]);
+        default: usage_error("unknown option '%s'", argv[optind - 1]);
+        }
+    }
+    if (optind >= argc) usage_error("no KEYS given");
+    if (argc - optind > 1) usage_error("one KEYS argument only, got '%s' too", argv[optind + 1]);
+    const std::string keys = argv[optind];
+    if (const char bad = karven_tools::invalid_key(keys))
+        usage_error("'%c' is not a DTMF key (use 0-9 * # A-D, and ',' for a pause)", bad);
+    if (!have_output || output.empty()) usage_error("no output given (-o FILE, or -o - for raw s8 on stdout)");
+    if ((spec.tone_ms + spec.gap_ms) * spec.rate / 1000 * static_cast<double>(keys.size()) > 1e10)
+        usage_error("the signal would be too long");
+
+    DtmfGenerator gen(keys, spec);
+    if (output == "-") {
+        if (subtype && subtype != SF_FORMAT_PCM_S8) usage_error("--encoding: stdout takes raw pcm8 only");
+        return write_raw(gen, channels);
+    }
+    const int major = format_for(output);
+    if (!major) usage_error("%s: unknown file type (give it an extension such as .wav, .flac or .au)", output.c_str());
+    return write_file(gen, output, major, subtype ? subtype : default_subtype(major, output), spec.rate, channels);
+}

@@ -1,0 +1,404 @@
+// karven-scan: finds the DTMF key presses in recordings.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+#include "debounce.h"
+#include "karven.h"
+#include "scan_core.h"
+
+namespace {
+
+using namespace karven_scan;
+using karven_tools::Debouncer;
+using karven_tools::Press;
+
+const char* const kUsage =
+    "usage: karven-scan [options] FILE...\n"
+    "Finds the DTMF key presses in audio files; '-' reads raw samples from stdin.\n"
+    "\n"
+    "input:\n"
+    "  --raw-format FMT   raw input encoding: s8 (default), s16le, ulaw, alaw\n"
+    "  --rate HZ          raw input sample rate (default 8000)\n"
+    "  --channels N       raw input channels (default 1)\n"
+    "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
+    "                     default: the mix of all channels\n"
+    "  --gain DB          level adjustment before conversion to 8 bits (default 0)\n"
+    "key presses:\n"
+    "  --min-blocks N     a press is the same key in N blocks running (default 2)\n"
+    "  --gap-blocks N     it ends after N blocks without it (default 2)\n"
+    "output:\n"
+    "  --format FMT       text (default): start, key and duration of each press;\n"
+    "                     digits: one line per input, NAME<TAB>KEYS;\n"
+    "                     jsonl: one JSON object per press\n"
+    "  --blocks           every 11.5 ms block's raw verdict instead of presses\n"
+    "  -h, --help         this help\n"
+    "  -V, --version      the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 if an input could not be read, 2 for bad usage.\n";
+
+enum class Format { text, digits, jsonl };
+
+struct Options {
+    RawFormat raw;
+    bool raw_set = false;
+    bool each = false;
+    ConvertOptions convert;
+    int min_blocks = karven_tools::kDefaultMinBlocks;
+    int gap_blocks = karven_tools::kDefaultGapBlocks;
+    Format format = Format::text;
+    bool blocks = false;
+    std::vector<std::string> inputs;
+};
+
+[[noreturn]] void usage_error(const char* fmt, ...) {
+    std::fputs("karven-scan: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputs("\nTry 'karven-scan --help' for more information.\n", stderr);
+    std::exit(2);
+}
+
+int g_status = 0;
+
+// Output.  A closed pipe ends the program quietly; other write errors are
+// reported.
+void check_output() {
+    if (!std::ferror(stdout)) return;
+    if (errno == EPIPE) std::_Exit(g_status);
+    std::fprintf(stderr, "karven-scan: write error: %s\n", std::strerror(errno));
+    std::_Exit(1);
+}
+
+void out(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    check_output();
+}
+
+void flush_output() {
+    if (std::fflush(stdout) != 0) check_output();
+}
+
+std::string json_string(const std::string& s) {
+    std::string r = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            r += '\\';
+            r += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            r += buf;
+        } else {
+            r += static_cast<char>(c);
+        }
+    }
+    return r + "\"";
+}
+
+// One decoded stream: an input, or one channel of it.
+class Report {
+public:
+    Report(const Options& o, const std::string& name, int channel, bool show_name, bool live)
+        : o_(o), name_(name), channel_(channel), live_(live), debouncer_(o.min_blocks, o.gap_blocks) {
+        if (show_name) prefix_ = name;
+        if (channel_ >= 0 && o.each) prefix_ += (prefix_.empty() ? "ch" : " ch") + std::to_string(channel_ + 1);
+        if (!prefix_.empty()) prefix_ += ": ";
+        json_head_ = "{\"file\":" + json_string(name) + ",\"channel\":" +
+                     (channel_ >= 0 ? std::to_string(channel_ + 1) : std::string("null"));
+    }
+
+    bool block(uint64_t index, char verdict) {
+        if (o_.blocks) {
+            const double t = static_cast<double>(index) * KARVEN_BLOCK_SAMPLES / KARVEN_SAMPLE_RATE;
+            const bool key = verdict > 1;
+            if (o_.format == Format::jsonl)
+                out("%s,\"block\":%llu,\"start_s\":%.4f,\"verdict\":%s}\n", json_head_.c_str(),
+                    static_cast<unsigned long long>(index), t,
+                    key ? (std::string("\"") + verdict + "\"").c_str() : "null");
+            else
+                out("%s%.4f %c\n", prefix_.c_str(), t, key ? verdict : '-');
+        } else {
+            Press p;
+            if (debouncer_.push(verdict, p)) press(p);
+        }
+        if (live_) flush_output();
+        return true;
+    }
+
+    void finish(bool complete) {
+        Press p;
+        if (!o_.blocks && debouncer_.finish(p)) press(p);
+        if (o_.format == Format::digits && complete) {
+            out("%s", name_.c_str());
+            if (o_.each) out("\t%d", channel_ + 1);
+            out("\t%s\n", digits_.c_str());
+        }
+        flush_output();
+    }
+
+private:
+    void press(const Press& p) {
+        switch (o_.format) {
+        case Format::text:
+            out("%s%.3f s  %c  %.1f ms\n", prefix_.c_str(), p.start_s(), p.key, p.duration_ms());
+            break;
+        case Format::jsonl:
+            out("%s,\"key\":\"%c\",\"start_s\":%.4f,\"duration_ms\":%.1f}\n", json_head_.c_str(), p.key,
+                p.start_s(), p.duration_ms());
+            break;
+        case Format::digits:
+            digits_ += p.key;
+            break;
+        }
+    }
+
+    const Options& o_;
+    std::string name_, prefix_, json_head_, digits_;
+    int channel_;
+    bool live_;
+    Debouncer debouncer_;
+};
+
+void file_error(const std::string& name, const std::string& reason) {
+    flush_output();
+    std::fprintf(stderr, "karven-scan: %s: %s\n", name.c_str(), reason.c_str());
+    g_status = 1;
+}
+
+void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
+    const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
+    if (r.truncated) std::fprintf(stderr, "karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+    if (r.clipped)
+        std::fprintf(stderr, "karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n",
+                     where.c_str(), static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
+}
+
+// Decodes one stream through a Report; returns false if output was stopped.
+Status run_stream(const Options& o, const std::string& name, int channel, bool show_name, bool live,
+                  const std::function<Status(const ConvertOptions&, const BlockSink&, StreamResult&)>& decode,
+                  StreamResult& r) {
+    ConvertOptions conv = o.convert;
+    conv.channel = channel;
+    Report report(o, name, channel, show_name, live);
+    const Status st = decode(conv, [&](uint64_t b, char v) { return report.block(b, v); }, r);
+    // A stream cut short by a read error is not passed off as complete.
+    report.finish(st == Status::ok);
+    return st;
+}
+
+// Channels to decode: the mix, the one chosen, or each in turn.
+std::vector<int> channel_list(const Options& o, int channels) {
+    std::vector<int> list;
+    if (o.each)
+        for (int c = 0; c < channels; ++c) list.push_back(c);
+    else
+        list.push_back(o.convert.channel);
+    return list;
+}
+
+void scan_stdin(const Options& o, bool show_name) {
+    const std::string name = "-";
+    ByteSource src = ByteSource::from_fd(STDIN_FILENO);
+    FILE* spool = nullptr;
+    if (o.each && o.raw.channels > 1 && !src.seekable()) {
+        // Each channel in turn needs the input more than once: keep it on disk.
+        spool = std::tmpfile();
+        if (!spool) return file_error(name, std::string("cannot make a temporary file: ") + std::strerror(errno));
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(STDIN_FILENO, buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || std::fwrite(buf, 1, static_cast<size_t>(n), spool) != static_cast<size_t>(n) ||
+                std::fflush(spool) != 0) {
+                std::fclose(spool);
+                return file_error(name, std::string(n < 0 ? "read error: " : "temporary file: ") + std::strerror(errno));
+            }
+        }
+        std::rewind(spool);
+        src = ByteSource::from_fd(fileno(spool));
+    }
+    const int fd = spool ? fileno(spool) : STDIN_FILENO;
+    const off_t start = src.seekable() ? lseek(fd, 0, SEEK_CUR) : 0;
+    for (int ch : channel_list(o, o.raw.channels)) {
+        if (src.seekable() && lseek(fd, start, SEEK_SET) < 0) {
+            file_error(name, std::string("cannot read the channels in turn: ") + std::strerror(errno));
+            break;
+        }
+        ByteSource s = ByteSource::from_fd(fd);
+        StreamResult r;
+        const Status st = run_stream(o, name, ch, show_name, true,
+            [&](const ConvertOptions& c, const BlockSink& sink, StreamResult& res) {
+                return decode_raw(s, o.raw, c, sink, res);
+            }, r);
+        if (st == Status::failed) {
+            file_error(name, r.error);
+            break;
+        }
+        warnings(name, r, o.each, ch);
+    }
+    if (spool) std::fclose(spool);
+}
+
+void scan_file(const Options& o, const std::string& name, bool show_name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return file_error(name, std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return file_error(name, "is a directory");
+    }
+    ByteSource src = ByteSource::from_fd(fd);
+    SF_INFO info{};
+    std::string error;
+    // Regular files go through the same virtual I/O as everything else;
+    // pipes and devices through libsndfile's own pipe handling.
+    SNDFILE* f = src.seekable() ? open_audio(src, info, error) : sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!f) {
+        if (error.empty()) error = sf_strerror(nullptr);
+        close(fd);
+        return file_error(name, error);
+    }
+    const std::vector<int> channels = channel_list(o, info.channels);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) {
+            file_error(name, "cannot read the channels in turn: not seekable");
+            break;
+        }
+        StreamResult r;
+        const Status st = run_stream(o, name, channels[i], show_name, false,
+            [&](const ConvertOptions& c, const BlockSink& sink, StreamResult& res) {
+                return decode_sndfile(f, info, c, sink, res, src.seekable() ? &src : nullptr);
+            }, r);
+        if (st == Status::ok && !src.io_error().empty()) {
+            file_error(name, "read error: " + src.io_error());
+            break;
+        }
+        if (st == Status::failed) {
+            file_error(name, r.error);
+            break;
+        }
+        warnings(name, r, o.each, channels[i]);
+    }
+    sf_close(f);
+    close(fd);
+}
+
+Options parse(int argc, char** argv) {
+    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS };
+    static const option longopts[] = {
+        {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
+        {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
+        {"gain", required_argument, nullptr, GAIN},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
+        {"gap-blocks", required_argument, nullptr, GAP_BLOCKS}, {"format", required_argument, nullptr, FORMAT},
+        {"blocks", no_argument, nullptr, BLOCKS},               {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},                 {nullptr, 0, nullptr, 0}};
+    Options o;
+    opterr = 0;
+    int c;
+    long n;
+    double d;
+    while ((c = getopt_long(argc, argv, "hV", longopts, nullptr)) != -1) {
+        switch (c) {
+        case 'h':
+            std::fputs(kUsage, stdout);
+            flush_output();
+            std::exit(0);
+        case 'V':
+            std::printf("karven-scan %s\n", KARVEN_VERSION);
+            flush_output();
+            std::exit(0);
+        case RAW_FORMAT:
+            if (!parse_raw_encoding(optarg, o.raw.encoding))
+                usage_error("--raw-format: '%s' is not one of s8, s16le, ulaw, alaw", optarg);
+            o.raw_set = true;
+            break;
+        case RATE:
+            if (!karven_tools::parse_int(optarg, kMinRate, kMaxRate, n))
+                usage_error("--rate: '%s' is not a sample rate from %d to %d Hz", optarg, kMinRate, kMaxRate);
+            o.raw.rate = static_cast<int>(n);
+            o.raw_set = true;
+            break;
+        case CHANNELS:
+            if (!karven_tools::parse_int(optarg, 1, 1024, n))
+                usage_error("--channels: '%s' is not a channel count from 1 to 1024", optarg);
+            o.raw.channels = static_cast<int>(n);
+            o.raw_set = true;
+            break;
+        case CHANNEL:
+            if (std::strcmp(optarg, "each") == 0) {
+                o.each = true;
+            } else if (karven_tools::parse_int(optarg, 1, 1024, n)) {
+                o.each = false;
+                o.convert.channel = static_cast<int>(n - 1);
+            } else {
+                usage_error("--channel: '%s' is neither a channel number (from 1) nor 'each'", optarg);
+            }
+            break;
+        case GAIN:
+            if (!karven_tools::parse_number(optarg, -100, 100, d))
+                usage_error("--gain: '%s' is not a level in dB from -100 to 100", optarg);
+            o.convert.gain_db = d;
+            break;
+        case MIN_BLOCKS:
+        case GAP_BLOCKS:
+            if (!karven_tools::parse_int(optarg, 1, 1000, n))
+                usage_error("%s: '%s' is not a block count from 1 to 1000",
+                            c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
+            (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(n);
+            break;
+        case FORMAT:
+            if (std::strcmp(optarg, "text") == 0) o.format = Format::text;
+            else if (std::strcmp(optarg, "digits") == 0) o.format = Format::digits;
+            else if (std::strcmp(optarg, "jsonl") == 0) o.format = Format::jsonl;
+            else usage_error("--format: '%s' is not one of text, digits, jsonl", optarg);
+            break;
+        case BLOCKS:
+            o.blocks = true;
+            break;
+        case ':':
+            usage_error("option '%s' needs a value", argv[optind - 1]);
+        default:
+            usage_error("unknown option '%s'", argv[optind - 1]);
+        }
+    }
+    for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
+    if (o.inputs.empty()) usage_error("no input files (use '-' for raw samples on stdin)");
+    int stdin_count = 0;
+    for (const auto& in : o.inputs) stdin_count += in == "-";
+    if (stdin_count > 1) usage_error("'-' (stdin) can be given only once");
+    if (o.raw_set && stdin_count == 0) usage_error("--raw-format, --rate and --channels apply only to '-' (stdin)");
+    if (o.blocks && o.format == Format::digits) usage_error("--blocks cannot be combined with --format digits");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe shows up as EPIPE on write, handled in check_output().
+    std::signal(SIGPIPE, SIG_IGN);
+    const Options o = parse(argc, argv);
+    const bool show_name = o.inputs.size() > 1;
+    for (const auto& name : o.inputs) {
+        if (name == "-")
+            scan_stdin(o, show_name);
+        else
+            scan_file(o, name, show_name);
+    }
+    flush_output();
+    return g_status;
+}

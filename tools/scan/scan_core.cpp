@@ -1,0 +1,353 @@
+#include "scan_core.h"
+
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dtmf_signal.h"
+#include "karven.h"
+
+namespace karven_scan {
+
+namespace {
+
+constexpr sf_count_t kChunkFrames = 4096;
+
+// Samples fed into the library's open block.  All feeding goes through
+// here, so this mirrors the one decoder of the process.
+int g_block_fill = 0;
+
+// Feeds one sample; returns the verdict (0 while the block is open).
+inline char feed(int8_t s) {
+    const char v = decode_dtmf(s);
+    g_block_fill = v ? 0 : g_block_fill + 1;
+    return v;
+}
+
+// Scales, clips and feeds converted samples; counts blocks for the sink.
+class Feeder {
+public:
+    Feeder(double gain, const BlockSink& sink, StreamResult& r) : gain_(gain), sink_(sink), r_(r) {}
+
+    bool put(const float* x, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            bool clipped;
+            const int8_t s = karven_tools::to_s8(x[k] * gain_, &clipped);
+            r_.clipped += clipped;
+            const char v = feed(s);
+            if (v && !sink_(r_.blocks++, v)) return false;
+        }
+        return true;
+    }
+    // Completes the open block with silence and reports it.
+    bool finish() {
+        while (g_block_fill != 0) {
+            const char v = feed(0);
+            if (v) return sink_(r_.blocks++, v);
+        }
+        return true;
+    }
+
+private:
+    double gain_;
+    const BlockSink& sink_;
+    StreamResult& r_;
+};
+
+// Leaves the decoder at a block boundary with cleared resonators, whatever
+// came before (a stream that stopped early).
+void settle_decoder() {
+    while (g_block_fill != 0) feed(0);
+}
+
+const char* sf_reason(SNDFILE* f) {
+    const char* e = sf_strerror(f);
+    return e && *e ? e : "unknown error";
+}
+
+}  // namespace
+
+bool parse_raw_encoding(const std::string& name, RawEncoding& out) {
+    static const struct { const char* name; RawEncoding enc; } names[] = {
+        {"s8", RawEncoding::s8}, {"s16le", RawEncoding::s16le},
+        {"ulaw", RawEncoding::ulaw}, {"alaw", RawEncoding::alaw}};
+    for (const auto& n : names)
+        if (name == n.name) {
+            out = n.enc;
+            return true;
+        }
+    return false;
+}
+
+Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
+                      const BlockSink& sink, StreamResult& result, const ByteSource* source) {
+    settle_decoder();
+    if (info.channels < 1) {
+        result.error = "no audio channels";
+        return Status::failed;
+    }
+    if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
+        result.error = "sample rate " + std::to_string(info.samplerate) + " Hz is not supported (" +
+                       std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + ")";
+        return Status::failed;
+    }
+    if (options.channel != kMixChannels && (options.channel < 0 || options.channel >= info.channels)) {
+        result.error = "has " + std::to_string(info.channels) + " channel" +
+                       (info.channels == 1 ? "" : "s") + ", no channel " + std::to_string(options.channel + 1);
+        return Status::failed;
+    }
+
+    const int ch = info.channels;
+    std::vector<float> in(static_cast<size_t>(kChunkFrames) * ch), mono(kChunkFrames);
+    Feeder feeder(std::pow(10.0, options.gain_db / 20), sink, result);
+
+    soxr_t soxr = nullptr;
+    std::vector<float> out;
+    if (info.samplerate != KARVEN_SAMPLE_RATE) {
+        soxr_error_t err = nullptr;
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        soxr = soxr_create(info.samplerate, KARVEN_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
+        if (!soxr || err) {
+            result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
+            if (soxr) soxr_delete(soxr);
+            return Status::failed;
+        }
+        // Enough room for one chunk's output at the highest ratio, plus slack.
+        out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_SAMPLE_RATE / kMinRate + 1024);
+    }
+    // Pushes input (nullptr: flush) through the resampler into the feeder.
+    auto resample = [&](const float* x, size_t n) -> bool {
+        size_t used = 0;
+        for (;;) {
+            size_t idone = 0, odone = 0;
+            soxr_error_t err = soxr_process(soxr, x ? x + used : nullptr, x ? n - used : 0, &idone,
+                                            out.data(), out.size(), &odone);
+            if (err) {
+                result.error = std::string("resampling failed: ") + err;
+                return false;
+            }
+            used += idone;
+            if (odone && !feeder.put(out.data(), odone)) return false;
+            if (x ? used >= n && odone < out.size() : odone == 0) return true;
+        }
+    };
+
+    Status status = Status::ok;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, in.data(), kChunkFrames);
+        if (got <= 0) break;
+        result.frames += static_cast<uint64_t>(got);
+        const float* x = in.data();
+        if (ch > 1) {
+            const float scale = 1.0f / static_cast<float>(ch);
+            for (sf_count_t f = 0; f < got; ++f) {
+                const float* frame = &in[static_cast<size_t>(f) * ch];
+                if (options.channel != kMixChannels) {
+                    mono[f] = frame[options.channel];
+                } else {
+                    float sum = 0;
+                    for (int c = 0; c < ch; ++c) sum += frame[c];
+                    mono[f] = sum * scale;
+                }
+            }
+            x = mono.data();
+        }
+        const bool go = soxr ? resample(x, static_cast<size_t>(got)) : feeder.put(x, static_cast<size_t>(got));
+        if (!go) {
+            status = result.error.empty() ? Status::stopped : Status::failed;
+            break;
+        }
+    }
+    if (status == Status::ok && sf_error(file) != SF_ERR_NO_ERROR) {
+        // A decoder that fails once the data has run out (a FLAC frame cut
+        // in half) has met a truncated file, not a damaged one.
+        if (source && source->at_end())
+            result.truncated = true;
+        else {
+            result.error = std::string("read error: ") + sf_reason(file);
+            status = Status::failed;
+        }
+    }
+    // Nothing lost at the end: the resampler's tail, then the last block.
+    if (status != Status::stopped) {
+        bool go = true;
+        if (soxr && status == Status::ok) go = resample(nullptr, 0);
+        if (go) go = feeder.finish();
+        if (!go && status == Status::ok) status = result.error.empty() ? Status::stopped : Status::failed;
+    }
+    if (soxr) soxr_delete(soxr);
+    settle_decoder();
+
+    if (info.seekable && info.frames > 0 && result.frames < static_cast<uint64_t>(info.frames) &&
+        status == Status::ok)
+        result.truncated = true;
+    if (log_reports_truncation(file)) result.truncated = true;
+    return status;
+}
+
+bool log_reports_truncation(SNDFILE* file) {
+    std::vector<char> log(65536);
+    if (sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size())) <= 0) return false;
+    log.back() = 0;
+    // The parsers note chunk sizes beyond the end as "N (should be M)" or
+    // "Chunk size N > file length M".  Sizes near 2^31 or 2^32 are the
+    // placeholders of files written to a pipe, not truncation.
+    for (const char* line = log.data(); line && *line;) {
+        const char* end = std::strchr(line, '\n');
+        const std::string l(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
+        line = end ? end + 1 : nullptr;
+        unsigned long long said = 0, is = 0;
+        size_t p;
+        if ((p = l.find("(should be ")) != std::string::npos) {
+            const size_t colon = l.rfind(':', p);
+            if (colon == std::string::npos ||
+                std::sscanf(l.c_str() + colon + 1, "%llu", &said) != 1 ||
+                std::sscanf(l.c_str() + p + 11, "%llu", &is) != 1)
+                continue;
+        } else if (std::sscanf(l.c_str(), "*** Chunk size %llu > file length %llu", &said, &is) != 2) {
+            continue;
+        }
+        if (said > is && said < 0x7FFF0000ull) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Virtual I/O
+
+ByteSource ByteSource::from_fd(int fd) {
+    ByteSource s;
+    s.fd_ = fd;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t here = lseek(fd, 0, SEEK_CUR);
+        if (here >= 0) {
+            s.seekable_ = true;
+            s.size_ = static_cast<uint64_t>(st.st_size);
+            s.pos_ = static_cast<uint64_t>(here);
+        }
+    }
+    return s;
+}
+
+ByteSource ByteSource::from_memory(const uint8_t* data, size_t size) {
+    ByteSource s;
+    s.data_ = data;
+    s.size_ = size;
+    s.seekable_ = true;
+    return s;
+}
+
+struct ByteSourceIo {
+    static ByteSource& self(void* p) { return *static_cast<ByteSource*>(p); }
+
+    static sf_count_t get_filelen(void* p) {
+        ByteSource& s = self(p);
+        // A pipe's length is unknown: as long as it keeps delivering.
+        return s.seekable_ ? static_cast<sf_count_t>(s.size_) : SF_COUNT_MAX;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* p) {
+        ByteSource& s = self(p);
+        sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<sf_count_t>(s.pos_)
+                                                                       : static_cast<sf_count_t>(s.size_);
+        if (!s.seekable_) {
+            // Only "where am I" and moves to where we already are.
+            if (whence == SEEK_END || base + offset != static_cast<sf_count_t>(s.pos_)) return -1;
+            return static_cast<sf_count_t>(s.pos_);
+        }
+        const sf_count_t to = base + offset;
+        if (to < 0) return -1;
+        if (s.fd_ >= 0 && lseek(s.fd_, to, SEEK_SET) < 0) return -1;
+        s.pos_ = static_cast<uint64_t>(to);
+        return to;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* p) {
+        ByteSource& s = self(p);
+        if (count <= 0) return 0;
+        uint64_t n = static_cast<uint64_t>(count);
+        if (s.data_) {
+            n = s.pos_ >= s.size_ ? 0 : std::min<uint64_t>(n, s.size_ - s.pos_);
+            if (n) std::memcpy(ptr, s.data_ + s.pos_, n);
+        } else {
+            // Fill the request fully unless the input ends: pipes deliver in pieces.
+            uint64_t done = 0;
+            while (done < n) {
+                const ssize_t r = ::read(s.fd_, static_cast<char*>(ptr) + done, n - done);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) {
+                    s.io_error_ = std::strerror(errno);
+                    break;
+                }
+                if (r == 0) break;
+                done += static_cast<uint64_t>(r);
+            }
+            n = done;
+        }
+        s.pos_ += n;
+        s.consumed_ = std::max(s.consumed_, s.pos_);
+        return static_cast<sf_count_t>(n);
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* p) { return static_cast<sf_count_t>(self(p).pos_); }
+};
+
+SF_VIRTUAL_IO* ByteSource::callbacks() {
+    static SF_VIRTUAL_IO io = {ByteSourceIo::get_filelen, ByteSourceIo::seek, ByteSourceIo::read,
+                               ByteSourceIo::write, ByteSourceIo::tell};
+    return &io;
+}
+
+SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {
+    static const int subtype[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_ULAW, SF_FORMAT_ALAW};
+    info = SF_INFO{};
+    info.samplerate = format.rate;
+    info.channels = format.channels;
+    info.format = SF_FORMAT_RAW | subtype[static_cast<int>(format.encoding)] | SF_ENDIAN_LITTLE;
+    SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
+    if (!f) error = sf_reason(nullptr);
+    return f;
+}
+
+SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
+    info = SF_INFO{};
+    SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
+    if (!f) error = sf_reason(nullptr);
+    return f;
+}
+
+Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
+                  const BlockSink& sink, StreamResult& result) {
+    SF_INFO info;
+    SNDFILE* f = open_raw(source, format, info, result.error);
+    if (!f) return Status::failed;
+    Status st = decode_sndfile(f, info, options, sink, result);
+    sf_close(f);
+    if (st == Status::ok && !source.io_error().empty()) {
+        result.error = "read error: " + source.io_error();
+        st = Status::failed;
+    }
+    const uint64_t frame_bytes = static_cast<uint64_t>(format.encoding == RawEncoding::s16le ? 2 : 1) *
+                                 static_cast<uint64_t>(format.channels > 0 ? format.channels : 1);
+    // Raw data has no header: only a partial last frame shows truncation.
+    result.truncated = st == Status::ok && source.total_bytes() % frame_bytes != 0;
+    return st;
+}
+
+Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
+                    const ConvertOptions& options, const BlockSink& sink, StreamResult& result) {
+    ByteSource source = ByteSource::from_memory(data, size);
+    if (raw) return decode_raw(source, *raw, options, sink, result);
+    SF_INFO info;
+    SNDFILE* f = open_audio(source, info, result.error);
+    if (!f) return Status::failed;
+    const Status st = decode_sndfile(f, info, options, sink, result, &source);
+    sf_close(f);
+    return st;
+}
+
+}  // namespace karven_scan
