@@ -29,6 +29,7 @@ set_target_properties(karven PROPERTIES
 # Both import libraries come from dlltool instead; the GNU one replaces
 # ld's output in place, so target_link_libraries(... karven) picks it up.
 set(KARVEN_NATIVE_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/karven.lib)
+set_property(TARGET karven PROPERTY KARVEN_NATIVE_IMPLIB ${KARVEN_NATIVE_IMPLIB})
 add_custom_command(TARGET karven POST_BUILD
   COMMAND ${KARVEN_DLLTOOL} -d ${KARVEN_DEF_FILE} -D karven.dll -l ${KARVEN_NATIVE_IMPLIB}
   COMMAND ${KARVEN_DLLTOOL} -d ${KARVEN_GNU_DEF_FILE} -D karven.dll -l $<TARGET_LINKER_FILE:karven>
