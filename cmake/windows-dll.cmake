@@ -36,3 +36,6 @@ add_custom_command(TARGET karven POST_BUILD
   BYPRODUCTS ${KARVEN_NATIVE_IMPLIB}
   COMMENT "Import libraries karven.lib and libkarven.dll.a"
   VERBATIM)
+
+# Installed beside libkarven.dll.a, for native-ABI hosts.
+install(FILES ${KARVEN_NATIVE_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
