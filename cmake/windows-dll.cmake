@@ -7,8 +7,8 @@ set(KARVEN_GNU_DEF_FILE ${CMAKE_CURRENT_BINARY_DIR}/karven-gnu.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KARVEN_DEF_FILE})
 karven_write_gnu_import_def(${KARVEN_DEF_FILE} ${KARVEN_GNU_DEF_FILE})
 
-if(NOT KARVEN_DLLTOOL)
-  find_program(KARVEN_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool dlltool REQUIRED)
+if(NOT CMAKE_DLLTOOL)
+  message(FATAL_ERROR "no dlltool beside the compiler ${CMAKE_CXX_COMPILER}")
 endif()
 
 # SSE2 doubles, not x87: the same coefficients as the 64-bit builds.
@@ -31,8 +31,8 @@ set_target_properties(karven PROPERTIES
 set(KARVEN_NATIVE_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/karven.lib)
 set_property(TARGET karven PROPERTY KARVEN_NATIVE_IMPLIB ${KARVEN_NATIVE_IMPLIB})
 add_custom_command(TARGET karven POST_BUILD
-  COMMAND ${KARVEN_DLLTOOL} -d ${KARVEN_DEF_FILE} -D karven.dll -l ${KARVEN_NATIVE_IMPLIB}
-  COMMAND ${KARVEN_DLLTOOL} -d ${KARVEN_GNU_DEF_FILE} -D karven.dll -l $<TARGET_LINKER_FILE:karven>
+  COMMAND ${CMAKE_DLLTOOL} -d ${KARVEN_DEF_FILE} -D karven.dll -l ${KARVEN_NATIVE_IMPLIB}
+  COMMAND ${CMAKE_DLLTOOL} -d ${KARVEN_GNU_DEF_FILE} -D karven.dll -l $<TARGET_LINKER_FILE:karven>
   BYPRODUCTS ${KARVEN_NATIVE_IMPLIB}
   COMMENT "Import libraries karven.lib and libkarven.dll.a"
   VERBATIM)
