@@ -27,6 +27,8 @@
 #define KARVEN_VERSION "1.0.0"
 
 #if defined(_WIN32)
+   /* 32-bit Windows: hosts built for the native C++ ABI link karven.lib,
+    * mingw hosts libkarven.dll.a; both import the same seven exports. */
 #  if defined(KARVEN_BUILDING)
      /* The DLL's export table comes from karven.def. */
 #    define KARVEN_API

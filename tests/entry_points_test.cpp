@@ -1,12 +1,13 @@
 // The entry points through the real shared library, loaded the way a host
-// loads it: dlopen, dlsym, dlclose.
-#include <dlfcn.h>
+// loads it: dlopen, dlsym, dlclose (LoadLibrary, GetProcAddress, FreeLibrary
+// on Windows).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 
+#include "dynamic_library.h"
 #include "reference_model.h"
 #include "signals.h"
 
@@ -30,26 +31,24 @@ class Library : public ::testing::Test {
 protected:
     void SetUp() override { load(); }
     void TearDown() override {
-        if (handle_) dlclose(handle_);
+        if (handle_) dynlib::close(handle_);
     }
 
     void load() {
-        handle_ = dlopen(KARVEN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        init = reinterpret_cast<init_fn>(dlsym(handle_, "init_dtmf_decoder"));
-        decode = reinterpret_cast<decode_fn>(dlsym(handle_, "decode_dtmf"));
-        set_l = reinterpret_cast<set_l_fn>(dlsym(handle_, "set_l"));
-        n_karven = static_cast<int32_t*>(dlsym(handle_, "nKARVEN"));
+        handle_ = dynlib::open(KARVEN_LIBRARY_PATH);
+        ASSERT_NE(handle_, nullptr) << dynlib::last_error();
+        init = reinterpret_cast<init_fn>(dynlib::symbol(handle_, "init_dtmf_decoder"));
+        decode = reinterpret_cast<decode_fn>(dynlib::symbol(handle_, "decode_dtmf"));
+        set_l = reinterpret_cast<set_l_fn>(dynlib::symbol(handle_, "set_l"));
+        n_karven = static_cast<int32_t*>(dynlib::symbol(handle_, dynlib::kNKarvenExport));
         ASSERT_TRUE(init && decode && set_l && n_karven) << "missing export";
     }
 
     // Unloads and checks that the loader really dropped the library.
     void unload() {
-        ASSERT_EQ(dlclose(handle_), 0) << dlerror();
+        ASSERT_TRUE(dynlib::close(handle_)) << dynlib::last_error();
         handle_ = nullptr;
-        void* still = dlopen(KARVEN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (still) dlclose(still);
-        ASSERT_EQ(still, nullptr) << "library stayed resident after dlclose";
+        ASSERT_FALSE(dynlib::resident(KARVEN_LIBRARY_PATH)) << "library stayed resident after unloading";
     }
 
     // Feeds samples, expecting 0 for every call but the last; returns the last.
@@ -64,7 +63,7 @@ protected:
         return decode(samples.back());
     }
 
-    void* handle_ = nullptr;
+    dynlib::handle handle_ = nullptr;
     init_fn init = nullptr;
     decode_fn decode = nullptr;
     set_l_fn set_l = nullptr;
