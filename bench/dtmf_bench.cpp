@@ -225,18 +225,19 @@ int main(int argc, char** argv) {
 
     const double floor_ns = reporter.median("BM_floor"), karven_ns = reporter.median("BM_karven");
     const double sp1 = reporter.median("BM_spandsp/1"), sp160 = reporter.median("BM_spandsp/160");
-    if (!floor_ns || !karven_ns || !sp1 || !sp160) {
-        std::fprintf(stderr, "karven_bench: not every benchmark ran; no ratios\n");
-        return 1;
+    std::printf("\nns per sample (median of the repetitions):");
+    const std::pair<const char*, double> all[] = {
+        {"floor", floor_ns}, {"karven", karven_ns}, {"spandsp-1", sp1}, {"spandsp-160", sp160}};
+    for (const auto& [name, ns] : all)
+        if (ns > 0) std::printf("  %s %.3f", name, ns);
+    std::printf("\n");
+    if (karven_ns > 0) {
+        // The decoders must really be decoding this signal.
+        std::printf("signal: %zu samples; karven key blocks %u, spandsp digits %u per pass\n",
+                    kSamples, pass("karven"), pass("spandsp-160"));
     }
-    // The decoders must really be decoding this signal: 16 keys of 50 ms.
-    const unsigned karven_keys = pass("karven"), sp_digits = pass("spandsp-160");
-    std::printf("\nns per sample (median): floor %.3f  karven %.3f  spandsp-1 %.3f  spandsp-160 %.3f\n",
-                floor_ns, karven_ns, sp1, sp160);
-    std::printf("signal: %zu samples; karven key blocks %u, spandsp digits %u per pass\n", kSamples,
-                karven_keys, sp_digits);
-    std::printf("karven/floor        %.2f\n", karven_ns / floor_ns);
-    std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
-    std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
+    if (floor_ns > 0 && karven_ns > 0) std::printf("karven/floor        %.2f\n", karven_ns / floor_ns);
+    if (sp1 > 0 && karven_ns > 0) std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
+    if (sp160 > 0 && karven_ns > 0) std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
     return 0;
 }

@@ -8,7 +8,8 @@
 
 namespace karven {
 
-// take_sample runs the resonators once per this many samples.
+// take_sample runs the resonators once per this many samples
+// (batched_bank.h); the kernels unroll their loop for it.
 constexpr int kPendingSamples = 8;
 
 struct decoder_state_t {
@@ -21,7 +22,7 @@ struct decoder_state_t {
     // Samples taken by take_sample but not yet run through the resonators:
     // the last sample_count % kPendingSamples of the block (batched_bank.h).
     // step_sample never leaves any.
-    int8_t pending[kPendingSamples];
+    int32_t pending[kPendingSamples];
 };
 
 // The process-wide decoder.  Static storage: zero-filled at load.

@@ -1,5 +1,6 @@
 #include "resonator_kernels.h"
 
+#include "decoder_state.h"
 #include "fixed_point.h"
 
 #if defined(__x86_64__)
@@ -10,18 +11,19 @@
 namespace karven {
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                  int32_t q2[kToneCount], const int8_t* x, int n) {
-    for (int i = 0; i < kToneCount; ++i) {
-        const int32_t c = coeff[i];
-        int32_t a = q1[i], b = q2[i];
-        for (int k = 0; k < n; ++k) {
-            const int32_t t = add32(sub32(div_coeff32(mul32(c, a)), b), x[k]);
-            b = a;
-            a = t;
+                  int32_t q2[kToneCount], const int32_t* x, int n) {
+    // Sample by sample, as step_sample does: the eight tones are independent
+    // chains that the processor overlaps.
+    int32_t a[kToneCount], b[kToneCount];
+    for (int i = 0; i < kToneCount; ++i) a[i] = q1[i], b[i] = q2[i];
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < kToneCount; ++i) {
+            const int32_t t = add32(sub32(div_coeff32(mul32(coeff[i], a[i])), b[i]), x[k]);
+            b[i] = a[i];
+            a[i] = t;
         }
-        q1[i] = a;
-        q2[i] = b;
     }
+    for (int i = 0; i < kToneCount; ++i) q1[i] = a[i], q2[i] = b[i];
     return true;
 }
 
@@ -43,8 +45,12 @@ namespace {
 constexpr int32_t kMaddHigh = static_cast<int32_t>(0xC0010000u);  // -16383 in the high half
 constexpr int32_t kHalfRange = 0x8000;
 
-bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int8_t* x, int n) {
+// Inlined into each kernel twice: once for a full batch, where the count is
+// a constant and the loop unrolls, and once for any count.
+inline __attribute__((always_inline)) bool sse2_steps(const int32_t coeff[kToneCount],
+                                                      int32_t q1[kToneCount],
+                                                      int32_t q2[kToneCount], const int32_t* x,
+                                                      int n) {
     const __m128i c_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff));
     const __m128i c_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + 4));
     const __m128i high = _mm_set1_epi32(kMaddHigh);
@@ -55,6 +61,7 @@ bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q
     __m128i b_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q2));
     __m128i b_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q2 + 4));
     __m128i seen = _mm_or_si128(_mm_add_epi32(a_lo, half), _mm_add_epi32(a_hi, half));
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k) {
         const __m128i xv = _mm_set1_epi32(x[k]);
         const __m128i t_lo =
@@ -76,15 +83,16 @@ bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q
     return true;
 }
 
-__attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
-                                              int32_t q1[kToneCount], int32_t q2[kToneCount],
-                                              const int8_t* x, int n) {
+inline __attribute__((always_inline, target("avx2"))) bool avx2_steps(
+    const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
+    const int32_t* x, int n) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff));
     const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
     const __m256i half = _mm256_set1_epi32(kHalfRange);
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q1));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q2));
     __m256i seen = _mm256_add_epi32(a, half);
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k) {
         const __m256i t = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(a, k8), 14),
                                            _mm256_sub_epi32(_mm256_set1_epi32(x[k]), b));
@@ -97,6 +105,19 @@ __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q1), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q2), b);
     return true;
+}
+
+bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
+              const int32_t* x, int n) {
+    if (n == kPendingSamples) return sse2_steps(coeff, q1, q2, x, kPendingSamples);
+    return sse2_steps(coeff, q1, q2, x, n);
+}
+
+__attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
+                                              int32_t q1[kToneCount], int32_t q2[kToneCount],
+                                              const int32_t* x, int n) {
+    if (n == kPendingSamples) return avx2_steps(coeff, q1, q2, x, kPendingSamples);
+    return avx2_steps(coeff, q1, q2, x, n);
 }
 
 // AVX2 needs the instructions and an OS that saves the YMM registers.
@@ -136,20 +157,33 @@ kernel_kind best_kernel() {
 #endif
 }
 
+bool resolve_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                     int32_t q2[kToneCount], const int32_t* x, int n);
+
 // Chosen on first use, from the decoding thread: nothing runs at load time
-// beyond what the load hook already does.
-bool chosen = false;
+// beyond what the load hook already does.  Until then the pointer leads to
+// the choice.
 kernel_kind chosen_kind = kernel_kind::portable;
-resonator_kernel chosen_kernel = run_portable;
+resonator_kernel chosen_kernel = resolve_and_run;
 
 void choose_once() {
-    if (chosen) return;
+    if (chosen_kernel != resolve_and_run) return;
     chosen_kind = best_kernel();
     chosen_kernel = kernel_of(chosen_kind);
-    chosen = true;
+}
+
+bool resolve_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                     int32_t q2[kToneCount], const int32_t* x, int n) {
+    choose_once();
+    return chosen_kernel(coeff, q1, q2, x, n);
 }
 
 }  // namespace
+
+void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                    int32_t q2[kToneCount], const int32_t* x, int n) {
+    if (!chosen_kernel(coeff, q1, q2, x, n)) run_portable(coeff, q1, q2, x, n);
+}
 
 bool kernel_available(kernel_kind kind) {
     switch (kind) {
@@ -176,7 +210,6 @@ bool select_kernel(kernel_kind kind) {
     if (!kernel_available(kind)) return false;
     chosen_kind = kind;
     chosen_kernel = kernel_of(kind);
-    chosen = true;
     return true;
 }
 

@@ -21,14 +21,19 @@ enum class kernel_kind : uint8_t {
     avx2,      // x86-64 with AVX2, checked at run time
 };
 
-// Runs n samples x[0..n) through the resonators.  Returns false, with q1/q2
-// untouched, when the fast route does not apply; the portable kernel never
-// fails.
+// Runs n samples x[0..n) (each -128..127) through the resonators.  Returns
+// false, with q1/q2 untouched, when the fast route does not apply; the
+// portable kernel never fails.
 using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                                  int32_t q2[kToneCount], const int8_t* x, int n);
+                                  int32_t q2[kToneCount], const int32_t* x, int n);
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                  int32_t q2[kToneCount], const int8_t* x, int n);
+                  int32_t q2[kToneCount], const int32_t* x, int n);
+
+// Runs n samples through the kernel in use, falling back to the portable
+// kernel when its fast route does not apply.
+void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                    int32_t q2[kToneCount], const int32_t* x, int n);
 
 // Whether this build and this processor can run the kernel.
 bool kernel_available(kernel_kind kind);
