@@ -45,8 +45,8 @@ using decode_fn = char (*)(int8_t);
 // whole blocks in every pass: 4 x 3680 samples, 1.84 s of audio.
 constexpr size_t kSamples = 4 * 3680;
 
-// The sixteen keys, 50 ms each with 40 ms pauses, over light noise: a dialled
-// sequence as a line would carry it.
+// The sixteen keys in turn, 50 ms each with 40 ms pauses, over light noise:
+// a dialled sequence as a line would carry it.
 struct Signal {
     std::vector<int8_t> pcm8;
     std::vector<int16_t> pcm16;  // the same samples, scaled for spandsp
@@ -175,15 +175,18 @@ BENCHMARK(BM_spandsp)->Arg(1)->Arg(160);
 // Collects every repetition's time per sample, by benchmark, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Shows the aggregates only, when there are repetitions to aggregate.
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             std::string name = r.run_name.function_name;
             if (name == "BM_spandsp") name += "/" + r.run_name.args;
             ns_per_sample_[name].push_back(r.real_accumulated_time * 1e9 /
                                            (static_cast<double>(r.iterations) * kSamples));
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 
     // Median over the repetitions; 0 when the benchmark did not run.
