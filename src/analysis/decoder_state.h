@@ -14,7 +14,7 @@ constexpr int kPendingSamples = 8;
 
 struct decoder_state_t {
     int32_t coeff[kToneCount];   // ~2cos(w) * 16383, written by compute_coefficients
-    int32_t q1[kToneCount];      // newest resonator output
+    int32_t q1[kToneCount];      // newest resonator output (before the pending samples)
     int32_t q2[kToneCount];      // resonator output one sample earlier
     int32_t energy[kToneCount];  // energies of the last completed block
     uint8_t sample_count;        // samples taken into the open block, 0..91
