@@ -29,18 +29,20 @@ char step_sample(decoder_state_t& s, int8_t sample) {
         s.q1[i] = t;
     }
     s.verdict = 0;
-    if (s.sample_count == kBlockSamples) {
-        s.verdict = 1;
-        for (int i = 0; i < kToneCount; ++i) {
-            s.energy[i] = tone_energy(s.coeff[i], s.q1[i], s.q2[i]);
-            s.q1[i] = 0;
-            s.q2[i] = 0;
-        }
-        const char key = classify_block(s.energy);
-        if (key != kNoKey) s.verdict = key;
-        s.sample_count = 0;
-    }
+    if (s.sample_count == kBlockSamples) finish_block(s);
     return s.verdict;
+}
+
+void finish_block(decoder_state_t& s) {
+    s.verdict = 1;
+    for (int i = 0; i < kToneCount; ++i) {
+        s.energy[i] = tone_energy(s.coeff[i], s.q1[i], s.q2[i]);
+        s.q1[i] = 0;
+        s.q2[i] = 0;
+    }
+    const char key = classify_block(s.energy);
+    if (key != kNoKey) s.verdict = key;
+    s.sample_count = 0;
 }
 
 }  // namespace karven

@@ -22,6 +22,11 @@ void compute_coefficients(decoder_state_t& s = decoder_state);
 // restarts the count.  Returns the new verdict: 0, 1 or a key character.
 char step_sample(decoder_state_t& s, int8_t sample);
 
+// Completes the block whose last sample the resonators have just taken:
+// computes the energies, clears the resonators, classifies the block into
+// verdict and restarts the count.
+void finish_block(decoder_state_t& s);
+
 // Energy of one tone from its last two resonator outputs.
 int32_t tone_energy(int32_t coeff, int32_t q1, int32_t q2);
 

@@ -1,0 +1,246 @@
+// Per-sample cost of decode_dtmf, measured on one signal against
+//   - the floor: a count-only function in its own shared object, and
+//   - the spandsp DTMF receiver, fed 1 and 160 samples per call.
+// Both shared objects are loaded with dlopen and called through dlsym'd
+// pointers, the way a host loads karven.
+//
+//   karven_bench [benchmark flags]     timed runs, then the three ratios
+//   karven_bench --instructions=NAME   one untimed pass for callgrind
+//                                      (NAME: karven, floor, spandsp-1, spandsp-160)
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <stddef.h>
+#include <stdint.h>
+// spandsp's headers do not include what they use.
+#include <spandsp/telephony.h>
+#include <spandsp/logging.h>
+#include <spandsp/complex.h>
+#include <spandsp/tone_detect.h>
+#include <spandsp/super_tone_rx.h>
+#include <spandsp/dtmf.h>
+
+#ifndef KARVEN_LIBRARY_PATH
+#error "KARVEN_LIBRARY_PATH must name the library under test"
+#endif
+#ifndef KARVEN_FLOOR_PATH
+#error "KARVEN_FLOOR_PATH must name the count-only module"
+#endif
+
+namespace {
+
+using decode_fn = char (*)(int8_t);
+
+// 160 and 92 both divide the length, so every decoder sees whole calls and
+// whole blocks in every pass: 4 x 3680 samples, 1.84 s of audio.
+constexpr size_t kSamples = 4 * 3680;
+
+// The sixteen keys in turn, 50 ms each with 40 ms pauses, over light noise:
+// a dialled sequence as a line would carry it.
+struct Signal {
+    std::vector<int8_t> pcm8;
+    std::vector<int16_t> pcm16;  // the same samples, scaled for spandsp
+
+    Signal() : pcm8(kSamples), pcm16(kSamples) {
+        static const double rows[4] = {697, 770, 852, 941};
+        static const double cols[4] = {1209, 1336, 1477, 1633};
+        uint32_t noise = 12345;
+        for (size_t n = 0; n < kSamples; ++n) {
+            const size_t slot = n / 720, in_slot = n % 720;  // 90 ms per key
+            const int key = static_cast<int>(slot % 16);
+            double s = 0;
+            if (in_slot < 400) {
+                const double t = n / 8000.0;
+                s = 40 * std::sin(2 * M_PI * rows[key / 4] * t) +
+                    36 * std::sin(2 * M_PI * cols[key % 4] * t);
+            }
+            noise = noise * 1664525u + 1013904223u;
+            s += static_cast<int>(noise >> 29) - 4;  // -4..3
+            const long r = std::lround(s);
+            pcm8[n] = static_cast<int8_t>(std::clamp(r, -128L, 127L));
+            pcm16[n] = static_cast<int16_t>(pcm8[n] * 256);
+        }
+    }
+};
+
+const Signal& signal() {
+    static const Signal s;
+    return s;
+}
+
+void* open_or_die(const char* path) {
+    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        std::fprintf(stderr, "karven_bench: cannot load %s: %s\n", path, dlerror());
+        std::exit(1);
+    }
+    return h;
+}
+
+decode_fn symbol_or_die(void* handle, const char* path, const char* name) {
+    void* p = dlsym(handle, name);
+    if (!p) {
+        std::fprintf(stderr, "karven_bench: %s: no symbol %s\n", path, name);
+        std::exit(1);
+    }
+    return reinterpret_cast<decode_fn>(p);
+}
+
+decode_fn karven_decode() {
+    static decode_fn fn = symbol_or_die(open_or_die(KARVEN_LIBRARY_PATH), KARVEN_LIBRARY_PATH,
+                                        "decode_dtmf");
+    return fn;
+}
+
+decode_fn floor_decode() {
+    static decode_fn fn = symbol_or_die(open_or_die(KARVEN_FLOOR_PATH), KARVEN_FLOOR_PATH,
+                                        "count_only");
+    return fn;
+}
+
+// One call per sample; returns how many blocks held a key.
+unsigned feed_per_sample(decode_fn fn, const int8_t* x, size_t n) {
+    unsigned keys = 0;
+    for (size_t i = 0; i < n; ++i) keys += fn(x[i]) > 1;
+    return keys;
+}
+
+unsigned spandsp_digits = 0;
+
+void count_digits(void*, const char*, int len) { spandsp_digits += static_cast<unsigned>(len); }
+
+dtmf_rx_state_t* spandsp_receiver() {
+    static dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, count_digits, nullptr);
+    if (!rx) {
+        std::fprintf(stderr, "karven_bench: dtmf_rx_init failed\n");
+        std::exit(1);
+    }
+    return rx;
+}
+
+unsigned feed_spandsp(dtmf_rx_state_t* rx, const int16_t* x, size_t n, int chunk) {
+    unsigned before = spandsp_digits;
+    for (size_t i = 0; i < n; i += static_cast<size_t>(chunk)) dtmf_rx(rx, x + i, chunk);
+    return spandsp_digits - before;
+}
+
+// One pass of the whole signal through the named decoder.
+unsigned pass(const std::string& name) {
+    const Signal& s = signal();
+    if (name == "karven") return feed_per_sample(karven_decode(), s.pcm8.data(), kSamples);
+    if (name == "floor") return feed_per_sample(floor_decode(), s.pcm8.data(), kSamples);
+    if (name == "spandsp-1") return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 1);
+    if (name == "spandsp-160")
+        return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 160);
+    std::fprintf(stderr, "karven_bench: unknown decoder %s\n", name.c_str());
+    std::exit(2);
+}
+
+void BM_karven(benchmark::State& st) {
+    const decode_fn fn = karven_decode();
+    const int8_t* x = signal().pcm8.data();
+    for (auto _ : st) benchmark::DoNotOptimize(feed_per_sample(fn, x, kSamples));
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
+}
+
+void BM_floor(benchmark::State& st) {
+    const decode_fn fn = floor_decode();
+    const int8_t* x = signal().pcm8.data();
+    for (auto _ : st) benchmark::DoNotOptimize(feed_per_sample(fn, x, kSamples));
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
+}
+
+void BM_spandsp(benchmark::State& st) {
+    dtmf_rx_state_t* rx = spandsp_receiver();
+    const int chunk = static_cast<int>(st.range(0));
+    const int16_t* x = signal().pcm16.data();
+    for (auto _ : st) benchmark::DoNotOptimize(feed_spandsp(rx, x, kSamples, chunk));
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
+}
+
+BENCHMARK(BM_floor);
+BENCHMARK(BM_karven);
+BENCHMARK(BM_spandsp)->Arg(1)->Arg(160);
+
+// Collects every repetition's time per sample, by benchmark, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // Shows the aggregates only, when there are repetitions to aggregate.
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+            std::string name = r.run_name.function_name;
+            if (name == "BM_spandsp") name += "/" + r.run_name.args;
+            ns_per_sample_[name].push_back(r.real_accumulated_time * 1e9 /
+                                           (static_cast<double>(r.iterations) * kSamples));
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+
+    // Median over the repetitions; 0 when the benchmark did not run.
+    double median(const std::string& name) const {
+        auto it = ns_per_sample_.find(name);
+        if (it == ns_per_sample_.end() || it->second.empty()) return 0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> ns_per_sample_;
+};
+
+}  // namespace
+
+// Called for the callgrind count only; its own frame is what callgrind
+// toggles on, so nothing of start-up or warm-up is counted.
+extern "C" __attribute__((noinline)) unsigned measured_pass(const char* name) {
+    return pass(name);
+}
+
+int main(int argc, char** argv) {
+    const char* prefix = "--instructions=";
+    if (argc == 2 && std::strncmp(argv[1], prefix, std::strlen(prefix)) == 0) {
+        const std::string name = argv[1] + std::strlen(prefix);
+        pass(name);  // warm-up: loads, resolves and dispatches outside the count
+        const unsigned found = measured_pass(name.c_str());
+        std::printf("%s samples %zu found %u\n", name.c_str(), kSamples, found);
+        return 0;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double floor_ns = reporter.median("BM_floor"), karven_ns = reporter.median("BM_karven");
+    const double sp1 = reporter.median("BM_spandsp/1"), sp160 = reporter.median("BM_spandsp/160");
+    std::printf("\nns per sample (median of the repetitions):");
+    const std::pair<const char*, double> all[] = {
+        {"floor", floor_ns}, {"karven", karven_ns}, {"spandsp-1", sp1}, {"spandsp-160", sp160}};
+    for (const auto& [name, ns] : all)
+        if (ns > 0) std::printf("  %s %.3f", name, ns);
+    std::printf("\n");
+    if (karven_ns > 0) {
+        // The decoders must really be decoding this signal.
+        std::printf("signal: %zu samples; karven key blocks %u, spandsp digits %u per pass\n",
+                    kSamples, pass("karven"), pass("spandsp-160"));
+    }
+    if (floor_ns > 0 && karven_ns > 0) std::printf("karven/floor        %.2f\n", karven_ns / floor_ns);
+    if (sp1 > 0 && karven_ns > 0) std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
+    if (sp160 > 0 && karven_ns > 0) std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
+    return 0;
+}

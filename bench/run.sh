@@ -1,0 +1,37 @@
+#!/bin/bash
+# Measures the per-sample cost of decode_dtmf against the count-only floor
+# and the spandsp DTMF receiver, all in one run on one signal, then counts
+# instructions per sample with callgrind.
+#   bench/run.sh [benchmark flags]     e.g. --benchmark_repetitions=20
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps bench
+build=build-bench
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_BENCH=ON \
+      -DKARVEN_BUILD_TESTS=OFF -DKARVEN_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" --target karven_bench
+bench="$build/bench/karven_bench"
+
+echo "== time per sample (repetitions interleaved at random, medians compared)"
+"$bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true "$@"
+
+echo
+echo "== instructions per sample (callgrind)"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+declare -A per_sample
+for name in floor karven spandsp-1 spandsp-160; do
+    line=$(valgrind --tool=callgrind --callgrind-out-file="$out/$name" --collect-atstart=no \
+                    --toggle-collect=measured_pass "$bench" --instructions="$name" 2>/dev/null)
+    samples=$(awk '{print $3}' <<<"$line")
+    total=$(awk '/^summary:/ {print $2}' "$out/$name")
+    if [ -z "$samples" ] || [ -z "$total" ]; then
+        echo "bench/run.sh: callgrind gave no count for $name" >&2
+        exit 1
+    fi
+    per_sample[$name]=$(awk -v t="$total" -v n="$samples" 'BEGIN {printf "%.1f", t / n}')
+    printf '%-12s %8s instructions per sample\n' "$name" "${per_sample[$name]}"
+done
+awk -v k="${per_sample[karven]}" -v f="${per_sample[floor]}" \
+    'BEGIN {printf "karven above the floor: %.1f instructions per sample\n", k - f}'

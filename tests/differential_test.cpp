@@ -1,0 +1,221 @@
+// The entry points' batched resonators against the straightforward step,
+// verdict by verdict, with each resonator kernel forced in turn.
+//
+// The entry points are linked in and drive the process-wide decoder_state;
+// the reference is step_sample on a record of its own.  init_dtmf_decoder
+// must leave q1/q2 exactly where the reference has them, so they are
+// compared after every restart, and the energies after every block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "analysis/decoder_state.h"
+#include "analysis/filter_bank.h"
+#include "analysis/resonator_kernels.h"
+#include "karven.h"
+#include "reference_model.h"
+#include "signals.h"
+
+namespace {
+
+using karven::kernel_kind;
+
+std::string show(char v) {
+    if (v == 0) return "0 (open)";
+    if (v == 1) return "1 (no key)";
+    return std::string("key ") + v;
+}
+
+const char* name_of(kernel_kind k) {
+    switch (k) {
+    case kernel_kind::portable: return "portable";
+    case kernel_kind::sse2: return "sse2";
+    case kernel_kind::avx2: return "avx2";
+    }
+    return "?";
+}
+
+// The library's decoder, freshly loaded, against a reference record.
+class Differential : public ::testing::TestWithParam<kernel_kind> {
+protected:
+    void SetUp() override {
+        if (!karven::kernel_available(GetParam()))
+            GTEST_SKIP() << name_of(GetParam()) << " is not available on this machine";
+        ASSERT_TRUE(karven::select_kernel(GetParam()));
+        karven::decoder_state = karven::decoder_state_t{};  // as at load
+        karven::compute_coefficients(karven::decoder_state);
+        ref_ = karven::decoder_state_t{};
+        karven::compute_coefficients(ref_);
+    }
+
+    void restart() {
+        init_dtmf_decoder();
+        karven::compute_coefficients(ref_);
+        ref_.sample_count = 0;
+    }
+
+    // One sample through both; false (with a failure) when they differ.
+    bool step(int8_t x, const std::string& where) {
+        const char got = decode_dtmf(x), want = karven::step_sample(ref_, x);
+        if (got != want) {
+            ADD_FAILURE() << where << ": sample " << x << " got " << show(got) << ", expected "
+                          << show(want);
+            return false;
+        }
+        if (want != 0) return same_fields(&karven::decoder_state_t::energy, "energy", where);
+        return true;
+    }
+
+    bool same_fields(int32_t (karven::decoder_state_t::*field)[8], const char* what,
+                     const std::string& where) {
+        for (int i = 0; i < 8; ++i) {
+            const int32_t got = (karven::decoder_state.*field)[i], want = (ref_.*field)[i];
+            if (got != want) {
+                ADD_FAILURE() << where << ": " << what << "[" << i << "] got " << got
+                              << ", expected " << want;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // After a restart nothing is pending: q1/q2 must be the reference's.
+    bool same_resonators(const std::string& where) {
+        return same_fields(&karven::decoder_state_t::q1, "q1", where) &&
+               same_fields(&karven::decoder_state_t::q2, "q2", where);
+    }
+
+    karven::decoder_state_t ref_{};
+};
+
+TEST_P(Differential, RestartAtEveryPointOfABlock) {
+    // init_dtmf_decoder after k samples, for every k, so every number of
+    // pending samples is flushed; then two full blocks.
+    auto signal = sig::key('6', 55, 92 * 3 + 91, 5);
+    for (int k = 0; k <= 92; ++k) {
+        SetUp();
+        const std::string where = "restart after " + std::to_string(k) + " samples";
+        size_t n = 0;
+        for (; n < static_cast<size_t>(k); ++n) ASSERT_TRUE(step(signal[n], where));
+        restart();
+        ASSERT_TRUE(same_resonators(where));
+        for (; n < static_cast<size_t>(k) + 2 * 92; ++n) ASSERT_TRUE(step(signal[n], where));
+    }
+}
+
+TEST_P(Differential, LongRandomStreamsWithRestartsAndSetL) {
+    const uint32_t seed = sig::test_seed();
+    SCOPED_TRACE(std::string(name_of(GetParam())) + " kernel, seed " + std::to_string(seed) +
+                 " (rerun with KARVEN_TEST_SEED)");
+    std::mt19937 rng(seed);
+    const std::string keys = "0123456789*#ABCD";
+    int32_t widest = 0;
+    long n = 0;
+    while (n < 400000) {
+        // Stretches of full-scale noise, noisy keys, silence and constants;
+        // some with init_dtmf_decoder so often that no block completes and
+        // the resonators grow until they wrap.
+        const int kind = static_cast<int>(rng() % 4), len = 1 + static_cast<int>(rng() % 700);
+        const bool storm = rng() % 8 == 0;
+        double lo = 0, hi = 0;
+        sig::key_freqs(keys[rng() % keys.size()], lo, hi);
+        const double amp = 1 + rng() % 64;
+        const int constant = static_cast<int>(rng() % 256) - 128;
+        int restart_at = 1 + static_cast<int>(rng() % 91);
+        for (int k = 0; k < (storm ? 20 * len : len); ++k, ++n) {
+            const double v = kind == 0 ? double(int(rng() % 256) - 128)
+                           : kind == 1 ? amp * (std::sin(2 * M_PI * lo * n / 8000) +
+                                                std::sin(2 * M_PI * hi * n / 8000)) +
+                                             int(rng() % 9) - 4
+                           : kind == 2 ? 0.0
+                                       : double(constant);
+            const unsigned op = rng() % 1000;
+            const std::string where = "sample " + std::to_string(n);
+            if ((storm && ref_.sample_count >= restart_at) || op < 3) {
+                restart();
+                restart_at = 1 + static_cast<int>(rng() % 91);
+                ASSERT_TRUE(same_resonators(where + ", after init_dtmf_decoder"));
+            } else if (op < 10) {
+                set_l(static_cast<int32_t>(rng()));
+            }
+            ASSERT_TRUE(step(sig::clip8(v), where));
+            for (int i = 0; i < 8; ++i) {
+                const int32_t m = ref_.q1[i] < 0 ? -(ref_.q1[i] + 1) : ref_.q1[i];
+                if (m > widest) widest = m;
+            }
+        }
+    }
+    // The stream reached the resonator values the fast routes cannot take.
+    EXPECT_GT(widest, 32767);
+}
+
+TEST_P(Differential, KernelsAgreeAtTheEdgesOfTheFastRoute) {
+    // The SIMD kernels are exact only for 16-bit resonator values and
+    // coefficients of 0..32767; just past either edge they must hand over to
+    // the portable kernel.  One tone at a time starts at the edge value.
+    struct Case {
+        const char* what;
+        int32_t q1, q2, coeff;  // coeff 0: the real one
+    };
+    const Case cases[] = {
+        {"largest 16-bit q1", 32767, 0, 0},       {"q1 one past it", 32768, 0, 0},
+        {"smallest 16-bit q1", -32768, 0, 0},     {"q1 one below it", -32769, 0, 0},
+        {"q1 past 17 bits", 98303, -98303, 0},    {"q1 at INT32_MAX", INT32_MAX, INT32_MIN, 0},
+        {"q1 at INT32_MIN", INT32_MIN, INT32_MAX, 0}, {"q2 far out, q1 small", 3, INT32_MIN, 0},
+        {"coefficient 32767", 20000, -20000, 32767}, {"coefficient 32768", 20000, -20000, 32768},
+        {"coefficient 0", -20000, 100, 1},         {"negative coefficient", -20000, 100, -5},
+    };
+    const int32_t samples[8] = {127, -128, 127, -128, 0, 1, -1, 64};
+    const karven::resonator_kernel kernel = karven::active_kernel();
+    for (const Case& c : cases) {
+        for (int tone = 0; tone < 8; ++tone) {
+            for (int n = 1; n <= 8; ++n) {
+                int32_t coeff[8], q1[8], q2[8];
+                for (int i = 0; i < 8; ++i) coeff[i] = ref_.coeff[i], q1[i] = 100 * i - 350, q2[i] = -7 * i;
+                q1[tone] = c.q1, q2[tone] = c.q2;
+                if (c.coeff) coeff[tone] = c.coeff == 1 ? 0 : c.coeff;
+                int32_t w1[8], w2[8];
+                std::copy(q1, q1 + 8, w1);
+                std::copy(q2, q2 + 8, w2);
+                karven::run_portable(coeff, w1, w2, samples, n);
+                if (!kernel(coeff, q1, q2, samples, n)) karven::run_portable(coeff, q1, q2, samples, n);
+                for (int i = 0; i < 8; ++i) {
+                    ASSERT_EQ(q1[i], w1[i]) << c.what << ", tone " << tone << ", " << n
+                                            << " samples: q1[" << i << "]";
+                    ASSERT_EQ(q2[i], w2[i]) << c.what << ", tone " << tone << ", " << n
+                                            << " samples: q2[" << i << "]";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential,
+                         ::testing::Values(kernel_kind::portable, kernel_kind::sse2,
+                                           kernel_kind::avx2),
+                         [](const ::testing::TestParamInfo<kernel_kind>& p) {
+                             return std::string(name_of(p.param));
+                         });
+
+TEST(KernelChoice, BestAvailableUnlessChosen) {
+    EXPECT_TRUE(karven::kernel_available(kernel_kind::portable));
+#if defined(__x86_64__)
+    EXPECT_TRUE(karven::kernel_available(kernel_kind::sse2));
+#endif
+    for (kernel_kind k : {kernel_kind::portable, kernel_kind::sse2, kernel_kind::avx2}) {
+        SCOPED_TRACE(name_of(k));
+        const kernel_kind before = karven::active_kernel_kind();
+        if (karven::kernel_available(k)) {
+            EXPECT_TRUE(karven::select_kernel(k));
+            EXPECT_EQ(name_of(karven::active_kernel_kind()), std::string(name_of(k)));
+        } else {
+            EXPECT_FALSE(karven::select_kernel(k));
+            EXPECT_EQ(name_of(karven::active_kernel_kind()), std::string(name_of(before)));
+        }
+    }
+}
+
+}  // namespace
