@@ -146,36 +146,36 @@ enum SweepId { kFreq, kTwistLow, kTwistHigh, kLevelSweep, kDuration, kPause, kDr
 
 std::vector<Sweep> make_sweeps(bool quick) {
     std::vector<Sweep> s(kSweeps);
-    s[kFreq] = {"frequency", "offset of both tones (%)", steps(-6, 6, quick ? 2 : 0.1), quick ? 4 : 400,
+    s[kFreq] = {"frequency", "offset of both tones (%)", steps(-6, 6, quick ? 2 : 0.1), quick ? 4 : 800,
                 [](double x, int t, std::mt19937& rng) {
                     Trial r = burst("159D"[t % 4], kToneMs, kLevel, rng);
                     r.spec.offset_pct = x;
                     return r;
                 }};
-    s[kTwistLow] = {"twist-low", "low group attenuated by (dB)", steps(0, 20, quick ? 10 : 0.5), quick ? 4 : 256,
+    s[kTwistLow] = {"twist-low", "low group attenuated by (dB)", steps(0, 20, quick ? 10 : 0.5), quick ? 4 : 512,
                     [](double x, int t, std::mt19937& rng) {
                         Trial r = burst(cycle_key(t), kToneMs, kTwistBase - x, rng);
                         r.spec.twist_db = x;
                         return r;
                     }};
-    s[kTwistHigh] = {"twist-high", "high group attenuated by (dB)", steps(0, 20, quick ? 10 : 0.5), quick ? 4 : 256,
+    s[kTwistHigh] = {"twist-high", "high group attenuated by (dB)", steps(0, 20, quick ? 10 : 0.5), quick ? 4 : 512,
                      [](double x, int t, std::mt19937& rng) {
                          Trial r = burst(cycle_key(t), kToneMs, kTwistBase, rng);
                          r.spec.twist_db = -x;
                          return r;
                      }};
-    s[kLevelSweep] = {"level", "level per tone (dBm0)", steps(3, -50, quick ? 13 : 1), quick ? 4 : 256,
+    s[kLevelSweep] = {"level", "level per tone (dBm0)", steps(3, -50, quick ? 13 : 1), quick ? 4 : 512,
                       [](double x, int t, std::mt19937& rng) { return burst(cycle_key(t), kToneMs, x, rng); }};
-    s[kDuration] = {"duration", "tone duration (ms)", steps(60, 5, quick ? 11 : 1), quick ? 4 : 1000,
+    s[kDuration] = {"duration", "tone duration (ms)", steps(60, 5, quick ? 11 : 1), quick ? 4 : 2000,
                     [](double x, int t, std::mt19937& rng) { return burst(cycle_key(t), x, kLevel, rng); }};
-    s[kPause] = {"pause", "pause between two equal keys (ms)", steps(60, 1, quick ? 20 : 1), quick ? 4 : 500,
+    s[kPause] = {"pause", "pause between two equal keys (ms)", steps(60, 1, quick ? 20 : 1), quick ? 4 : 1000,
                  [](double x, int t, std::mt19937& rng) {
                      Trial r = burst(cycle_key(t), kToneMs, kLevel, rng);
                      r.keys = r.expect = std::string(2, r.keys[0]);
                      r.spec.gap_ms = x;  // the second key's gap runs on into the tail
                      return r;
                  }};
-    s[kDropout] = {"dropout", "dropout inside a key (ms)", steps(0, 30, quick ? 10 : 1), quick ? 4 : 500,
+    s[kDropout] = {"dropout", "dropout inside a key (ms)", steps(0, 30, quick ? 10 : 1), quick ? 4 : 1000,
                    [](double x, int t, std::mt19937& rng) {
                        Trial r = burst(cycle_key(t), kToneMs / 2, kLevel, rng);
                        r.keys = std::string(2, r.keys[0]);  // two halves, x ms apart: one press
@@ -645,7 +645,7 @@ int main(int argc, char** argv) {
           "for spandsp, when its digit callback does.\n"
        << "- **Levels.** The generator works in full scale (±1.0), with 0 dBm0 a sine of peak 3.14 dB below full "
           "scale. karven takes x · 128, rounded and clipped to −128..127 (karven-scan's conversion); spandsp takes "
-          "x · 32768, rounded and clipped to −32768..32767. Both see the same level against their own full scale, "
+          "x · 32768, rounded and clipped to −32768..32767, for which spandsp's own reference is the same (a full-scale sine is +3.14 dBm0). Both see the same level against their own full scale, "
           "so a 0 dBm0 tone peaks at 89 for karven and 22 800 for spandsp; karven's 8-bit input also adds its "
           "quantisation noise (about −46 dBm0).\n"
        << "- **Alignment.** Every trial starts with 0 to 91 samples of silence, drawn at random, so the key falls "
