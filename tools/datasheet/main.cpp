@@ -203,26 +203,6 @@ struct Column {
     bool zero(size_t i) const { return (*pass)[i] == 0; }
 };
 
-// Walks the steps in `order` and returns the last one of the run, from the
-// first step on, where pred holds; false if it fails at the first step.
-bool reach(const std::vector<size_t>& order, const std::function<bool(size_t)>& pred, size_t& out) {
-    bool any = false;
-    for (size_t i : order) {
-        if (!pred(i)) break;
-        out = i;
-        any = true;
-    }
-    return any;
-}
-
-std::vector<size_t> order_by(const std::vector<double>& x, const std::function<bool(double)>& keep, bool ascending) {
-    std::vector<size_t> idx;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (keep(x[i])) idx.push_back(i);
-    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return ascending ? x[a] < x[b] : x[a] > x[b]; });
-    return idx;
-}
-
 std::string num(double v, int decimals = 1) {
     char b[32];
     std::snprintf(b, sizeof b, "%.*f", decimals, v);

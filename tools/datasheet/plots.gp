@@ -6,6 +6,7 @@ set datafile separator "\t"
 set ylabel "detected (%)"
 set yrange [-2:102]
 set grid
+set autoscale xfix
 set key bottom center
 set style data linespoints
 
