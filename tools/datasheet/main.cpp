@@ -367,8 +367,8 @@ int main(int argc, char** argv) {
         }
         rows.push_back(row);
         body << "## Frequency tolerance\n\n"
-             << "**Method.** Keys 1, 5, 9 and D, both tones shifted by the same percentage (karven-gen's "
-                "`--offset`), from −6 % to +6 % in "
+             << "**Method.** Keys 1, 5, 9 and D, both tones shifted by the same percentage at once (karven-gen's "
+                "`--offset`; harder than shifting one tone at a time), from −6 % to +6 % in "
              << num(std::fabs(s.x[1] - s.x[0])) << " % steps; " << s.trials / 4
              << " bursts of each key at every step, each at a random alignment to the blocks. "
              << kToneMs << " ms tones at " << signed_num(kLevel, 0) << " dBm0 per tone, " << kGapMs
@@ -627,7 +627,7 @@ int main(int argc, char** argv) {
           "scale. karven takes x · 128, rounded and clipped to −128..127 (karven-scan's conversion); spandsp takes "
           "x · 32768, rounded and clipped to −32768..32767, for which spandsp's own reference is the same (a full-scale sine is +3.14 dBm0). Both see the same level against their own full scale, "
           "so a 0 dBm0 tone peaks at 89 for karven and 22 800 for spandsp; karven's 8-bit input also adds its "
-          "quantisation noise (about −46 dBm0).\n"
+          "quantisation noise (about −47 dBm0).\n"
        << "- **Alignment.** Every trial starts with 0 to 91 samples of silence, drawn at random, so the key falls "
           "anywhere against karven's " << num(ms_per_block, 1) << " ms blocks. Between trials karven's open block "
           "is completed with silence, as karven-scan does between files, and spandsp gets a fresh receiver.\n"
