@@ -13,13 +13,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_BENCH=
 cmake --build "$build" --target karven_bench
 bench="$build/bench/karven_bench"
 
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
 echo "== time per sample (repetitions interleaved at random, medians compared)"
-"$bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true "$@"
+"$bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true "$@" | tee "$out/timing"
 
 echo
 echo "== instructions per sample (callgrind)"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 declare -A per_sample
 for name in floor karven spandsp-1 spandsp-160; do
     line=$(valgrind --tool=callgrind --callgrind-out-file="$out/$name" --collect-atstart=no \
@@ -35,3 +36,20 @@ for name in floor karven spandsp-1 spandsp-160; do
 done
 awk -v k="${per_sample[karven]}" -v f="${per_sample[floor]}" \
     'BEGIN {printf "karven above the floor: %.1f instructions per sample\n", k - f}'
+
+# The figures the datasheet quotes (tools/datasheet reads this file).
+ratio() { awk -v k="$1" '$1 == k {print $2}' "$out/timing"; }
+results=docs/bench-results.txt
+{
+    echo "karven_over_floor $(ratio karven/floor)"
+    echo "spandsp_over_karven $(ratio spandsp-1/karven)"
+    echo "karven_instr_per_sample ${per_sample[karven]}"
+    echo "spandsp_instr_per_sample ${per_sample[spandsp-1]}"
+} > "$results.tmp"
+if grep -q ' $' "$results.tmp"; then
+    rm -f "$results.tmp"
+    echo "bench/run.sh: a ratio is missing from the timing run; $results not written" >&2
+    exit 1
+fi
+mv "$results.tmp" "$results"
+echo "wrote $results"
