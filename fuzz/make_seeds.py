@@ -6,7 +6,9 @@
 op_stream: sample streams built here, written to fuzz/corpus/op_stream/.
 scan_input: small files made by karven-gen (default build/tools/karven-gen,
 built from this tree) in the formats the tests use, then truncated, garbled
-and given headers that claim gigabytes; and raw samples.  Each seed carries
+and given headers that claim gigabytes; and raw samples.  (Ogg files carry a
+random stream serial and float WAVs a time stamp, so those few differ from
+run to run.)  Each seed carries
 the prefix that scan_input_fuzz.cpp reads (source, raw format, channel,
 gain).  Written to fuzz/corpus/scan_input/, replacing what was there.
 """
@@ -161,6 +163,9 @@ def scan_input_seeds(karven_gen):
         "flac_garbled_streaminfo": file_prefix() + garble(files["flac"], 8, 20, 2),
         "ogg_garbled": file_prefix() + garble(files["ogg"], 28, 40, 3),
         "text": file_prefix() + b"not audio\n",
+        # Found by the fuzzer: libsndfile's own pipe reader read before its
+        # buffer probing these bytes as MPEG; pipes are spooled since.
+        "pipe_mpeg_probe": bytes([PIPE | (4 << 3) | 1 << 6]) + b"\xff\xff\0\0\0\0\xff\0\0\0\0\0",
         # Raw samples.
         "raw_s8": raw_prefix("s8") + raw_s8,
         "raw_s8_pipe": raw_prefix("s8", source=PIPE) + raw_s8,

@@ -1,7 +1,8 @@
 // Fuzz target: karven-scan's input path.  The bytes after a short prefix
 // are an audio file, opened through libsndfile's virtual I/O, or raw
 // samples; they reach libsndfile from memory, from a seekable file
-// descriptor or from a pipe, the ways karven-scan gets its input.
+// descriptor or from a pipe (read directly when raw, spooled to a temporary
+// file when a named input), the ways karven-scan gets its input.
 //
 // Prefix:
 //   byte 0   bits 0-1  source: 0 memory, 1 seekable fd (memfd), 2 pipe, 3 memory
@@ -77,6 +78,12 @@ int make_fd(bool pipe_source, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// libsndfile leaks its Vorbis decoder state when an Ogg file's headers are
+// damaged (vorbis_info_init's allocation is never cleared on that path).
+// That is the system library's, a few KiB per such file; anything else
+// that leaks is still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int source = data[0] & 3;
@@ -114,22 +121,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (source == 0 || source == 3) {
         st = decode_bytes(data, size, raw_input ? &raw : nullptr, conv, sink, r);
     } else {
-        const int fd = make_fd(source == 2, data, size);
+        int fd = make_fd(source == 2, data, size);
         if (fd < 0) return 0;
         ByteSource src = ByteSource::from_fd(fd);
         if (src.seekable() == (source == 2)) fail("fd source has the wrong seekability");
         if (raw_input) {
             st = decode_raw(src, raw, conv, sink, r);
         } else {
-            // As karven-scan opens a named file: regular files through the
-            // virtual I/O, pipes through libsndfile's own fd handling.
+            // As karven-scan opens a named file: a pipe is spooled to a
+            // temporary file first, then all goes through the virtual I/O.
+            if (!src.seekable()) {
+                const int spool = spool_to_temp(fd, r.error);
+                if (spool < 0) fail(r.error.c_str());
+                close(fd);
+                fd = spool;
+                src = ByteSource::from_fd(fd);
+                if (!src.seekable() || src.total_bytes() != size) fail("spool: not all of the pipe");
+            }
             SF_INFO info{};
-            SNDFILE* f = src.seekable() ? open_audio(src, info, r.error) : sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+            SNDFILE* f = open_audio(src, info, r.error);
             if (f) {
-                st = decode_sndfile(f, info, conv, sink, r, src.seekable() ? &src : nullptr);
+                st = decode_sndfile(f, info, conv, sink, r, &src);
                 sf_close(f);
             } else {
-                if (r.error.empty()) r.error = "not audio";
                 st = Status::failed;
             }
         }

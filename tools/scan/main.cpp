@@ -214,25 +214,15 @@ std::vector<int> channel_list(const Options& o, int channels) {
 void scan_stdin(const Options& o, bool show_name) {
     const std::string name = "-";
     ByteSource src = ByteSource::from_fd(STDIN_FILENO);
-    FILE* spool = nullptr;
+    int spool = -1;
     if (o.each && o.raw.channels > 1 && !src.seekable()) {
         // Each channel in turn needs the input more than once: keep it on disk.
-        spool = std::tmpfile();
-        if (!spool) return file_error(name, std::string("cannot make a temporary file: ") + std::strerror(errno));
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(STDIN_FILENO, buf, sizeof buf)) != 0) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || std::fwrite(buf, 1, static_cast<size_t>(n), spool) != static_cast<size_t>(n) ||
-                std::fflush(spool) != 0) {
-                std::fclose(spool);
-                return file_error(name, std::string(n < 0 ? "read error: " : "temporary file: ") + std::strerror(errno));
-            }
-        }
-        std::rewind(spool);
-        src = ByteSource::from_fd(fileno(spool));
+        std::string error;
+        spool = spool_to_temp(STDIN_FILENO, error);
+        if (spool < 0) return file_error(name, error);
+        src = ByteSource::from_fd(spool);
     }
-    const int fd = spool ? fileno(spool) : STDIN_FILENO;
+    const int fd = spool >= 0 ? spool : STDIN_FILENO;
     const off_t start = src.seekable() ? lseek(fd, 0, SEEK_CUR) : 0;
     for (int ch : channel_list(o, o.raw.channels)) {
         if (src.seekable() && lseek(fd, start, SEEK_SET) < 0) {
@@ -251,11 +241,11 @@ void scan_stdin(const Options& o, bool show_name) {
         }
         warnings(name, r, o.each, ch);
     }
-    if (spool) std::fclose(spool);
+    if (spool >= 0) close(spool);
 }
 
 void scan_file(const Options& o, const std::string& name, bool show_name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return file_error(name, std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -263,13 +253,19 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
         return file_error(name, "is a directory");
     }
     ByteSource src = ByteSource::from_fd(fd);
-    SF_INFO info{};
     std::string error;
-    // Regular files go through the same virtual I/O as everything else;
-    // pipes and devices through libsndfile's own pipe handling.
-    SNDFILE* f = src.seekable() ? open_audio(src, info, error) : sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!src.seekable()) {
+        // A pipe or device: read it to its end into a temporary file, so that
+        // it is decoded as a regular file is (and --channel each works).
+        const int spool = spool_to_temp(fd, error);
+        close(fd);
+        if (spool < 0) return file_error(name, error);
+        fd = spool;
+        src = ByteSource::from_fd(fd);
+    }
+    SF_INFO info{};
+    SNDFILE* f = open_audio(src, info, error);
     if (!f) {
-        if (error.empty()) error = sf_strerror(nullptr);
         close(fd);
         return file_error(name, error);
     }
@@ -282,7 +278,7 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
         StreamResult r;
         const Status st = run_stream(o, name, channels[i], show_name, false,
             [&](const ConvertOptions& c, const BlockSink& sink, StreamResult& res) {
-                return decode_sndfile(f, info, c, sink, res, src.seekable() ? &src : nullptr);
+                return decode_sndfile(f, info, c, sink, res, &src);
             }, r);
         if (st == Status::ok && !src.io_error().empty()) {
             file_error(name, "read error: " + src.io_error());
