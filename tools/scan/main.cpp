@@ -44,7 +44,8 @@ const char* const kUsage =
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
-    "Exit status: 0 on success, 1 if an input could not be read, 2 for bad usage.\n";
+    "Exit status: 0 on success, 1 if an input could not be read or was truncated,\n"
+    "2 for bad usage, 141 if the output was closed before all was written.\n";
 
 enum class Format { text, digits, jsonl };
 
@@ -72,11 +73,11 @@ struct Options {
 
 int g_status = 0;
 
-// Output.  A closed pipe ends the program quietly; other write errors are
-// reported.
+// Output.  A closed pipe ends the program quietly, with the status of
+// SIGPIPE; other write errors are reported.
 void check_output() {
     if (!std::ferror(stdout)) return;
-    if (errno == EPIPE) std::_Exit(g_status);
+    if (errno == EPIPE) std::_Exit(karven_tools::kClosedPipeStatus);
     std::fprintf(stderr, "karven-scan: write error: %s\n", std::strerror(errno));
     std::_Exit(1);
 }
@@ -182,7 +183,12 @@ void file_error(const std::string& name, const std::string& reason) {
 
 void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
-    if (r.truncated) std::fprintf(stderr, "karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+    // What a truncated file held is reported, but the input was not whole:
+    // the exit status says so.
+    if (r.truncated) {
+        std::fprintf(stderr, "karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+        g_status = 1;
+    }
     if (r.clipped)
         std::fprintf(stderr, "karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n",
                      where.c_str(), static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
@@ -251,6 +257,10 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         return file_error(name, "is a directory");
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        close(fd);
+        return file_error(name, "empty file");
     }
     ByteSource src = ByteSource::from_fd(fd);
     std::string error;
