@@ -6,11 +6,11 @@
 op_stream: sample streams built here, written to fuzz/corpus/op_stream/.
 scan_input: small files made by karven-gen (default build/tools/karven-gen,
 built from this tree) in the formats the tests use, then truncated, garbled
-and given headers that claim gigabytes; and raw samples.  (Ogg files carry a
-random stream serial and float WAVs a time stamp, so those few differ from
-run to run.)  Each seed carries
+and given headers that claim gigabytes; and raw samples.  Each seed carries
 the prefix that scan_input_fuzz.cpp reads (source, raw format, channel,
-gain).  Written to fuzz/corpus/scan_input/, replacing what was there.
+gain).  Written to fuzz/corpus/scan_input/, replacing what was there.  (Ogg
+files carry a random stream serial and float WAVs a time stamp, so those few
+differ from run to run.)
 """
 import argparse
 import math
