@@ -175,6 +175,35 @@ private:
     Debouncer debouncer_;
 };
 
+// Points stderr at /dev/null while it lives.  libmpg123, which libsndfile
+// tries on bytes it does not otherwise recognise, prints its notes there;
+// an input that is not audio gets one line of our own instead.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+        close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 void file_error(const std::string& name, const std::string& reason) {
     flush_output();
     std::fprintf(stderr, "karven-scan: %s: %s\n", name.c_str(), reason.c_str());
@@ -274,7 +303,11 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
         src = ByteSource::from_fd(fd);
     }
     SF_INFO info{};
-    SNDFILE* f = open_audio(src, info, error);
+    SNDFILE* f;
+    {
+        QuietStderr quiet;
+        f = open_audio(src, info, error);
+    }
     if (!f) {
         close(fd);
         return file_error(name, error);

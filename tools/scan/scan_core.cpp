@@ -1,6 +1,5 @@
 #include "scan_core.h"
 
-#include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -355,46 +354,9 @@ SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, st
     return f;
 }
 
-namespace {
-
-// Points stderr at /dev/null while it lives.  libmpg123, which libsndfile
-// tries on bytes it does not otherwise recognise, prints its notes there;
-// the caller reports the outcome in one line of its own.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) return;
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
-            close(saved_);
-            saved_ = -1;
-        }
-        close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-}  // namespace
-
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
     info = SF_INFO{};
-    SNDFILE* f;
-    {
-        QuietStderr quiet;
-        f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
-    }
+    SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
     if (!f) {
         error = sf_reason(nullptr);
         // Some parsers (MPEG) that give up on the bytes blame the file for

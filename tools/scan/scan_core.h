@@ -100,8 +100,8 @@ int spool_to_temp(int fd, std::string& error);
 // Opens raw samples of the given format.  Returns nullptr and sets error
 // if libsndfile refuses them.
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error);
-// Opens any audio file libsndfile recognizes.  stderr is silenced meanwhile:
-// libsndfile's MPEG decoder prints notes there while it probes.
+// Opens any audio file libsndfile recognizes.  (libsndfile's MPEG decoder
+// may print notes on stderr while it probes the bytes.)
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error);
 
 // Raw samples in full: opens, decodes and closes, and flags a partial frame
