@@ -1,13 +1,27 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of op_stream_fuzz from the signals the tests use.
+"""Writes the seed corpora of the fuzz targets from the signals the tests use.
 
-    fuzz/make_seeds.py            (writes fuzz/corpus/op_stream/*)
+    fuzz/make_seeds.py [--karven-gen PATH]
+
+op_stream: sample streams built here, written to fuzz/corpus/op_stream/.
+scan_input: small files made by karven-gen (default build/tools/karven-gen,
+built from this tree) in the formats the tests use, then truncated, garbled
+and given headers that claim gigabytes; and raw samples.  Each seed carries
+the prefix that scan_input_fuzz.cpp reads (source, raw format, channel,
+gain).  Written to fuzz/corpus/scan_input/, replacing what was there.  (Ogg
+files carry a random stream serial and float WAVs a time stamp, so those few
+differ from run to run.)
 """
+import argparse
 import math
 import os
+import shutil
 import struct
+import subprocess
+import tempfile
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "op_stream")
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "op_stream")
 KEYS = {"5": (770, 1336), "0": (941, 1336), "D": (941, 1633), "*": (1000, None)}
 
 
@@ -53,8 +67,125 @@ seeds = {
     "overflow_regime": b"".join(decode(tone([697], 127.5, 91, 91 * b)) + INIT for b in range(60)),
 }
 
-os.makedirs(OUT, exist_ok=True)
-for name, data in seeds.items():
-    with open(os.path.join(OUT, name), "wb") as f:
-        f.write(data)
-print(f"wrote {len(seeds)} seeds to {OUT}")
+
+
+def write_corpus(out, corpus):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for name, data in corpus.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    print(f"wrote {len(corpus)} seeds ({sum(map(len, corpus.values()))} bytes) to {out}")
+
+
+# scan_input prefixes (see scan_input_fuzz.cpp).
+MEMORY, MEMFD, PIPE = 0, 1, 2
+RAW_ENC = {"s8": 0, "s16le": 1, "ulaw": 2, "alaw": 3}
+RATES = [8000, 1000, 11025, 16000, 44100, 48000, 768000, 7999]
+
+
+def file_prefix(source=MEMORY, channel=None):
+    return bytes([source | (0 if channel is None else (4 + channel) << 3)])
+
+
+def raw_prefix(enc, rate=8000, channels=1, source=MEMORY, gain=0):
+    return bytes([source | 4 | gain << 6, RAW_ENC[enc] | (channels - 1) << 2, RATES.index(rate)])
+
+
+def gen(karven_gen, tmp, keys, ext, *args):
+    path = os.path.join(tmp, "seed." + ext)
+    subprocess.run([karven_gen, keys, "--tone-ms", "40", "--gap-ms", "20", *args, "-o", path], check=True)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def claim(data, tag, size):
+    """The 32-bit little-endian size after the first chunk tag `tag`, set to size."""
+    at = data.index(tag) + 4
+    return data[:at] + struct.pack("<I", size) + data[at + 4:]
+
+
+def garble(data, start, length, seed):
+    """length bytes from start replaced by a fixed pattern."""
+    noise = bytes((seed * 37 + 11 * k) & 0xFF for k in range(length))
+    return data[:start] + noise + data[start + length:]
+
+
+def scan_input_seeds(karven_gen):
+    seeds = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {
+            "wav_pcm16": gen(karven_gen, tmp, "15", "wav"),
+            "wav_ulaw": gen(karven_gen, tmp, "2", "wav", "--encoding", "ulaw"),
+            "wav_alaw": gen(karven_gen, tmp, "3", "wav", "--encoding", "alaw"),
+            "wav_float_16k": gen(karven_gen, tmp, "4", "wav", "--encoding", "float", "--rate", "16000"),
+            "wav_pcm8": gen(karven_gen, tmp, "6", "wav", "--encoding", "pcm8"),
+            "wav_pcm24_stereo": gen(karven_gen, tmp, "7", "wav", "--encoding", "pcm24", "--channels", "2"),
+            "aiff": gen(karven_gen, tmp, "8", "aiff"),
+            "au_ulaw": gen(karven_gen, tmp, "9", "au", "--encoding", "ulaw"),
+            "flac": gen(karven_gen, tmp, "0*", "flac"),
+            "flac_44k_stereo": gen(karven_gen, tmp, "#", "flac", "--rate", "44100", "--channels", "2"),
+            "ogg": gen(karven_gen, tmp, "A", "ogg"),
+            "caf": gen(karven_gen, tmp, "B", "caf"),
+            "w64": gen(karven_gen, tmp, "C", "w64"),
+        }
+        raw = gen(karven_gen, tmp, "D5", "wav", "--encoding", "pcm8")
+    # karven-gen's 8-bit WAV is unsigned; as raw s8, take its data flipped.
+    raw_s8 = bytes(b ^ 0x80 for b in raw[raw.index(b"data") + 8:])
+
+    for name, data in files.items():
+        seeds[name] = file_prefix() + data
+    wav = files["wav_pcm16"]
+    data_at = wav.index(b"data") + 8
+    seeds.update({
+        # The same file through a seekable fd and a pipe.
+        "wav_pcm16_memfd": file_prefix(MEMFD) + wav,
+        "wav_pcm16_pipe": file_prefix(PIPE) + wav,
+        "flac_pipe": file_prefix(PIPE) + files["flac"],
+        "wav_pcm24_stereo_ch2": file_prefix(channel=1) + files["wav_pcm24_stereo"],
+        # Truncated: the header only, half the header, mid-frame.
+        "wav_header_only": file_prefix() + wav[:data_at],
+        "wav_half_header": file_prefix() + wav[:22],
+        "wav_mid_frame": file_prefix() + wav[:data_at + 301],
+        "wav_pcm24_mid_frame": file_prefix() + files["wav_pcm24_stereo"][:len(files["wav_pcm24_stereo"]) // 2 + 1],
+        "flac_cut": file_prefix() + files["flac"][:len(files["flac"]) * 2 // 3],
+        "ogg_cut": file_prefix() + files["ogg"][:len(files["ogg"]) // 2],
+        "aiff_cut": file_prefix() + files["aiff"][:len(files["aiff"]) // 2 + 1],
+        # Headers that claim gigabytes.
+        "wav_claims_1gib": file_prefix() + claim(claim(wav, b"RIFF", 0x40000024), b"data", 0x40000000),
+        "wav_claims_4gib": file_prefix() + claim(wav, b"data", 0xFFFFFFF0),
+        "wav_claims_1gib_pipe": file_prefix(PIPE) + claim(wav, b"data", 0x40000000),
+        "aiff_claims_1gib": file_prefix() + files["aiff"][:4] + struct.pack(">I", 0x40000000) + files["aiff"][8:],
+        # Garbled headers: the fmt chunk, the FLAC stream info, the Ogg page.
+        "wav_garbled_fmt": file_prefix() + garble(wav, 20, 16, 1),
+        "wav_zero_channels": file_prefix() + wav[:22] + b"\0\0" + wav[24:],
+        "wav_rate_zero": file_prefix() + wav[:24] + b"\0\0\0\0" + wav[28:],
+        "flac_garbled_streaminfo": file_prefix() + garble(files["flac"], 8, 20, 2),
+        "ogg_garbled": file_prefix() + garble(files["ogg"], 28, 40, 3),
+        "text": file_prefix() + b"not audio\n",
+        # Found by the fuzzer: libsndfile's own pipe reader read before its
+        # buffer probing these bytes as MPEG; pipes are spooled since.
+        "pipe_mpeg_probe": bytes([PIPE | (4 << 3) | 1 << 6]) + b"\xff\xff\0\0\0\0\xff\0\0\0\0\0",
+        # Raw samples.
+        "raw_s8": raw_prefix("s8") + raw_s8,
+        "raw_s8_pipe": raw_prefix("s8", source=PIPE) + raw_s8,
+        "raw_s8_memfd_gain": raw_prefix("s8", source=MEMFD, gain=1) + raw_s8,
+        "raw_s16le_16k": raw_prefix("s16le", 16000) + b"".join(struct.pack("<h", (b - 128) * 256) for b in raw[44:1644:1]),
+        "raw_s16le_odd": raw_prefix("s16le") + bytes(301),
+        "raw_ulaw_stereo": raw_prefix("ulaw", channels=2) + bytes(range(256)) * 3,
+        "raw_alaw_1000": raw_prefix("alaw", 1000) + bytes(range(256)),
+        "raw_s8_768k": raw_prefix("s8", 768000) + raw_s8,
+        "raw_empty": raw_prefix("s8"),
+    })
+    return seeds
+
+
+parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+parser.add_argument("--karven-gen", default=os.path.join(HERE, "..", "build", "tools", "karven-gen"),
+                    help="karven-gen to make the scan_input seeds with (default: %(default)s)")
+args = parser.parse_args()
+write_corpus(OUT, seeds)
+if os.access(args.karven_gen, os.X_OK):
+    write_corpus(os.path.join(HERE, "corpus", "scan_input"), scan_input_seeds(args.karven_gen))
+else:
+    print(f"{args.karven_gen}: not found; scan_input seeds not written (build karven-gen first)")

@@ -102,17 +102,82 @@ check "bad files: messages" "$(cut -d: -f1,2 err)" \
       "$(printf 'karven-scan: missing.wav\nkarven-scan: text.wav\nkarven-scan: dir')"
 check "missing file: reason" "$(head -1 err)" "karven-scan: missing.wav: No such file or directory"
 
-# Truncated files: what is there, and a warning.
+# Inputs that are not audio: a message naming the file and the reason, exit 1.
+: > empty.wav
+"$gen" 123 -o good.wav
+cp good.wav garbled.wav && printf '\xff%.0s' {1..16} | dd of=garbled.wav bs=1 seek=20 conv=notrunc 2>/dev/null
+cp good.wav nochannels.wav && printf '\0\0' | dd of=nochannels.wav bs=1 seek=22 conv=notrunc 2>/dev/null
+head -c 30 good.wav > halfheader.wav
+printf '\xff\xff\0\0\0\0\xff\0\0\0\0\0' > mpegish.wav
+while read -r file expected; do
+    out=$("$scan" "$file" 2>&1 >/dev/null); rc=$?
+    check "not audio: $file" "$rc: $out" "1: karven-scan: $file: $expected"
+done <<'END'
+empty.wav empty file
+text.wav Format not recognised.
+dir is a directory
+garbled.wav Error in WAV/W64/RF64 file. Malformed 'fmt ' chunk.
+nochannels.wav Channel count is zero.
+halfheader.wav Error in WAV file. No 'data' chunk marker.
+mpegish.wav Format not recognised.
+END
+
+# A file no one may read.  Root reads it anyway, so as root the probe runs
+# karven-scan as an unprivileged user.
+echo data > locked.wav
+chmod 000 locked.wav
+unpriv=()
+if [ "$(id -u)" = 0 ]; then
+    chmod 711 "$work"
+    if command -v setpriv >/dev/null &&
+       setpriv --reuid=65534 --regid=65534 --clear-groups "$scan" --version >/dev/null 2>&1; then
+        unpriv=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    else
+        unpriv=(skip)
+    fi
+fi
+if [ "${unpriv[0]:-}" = skip ]; then
+    echo "SKIP unreadable file: running as root, and karven-scan cannot be run as an unprivileged user here"
+else
+    out=$("${unpriv[@]}" "$scan" locked.wav 2>&1); rc=$?
+    check "unreadable file" "$rc: $out" "1: karven-scan: locked.wav: Permission denied"
+fi
+
+# Named pipes are read to their end, then decoded as files are.
+mkfifo fifo.wav
+cat good.wav > fifo.wav &
+check "named pipe" "$(digits fifo.wav)" "123"
+cat ab.wav > fifo.wav &
+check "named pipe, each channel" "$("$scan" --format digits --channel each fifo.wav | cut -f2- | tr '\n' ' ')" \
+      "$(printf '1\t123 2\t789 ')"
+
+# Truncated files: what is there, a warning, and exit 1 since the input
+# was not whole.
 for ext in wav aiff au flac; do
     "$gen" 123456 -o "t.$ext"
     head -c $(( $(stat -c %s "t.$ext") * 2 / 3 )) "t.$ext" > "cut.$ext"
     out=$("$scan" --format digits "cut.$ext" 2>err); rc=$?
-    check "truncated $ext: exit" "$rc" 0
+    check "truncated $ext: exit" "$rc" 1
     check "truncated $ext: warning" "$(cat err)" "karven-scan: cut.$ext: warning: truncated; decoded what is there"
     case $ext in flac) ;; *) check "truncated $ext: keys" "$out" "$(printf 'cut.%s\t1234' $ext)" ;; esac
 done
-printf '\0\0\0' | "$scan" --raw-format s16le - 2>err >/dev/null
-check "raw: a partial frame is truncation" "$(cat err)" "karven-scan: -: warning: truncated; decoded what is there"
+# Ends in mid-frame: 24-bit stereo cut one byte into a frame.
+"$gen" 123456 --encoding pcm24 --channels 2 -o s24.wav
+data_at=$(( $(grep -boa data s24.wav | head -1 | cut -d: -f1) + 8 ))
+head -c $(( data_at + 6 * 5000 + 1 )) s24.wav > midframe.wav
+out=$("$scan" --format digits midframe.wav 2>err); rc=$?
+check "mid-frame: exit, keys, warning" "$rc|$out|$(cat err)" \
+      "1|$(printf 'midframe.wav\t12345')|karven-scan: midframe.wav: warning: truncated; decoded what is there"
+# A header that claims a gigabyte of data in a small file: truncation, found
+# at once, with nothing allocated for the claim.
+cp t.wav claims1g.wav
+data_at=$(grep -boa data claims1g.wav | head -1 | cut -d: -f1)
+printf '\0\0\0\x40' | dd of=claims1g.wav bs=1 seek=$(( data_at + 4 )) conv=notrunc 2>/dev/null
+out=$("$scan" --format digits claims1g.wav 2>err); rc=$?
+check "header claims 1 GiB: exit, keys, warning" "$rc|$out|$(cat err)" \
+      "1|$(printf 'claims1g.wav\t123456')|karven-scan: claims1g.wav: warning: truncated; decoded what is there"
+printf '\0\0\0' | "$scan" --raw-format s16le - 2>err >/dev/null; rc=$?
+check "raw: a partial frame is truncation" "$rc: $(cat err)" "1: karven-scan: -: warning: truncated; decoded what is there"
 
 # Clipping is counted.
 "$gen" 5 --level 3 --encoding float -o hot.wav
@@ -142,14 +207,19 @@ check "gen --version" "$("$gen" --version)" "karven-gen $version"
 check "scan --help" "$("$scan" --help | head -1; echo $?)" "$(printf 'usage: karven-scan [options] FILE...\n0')"
 check "gen --help" "$("$gen" --help | head -1)" "usage: karven-gen [options] KEYS -o FILE"
 
-# A closed pipe ends quietly.
+# A closed pipe ends quietly, with the status of SIGPIPE: not all was
+# delivered.  A full disk is an error.
 "$gen" "$keys$keys$keys$keys" --rate 44100 -o long.wav
 "$scan" --blocks long.wav long.wav 2>err | head -1 >/dev/null
-check "closed pipe: scan exit" "${PIPESTATUS[0]}" 0
+check "closed pipe: scan exit" "${PIPESTATUS[0]}" 141
 check "closed pipe: scan quiet" "$(cat err)" ""
 "$gen" "$keys$keys" -o - 2>err | head -c 10 >/dev/null
-check "closed pipe: gen exit" "${PIPESTATUS[0]}" 0
+check "closed pipe: gen exit" "${PIPESTATUS[0]}" 141
 check "closed pipe: gen quiet" "$(cat err)" ""
+"$scan" --blocks long.wav >/dev/full 2>err; rc=$?
+check "scan to /dev/full" "$rc: $(cat err)" "1: karven-scan: write error: No space left on device"
+"$gen" "$keys" -o - >/dev/full 2>err; rc=$?
+check "gen to /dev/full" "$rc: $(cat err)" "1: karven-gen: -: write error: No space left on device"
 
 # karven-gen writes a temporary file and renames it: a failed write leaves
 # the old file as it was, and no temporary behind.
@@ -159,6 +229,22 @@ check "failed write: exit" "$rc" 1
 check "failed write: message" "$(cut -d: -f1,2 err)" "karven-gen: keep.wav"
 check "failed write: old file kept" "$(cat keep.wav)" old
 check "failed write: no temporary left" "$(ls keep.wav.* 2>/dev/null)" ""
+# A disk that fills up: a 64 KiB tmpfs, mounted in a user namespace of our own.
+mkdir small
+if unshare -rm true 2>/dev/null; then
+    unshare -rm bash -c 'mount -t tmpfs -o size=64k tmpfs small || exit 99
+        echo old > small/keep.wav
+        "$1" "$2" --rate 48000 -o small/keep.wav 2>err; echo $? > rc
+        "$1" "$2" --rate 48000 -o small/new.flac 2>>err; echo $? >> rc
+        cat small/keep.wav > kept; ls small > left' _ "$gen" "$keys$keys"
+    check "full disk: exits" "$(tr '\n' ' ' < rc)" "1 1 "
+    check "full disk: messages" "$(cut -d: -f1,2,3 err)" \
+          "$(printf 'karven-gen: small/keep.wav: write error\nkarven-gen: small/new.flac: write error')"
+    check "full disk: old file kept" "$(cat kept)" old
+    check "full disk: nothing else left" "$(cat left)" keep.wav
+else
+    echo "SKIP full disk on a small filesystem: no user namespaces here (the /dev/full probes still ran)"
+fi
 "$gen" 1 -o nodir/x.wav 2>err; rc=$?
 check "unwritable place: exit" "$rc" 1
 check "generated file permissions follow umask" "$(umask 022; "$gen" 1 -o perm.wav; stat -c %a perm.wav)" 644

@@ -4,10 +4,16 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
 namespace karven_tools {
+
+// Exit status when the reader of our output went away (a closed pipe):
+// the status a shell shows for a process ended by SIGPIPE.  Output that was
+// not delivered is not success, but it needs no message either.
+constexpr int kClosedPipeStatus = 128 + SIGPIPE;
 
 // Parses a whole string as a finite number within [lo, hi].
 inline bool parse_number(const char* s, double lo, double hi, double& out) {

@@ -46,7 +46,8 @@ const char* const kUsage =
     "  -h, --help             this help\n"
     "  -V, --version          the version\n"
     "\n"
-    "Exit status: 0 on success, 1 if the output could not be written, 2 for bad usage.\n";
+    "Exit status: 0 on success, 1 if the output could not be written, 2 for bad usage,\n"
+    "141 if the reader of '-o -' closed it before all was written.\n";
 
 [[noreturn]] void usage_error(const char* fmt, ...) {
     std::fputs("karven-gen: ", stderr);
@@ -141,7 +142,7 @@ int write_raw(DtmfGenerator& gen, int channels) {
         while (done < bytes.size()) {
             const ssize_t w = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && errno == EPIPE) return 0;  // the reader has had enough
+            if (w < 0 && errno == EPIPE) return karven_tools::kClosedPipeStatus;  // quietly
             if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
             done += static_cast<size_t>(w);
         }

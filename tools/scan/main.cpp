@@ -44,7 +44,8 @@ const char* const kUsage =
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
-    "Exit status: 0 on success, 1 if an input could not be read, 2 for bad usage.\n";
+    "Exit status: 0 on success, 1 if an input could not be read or was truncated,\n"
+    "2 for bad usage, 141 if the output was closed before all was written.\n";
 
 enum class Format { text, digits, jsonl };
 
@@ -72,11 +73,11 @@ struct Options {
 
 int g_status = 0;
 
-// Output.  A closed pipe ends the program quietly; other write errors are
-// reported.
+// Output.  A closed pipe ends the program quietly, with the status of
+// SIGPIPE; other write errors are reported.
 void check_output() {
     if (!std::ferror(stdout)) return;
-    if (errno == EPIPE) std::_Exit(g_status);
+    if (errno == EPIPE) std::_Exit(karven_tools::kClosedPipeStatus);
     std::fprintf(stderr, "karven-scan: write error: %s\n", std::strerror(errno));
     std::_Exit(1);
 }
@@ -174,6 +175,35 @@ private:
     Debouncer debouncer_;
 };
 
+// Points stderr at /dev/null while it lives.  libmpg123, which libsndfile
+// tries on bytes it does not otherwise recognise, prints its notes there;
+// an input that is not audio gets one line of our own instead.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+        close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 void file_error(const std::string& name, const std::string& reason) {
     flush_output();
     std::fprintf(stderr, "karven-scan: %s: %s\n", name.c_str(), reason.c_str());
@@ -182,7 +212,12 @@ void file_error(const std::string& name, const std::string& reason) {
 
 void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
-    if (r.truncated) std::fprintf(stderr, "karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+    // What a truncated file held is reported, but the input was not whole:
+    // the exit status says so.
+    if (r.truncated) {
+        std::fprintf(stderr, "karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+        g_status = 1;
+    }
     if (r.clipped)
         std::fprintf(stderr, "karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n",
                      where.c_str(), static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
@@ -214,25 +249,15 @@ std::vector<int> channel_list(const Options& o, int channels) {
 void scan_stdin(const Options& o, bool show_name) {
     const std::string name = "-";
     ByteSource src = ByteSource::from_fd(STDIN_FILENO);
-    FILE* spool = nullptr;
+    int spool = -1;
     if (o.each && o.raw.channels > 1 && !src.seekable()) {
         // Each channel in turn needs the input more than once: keep it on disk.
-        spool = std::tmpfile();
-        if (!spool) return file_error(name, std::string("cannot make a temporary file: ") + std::strerror(errno));
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(STDIN_FILENO, buf, sizeof buf)) != 0) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || std::fwrite(buf, 1, static_cast<size_t>(n), spool) != static_cast<size_t>(n) ||
-                std::fflush(spool) != 0) {
-                std::fclose(spool);
-                return file_error(name, std::string(n < 0 ? "read error: " : "temporary file: ") + std::strerror(errno));
-            }
-        }
-        std::rewind(spool);
-        src = ByteSource::from_fd(fileno(spool));
+        std::string error;
+        spool = spool_to_temp(STDIN_FILENO, error);
+        if (spool < 0) return file_error(name, error);
+        src = ByteSource::from_fd(spool);
     }
-    const int fd = spool ? fileno(spool) : STDIN_FILENO;
+    const int fd = spool >= 0 ? spool : STDIN_FILENO;
     const off_t start = src.seekable() ? lseek(fd, 0, SEEK_CUR) : 0;
     for (int ch : channel_list(o, o.raw.channels)) {
         if (src.seekable() && lseek(fd, start, SEEK_SET) < 0) {
@@ -251,25 +276,39 @@ void scan_stdin(const Options& o, bool show_name) {
         }
         warnings(name, r, o.each, ch);
     }
-    if (spool) std::fclose(spool);
+    if (spool >= 0) close(spool);
 }
 
 void scan_file(const Options& o, const std::string& name, bool show_name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return file_error(name, std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         return file_error(name, "is a directory");
     }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        close(fd);
+        return file_error(name, "empty file");
+    }
     ByteSource src = ByteSource::from_fd(fd);
-    SF_INFO info{};
     std::string error;
-    // Regular files go through the same virtual I/O as everything else;
-    // pipes and devices through libsndfile's own pipe handling.
-    SNDFILE* f = src.seekable() ? open_audio(src, info, error) : sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!src.seekable()) {
+        // A pipe or device: read it to its end into a temporary file, so that
+        // it is decoded as a regular file is (and --channel each works).
+        const int spool = spool_to_temp(fd, error);
+        close(fd);
+        if (spool < 0) return file_error(name, error);
+        fd = spool;
+        src = ByteSource::from_fd(fd);
+    }
+    SF_INFO info{};
+    SNDFILE* f;
+    {
+        QuietStderr quiet;
+        f = open_audio(src, info, error);
+    }
     if (!f) {
-        if (error.empty()) error = sf_strerror(nullptr);
         close(fd);
         return file_error(name, error);
     }
@@ -282,7 +321,7 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
         StreamResult r;
         const Status st = run_stream(o, name, channels[i], show_name, false,
             [&](const ConvertOptions& c, const BlockSink& sink, StreamResult& res) {
-                return decode_sndfile(f, info, c, sink, res, src.seekable() ? &src : nullptr);
+                return decode_sndfile(f, info, c, sink, res, &src);
             }, r);
         if (st == Status::ok && !src.io_error().empty()) {
             file_error(name, "read error: " + src.io_error());

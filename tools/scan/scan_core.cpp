@@ -302,6 +302,47 @@ SF_VIRTUAL_IO* ByteSource::callbacks() {
     return &io;
 }
 
+int spool_to_temp(int fd, std::string& error) {
+    FILE* tmp = std::tmpfile();
+    if (!tmp) {
+        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        return -1;
+    }
+    const int out = dup(fileno(tmp));
+    std::fclose(tmp);  // the file lives on while out is open
+    if (out < 0) {
+        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        return -1;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("read error: ") + std::strerror(errno);
+            close(out);
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                error = std::string("temporary file: ") + std::strerror(errno);
+                close(out);
+                return -1;
+            }
+            done += w;
+        }
+    }
+    if (lseek(out, 0, SEEK_SET) != 0) {
+        error = std::string("temporary file: ") + std::strerror(errno);
+        close(out);
+        return -1;
+    }
+    return out;
+}
+
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {
     static const int subtype[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_ULAW, SF_FORMAT_ALAW};
     info = SF_INFO{};
@@ -316,7 +357,12 @@ SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, st
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
     info = SF_INFO{};
     SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
-    if (!f) error = sf_reason(nullptr);
+    if (!f) {
+        error = sf_reason(nullptr);
+        // Some parsers (MPEG) that give up on the bytes blame the file for
+        // not being a regular one; the virtual I/O source here always is.
+        if (error.find("possibly a pipe") != std::string::npos) error = "Format not recognised.";
+    }
     return f;
 }
 

@@ -91,10 +91,17 @@ private:
     friend struct ByteSourceIo;
 };
 
+// Copies what remains of fd to an unlinked temporary file and returns a
+// descriptor of that file at offset 0, or -1 with error set.  For input that
+// must be read more than once, or through a seekable source (libsndfile's own
+// reading of pipes is not safe on damaged input).
+int spool_to_temp(int fd, std::string& error);
+
 // Opens raw samples of the given format.  Returns nullptr and sets error
 // if libsndfile refuses them.
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error);
-// Opens any audio file libsndfile recognizes.
+// Opens any audio file libsndfile recognizes.  (libsndfile's MPEG decoder
+// may print notes on stderr while it probes the bytes.)
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error);
 
 // Raw samples in full: opens, decodes and closes, and flags a partial frame
