@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +16,19 @@ namespace karven_tools {
 // the status a shell shows for a process ended by SIGPIPE.  Output that was
 // not delivered is not success, but it needs no message either.
 constexpr int kClosedPipeStatus = 128 + SIGPIPE;
+
+// Bad usage: "PROGRAM: message", a pointer to --help, exit status 2.
+[[noreturn]] inline void usage_error(const char* program, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] inline void usage_error(const char* program, const char* fmt, ...) {
+    std::fprintf(stderr, "%s: ", program);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\nTry '%s --help' for more information.\n", program);
+    std::exit(2);
+}
 
 // Parses a whole string as a finite number within [lo, hi].
 inline bool parse_number(const char* s, double lo, double hi, double& out) {

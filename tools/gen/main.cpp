@@ -20,6 +20,9 @@
 
 namespace {
 
+constexpr const char* kProgram = "karven-gen";
+using karven_tools::usage_error;
+
 using karven_tools::DtmfGenerator;
 using karven_tools::SignalSpec;
 
@@ -48,16 +51,6 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 if the output could not be written, 2 for bad usage,\n"
     "141 if the reader of '-o -' closed it before all was written.\n";
-
-[[noreturn]] void usage_error(const char* fmt, ...) {
-    std::fputs("karven-gen: ", stderr);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fputs("\nTry 'karven-gen --help' for more information.\n", stderr);
-    std::exit(2);
-}
 
 [[noreturn]] void fail(const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "karven-gen: %s: %s\n", name.c_str(), reason.c_str());
@@ -166,7 +159,7 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
     info.format = major | subtype;
     // 8-bit WAV and the like are unsigned: pcm8 means whichever the type holds.
     if (subtype == SF_FORMAT_PCM_S8 && !sf_format_check(&info)) info.format = major | SF_FORMAT_PCM_U8;
-    if (!sf_format_check(&info)) usage_error("%s: this file type cannot hold %s samples at %d Hz",
+    if (!sf_format_check(&info)) usage_error(kProgram, "%s: this file type cannot hold %s samples at %d Hz",
                                              path.c_str(), subtype == default_subtype(major, path) ? "its usual" : "these",
                                              rate);
 
@@ -253,61 +246,61 @@ int main(int argc, char** argv) {
         case TONE_MS:
         case GAP_MS:
             if (!karven_tools::parse_number(optarg, 0, 3600000, d))
-                usage_error("%s: '%s' is not a length in ms from 0 to 3600000", c == TONE_MS ? "--tone-ms" : "--gap-ms", optarg);
+                usage_error(kProgram, "%s: '%s' is not a length in ms from 0 to 3600000", c == TONE_MS ? "--tone-ms" : "--gap-ms", optarg);
             (c == TONE_MS ? spec.tone_ms : spec.gap_ms) = d;
             break;
         case LEVEL:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error("--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.level_dbm0 = d;
             break;
         case TWIST:
-            if (!karven_tools::parse_number(optarg, -60, 60, d)) usage_error("--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
+            if (!karven_tools::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
             spec.twist_db = d;
             break;
         case OFFSET:
-            if (!karven_tools::parse_number(optarg, -50, 50, d)) usage_error("--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
+            if (!karven_tools::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
             spec.offset_pct = d;
             break;
         case NOISE:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error("--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.noise = true;
             spec.noise_dbm0 = d;
             break;
         case RATE:
-            if (!karven_tools::parse_int(optarg, 1000, 768000, n)) usage_error("--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
+            if (!karven_tools::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
             spec.rate = static_cast<int>(n);
             break;
         case CHANNELS:
-            if (!karven_tools::parse_int(optarg, 1, 64, n)) usage_error("--channels: '%s' is not a channel count from 1 to 64", optarg);
+            if (!karven_tools::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
             channels = static_cast<int>(n);
             break;
         case ENCODING:
             if (!parse_encoding(optarg, subtype))
-                usage_error("--encoding: '%s' is not one of pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw", optarg);
+                usage_error(kProgram, "--encoding: '%s' is not one of pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw", optarg);
             break;
         case SEED:
-            if (!karven_tools::parse_int(optarg, 0, 4294967295L, n)) usage_error("--seed: '%s' is not a number from 0 to 4294967295", optarg);
+            if (!karven_tools::parse_int(optarg, 0, 4294967295L, n)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to 4294967295", optarg);
             spec.seed = static_cast<uint32_t>(n);
             break;
-        case ':': usage_error("option '%s' needs a value", argv[optind - 1]);
-        default: usage_error("unknown option '%s'", argv[optind - 1]);
+        case ':': usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
+        default: usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
         }
     }
-    if (optind >= argc) usage_error("no KEYS given");
-    if (argc - optind > 1) usage_error("one KEYS argument only, got '%s' too", argv[optind + 1]);
+    if (optind >= argc) usage_error(kProgram, "no KEYS given");
+    if (argc - optind > 1) usage_error(kProgram, "one KEYS argument only, got '%s' too", argv[optind + 1]);
     const std::string keys = argv[optind];
     if (const char bad = karven_tools::invalid_key(keys))
-        usage_error("'%c' is not a DTMF key (use 0-9 * # A-D, and ',' for a pause)", bad);
-    if (!have_output || output.empty()) usage_error("no output given (-o FILE, or -o - for raw s8 on stdout)");
+        usage_error(kProgram, "'%c' is not a DTMF key (use 0-9 * # A-D, and ',' for a pause)", bad);
+    if (!have_output || output.empty()) usage_error(kProgram, "no output given (-o FILE, or -o - for raw s8 on stdout)");
     if ((spec.tone_ms + spec.gap_ms) * spec.rate / 1000 * static_cast<double>(keys.size()) > 1e10)
-        usage_error("the signal would be too long");
+        usage_error(kProgram, "the signal would be too long");
 
     DtmfGenerator gen(keys, spec);
     if (output == "-") {
-        if (subtype && subtype != SF_FORMAT_PCM_S8) usage_error("--encoding: stdout takes raw pcm8 only");
+        if (subtype && subtype != SF_FORMAT_PCM_S8) usage_error(kProgram, "--encoding: stdout takes raw pcm8 only");
         return write_raw(gen, channels);
     }
     const int major = format_for(output);
-    if (!major) usage_error("%s: unknown file type (give it an extension such as .wav, .flac or .au)", output.c_str());
+    if (!major) usage_error(kProgram, "%s: unknown file type (give it an extension such as .wav, .flac or .au)", output.c_str());
     return write_file(gen, output, major, subtype ? subtype : default_subtype(major, output), spec.rate, channels);
 }

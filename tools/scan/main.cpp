@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr const char* kProgram = "karven-scan";
+using karven_tools::usage_error;
+
 using namespace karven_scan;
 using karven_tools::Debouncer;
 using karven_tools::Press;
@@ -60,16 +63,6 @@ struct Options {
     bool blocks = false;
     std::vector<std::string> inputs;
 };
-
-[[noreturn]] void usage_error(const char* fmt, ...) {
-    std::fputs("karven-scan: ", stderr);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fputs("\nTry 'karven-scan --help' for more information.\n", stderr);
-    std::exit(2);
-}
 
 int g_status = 0;
 
@@ -363,18 +356,18 @@ Options parse(int argc, char** argv) {
             std::exit(0);
         case RAW_FORMAT:
             if (!parse_raw_encoding(optarg, o.raw.encoding))
-                usage_error("--raw-format: '%s' is not one of s8, s16le, ulaw, alaw", optarg);
+                usage_error(kProgram, "--raw-format: '%s' is not one of s8, s16le, ulaw, alaw", optarg);
             o.raw_set = true;
             break;
         case RATE:
             if (!karven_tools::parse_int(optarg, kMinRate, kMaxRate, n))
-                usage_error("--rate: '%s' is not a sample rate from %d to %d Hz", optarg, kMinRate, kMaxRate);
+                usage_error(kProgram, "--rate: '%s' is not a sample rate from %d to %d Hz", optarg, kMinRate, kMaxRate);
             o.raw.rate = static_cast<int>(n);
             o.raw_set = true;
             break;
         case CHANNELS:
             if (!karven_tools::parse_int(optarg, 1, 1024, n))
-                usage_error("--channels: '%s' is not a channel count from 1 to 1024", optarg);
+                usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 1024", optarg);
             o.raw.channels = static_cast<int>(n);
             o.raw_set = true;
             break;
@@ -385,18 +378,18 @@ Options parse(int argc, char** argv) {
                 o.each = false;
                 o.convert.channel = static_cast<int>(n - 1);
             } else {
-                usage_error("--channel: '%s' is neither a channel number (from 1) nor 'each'", optarg);
+                usage_error(kProgram, "--channel: '%s' is neither a channel number (from 1) nor 'each'", optarg);
             }
             break;
         case GAIN:
             if (!karven_tools::parse_number(optarg, -100, 100, d))
-                usage_error("--gain: '%s' is not a level in dB from -100 to 100", optarg);
+                usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
             o.convert.gain_db = d;
             break;
         case MIN_BLOCKS:
         case GAP_BLOCKS:
             if (!karven_tools::parse_int(optarg, 1, 1000, n))
-                usage_error("%s: '%s' is not a block count from 1 to 1000",
+                usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
                             c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
             (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(n);
             break;
@@ -404,24 +397,24 @@ Options parse(int argc, char** argv) {
             if (std::strcmp(optarg, "text") == 0) o.format = Format::text;
             else if (std::strcmp(optarg, "digits") == 0) o.format = Format::digits;
             else if (std::strcmp(optarg, "jsonl") == 0) o.format = Format::jsonl;
-            else usage_error("--format: '%s' is not one of text, digits, jsonl", optarg);
+            else usage_error(kProgram, "--format: '%s' is not one of text, digits, jsonl", optarg);
             break;
         case BLOCKS:
             o.blocks = true;
             break;
         case ':':
-            usage_error("option '%s' needs a value", argv[optind - 1]);
+            usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
         default:
-            usage_error("unknown option '%s'", argv[optind - 1]);
+            usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
-    if (o.inputs.empty()) usage_error("no input files (use '-' for raw samples on stdin)");
+    if (o.inputs.empty()) usage_error(kProgram, "no input files (use '-' for raw samples on stdin)");
     int stdin_count = 0;
     for (const auto& in : o.inputs) stdin_count += in == "-";
-    if (stdin_count > 1) usage_error("'-' (stdin) can be given only once");
-    if (o.raw_set && stdin_count == 0) usage_error("--raw-format, --rate and --channels apply only to '-' (stdin)");
-    if (o.blocks && o.format == Format::digits) usage_error("--blocks cannot be combined with --format digits");
+    if (stdin_count > 1) usage_error(kProgram, "'-' (stdin) can be given only once");
+    if (o.raw_set && stdin_count == 0) usage_error(kProgram, "--raw-format, --rate and --channels apply only to '-' (stdin)");
+    if (o.blocks && o.format == Format::digits) usage_error(kProgram, "--blocks cannot be combined with --format digits");
     return o;
 }
 
