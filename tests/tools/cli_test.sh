@@ -208,12 +208,15 @@ check "scan --help" "$("$scan" --help | head -1; echo $?)" "$(printf 'usage: kar
 check "gen --help" "$("$gen" --help | head -1)" "usage: karven-gen [options] KEYS -o FILE"
 
 # A closed pipe ends quietly, with the status of SIGPIPE: not all was
-# delivered.  A full disk is an error.
-"$gen" "$keys$keys$keys$keys" --rate 44100 -o long.wav
+# delivered.  A full disk is an error.  The outputs are far larger than a
+# pipe's buffer plus what head reads, so the writer always meets the
+# closed pipe, however the two processes are scheduled.
+long=11111111111111111111  # 20 keys of 10 s: 200 s, 17 000 blocks
+"$gen" "$long" --tone-ms 10000 --gap-ms 0 -o long.wav
 "$scan" --blocks long.wav long.wav 2>err | head -1 >/dev/null
 check "closed pipe: scan exit" "${PIPESTATUS[0]}" 141
 check "closed pipe: scan quiet" "$(cat err)" ""
-"$gen" "$keys$keys" -o - 2>err | head -c 10 >/dev/null
+"$gen" "$long" --tone-ms 10000 --gap-ms 0 -o - 2>err | head -c 10 >/dev/null
 check "closed pipe: gen exit" "${PIPESTATUS[0]}" 141
 check "closed pipe: gen quiet" "$(cat err)" ""
 "$scan" --blocks long.wav >/dev/full 2>err; rc=$?
