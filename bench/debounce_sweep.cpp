@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures which --min-blocks / --gap-blocks settings meet the standard
 // DTMF timings, on karven-gen signals decoded by the library, over every
 // alignment of the signal to the 92-sample blocks and a range of levels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-sample cost of decode_dtmf, measured on one signal against
 //   - the floor: a count-only function in its own shared object, and
 //   - the spandsp DTMF receiver, fed 1 and 160 samples per call.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor: the cheapest function a host could call per sample with the
  * same contract shape as decode_dtmf.  It only counts, and reports 1 on
  * every 92nd call.  Built as its own tiny shared object, so the call costs

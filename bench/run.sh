@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Measures the per-sample cost of decode_dtmf against the count-only floor
 # and the spandsp DTMF receiver, all in one run on one signal, then counts
 # instructions per sample with callgrind.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Times karven-scan against the pipeline used before it, sox converting to
 # raw samples piped into multimon-ng, on the same 10-minute 44.1 kHz WAV, in
 # one hyperfine run, and prints the ratio.  Fails if karven-scan is not at

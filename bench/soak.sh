@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Soak: hours of generated audio streamed through karven-scan, as raw s8 on
 # stdin (karven-gen ... -o - | karven-scan -).  For each length it reports
 # karven-scan's peak RSS and checks that the keys found are the keys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the .def for the GNU import library from src/interface/karven.def.
 # A mingw-built C++ host refers to the template items by their GCC names;
 # each of those becomes an import of the native-ABI name the DLL exports.

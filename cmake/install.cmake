@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: header, library with its SONAME links, pkg-config file and
 # a CMake package exporting karven::karven.  Also the Debian package.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the 32-bit Windows DLL with mingw-w64, tested under Wine:
 #   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 # The -posix compilers: GoogleTest needs their std::thread and std::mutex.

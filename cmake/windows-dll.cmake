@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The 32-bit Windows DLL: karven.dll with the export table of karven.def,
 # karven.lib for native-ABI hosts and libkarven.dll.a for mingw hosts.
 include(${PROJECT_SOURCE_DIR}/cmake/gnu-import-def.cmake)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A small host of the library: synthesizes a DTMF key sequence, feeds it to
  * decode_dtmf() one sample per call, debounces the per-block verdicts into

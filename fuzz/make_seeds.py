@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of the fuzz targets from the signals the tests use.
 
     fuzz/make_seeds.py [--karven-gen PATH]

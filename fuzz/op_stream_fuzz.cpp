@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a byte stream decoded into calls of the library's entry
 // points -- decode runs, init, set_l, unload and reload -- checked call by
 // call against the scalar reference step.

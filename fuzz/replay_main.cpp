@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs without libFuzzer: each argument is a file, or a
 // directory whose files are replayed in name order.  Exits non-zero if an
 // input cannot be read; a failing input aborts, as under the fuzzer.

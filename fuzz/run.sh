@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang, ASan and UBSan, and runs each one
 # for a bounded time on a scratch copy of its seed corpus.
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]     (default 60, all targets)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: karven-scan's input path.  The bytes after a short prefix
 // are an audio file, opened through libsndfile's virtual I/O, or raw
 // samples; they reach libsndfile from memory, from a seekable file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * karven.h -- public interface of the karven DTMF decoder library.
  *

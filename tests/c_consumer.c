@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A plain C host: the header must compile as C, and the library must need
  * no C++ runtime to link and run. */
 #include <math.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the shared library's dynamic symbol table and dependencies:
 #   cmake -DLIB=path/to/libkarven.so -DREADELF=readelf -P check_exports.cmake
 execute_process(COMMAND ${READELF} --dyn-syms --wide ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classifier on the exact boundaries of each of its rules.
 #include <gtest/gtest.h>
 

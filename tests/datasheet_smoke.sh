@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # karven-datasheet on its quick configuration: the datasheet is complete and
 # well formed, the plot data is numeric, and bad input is refused with a
 # one-line error that names the file, leaving no datasheet behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karven-datasheet's measuring harness: the two receivers, the trial pool,
 // the reading of the run-length figures and of the benchmark's results.
 #include <gtest/gtest.h>

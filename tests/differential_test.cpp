@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points' batched resonators against the straightforward step,
 // verdict by verdict, with each resonator kernel forced in turn.
 //

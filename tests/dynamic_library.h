@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the library the way a host does: dlopen on Linux, LoadLibrary on
 // Windows.  The entry-point tests use this so they run on both.
 #ifndef KARVEN_TESTS_DYNAMIC_LIBRARY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points through the real shared library, loaded the way a host
 // loads it: dlopen, dlsym, dlclose (LoadLibrary, GetProcAddress, FreeLibrary
 // on Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resonators against golden numbers and against the reference model.
 #include <gtest/gtest.h>
 

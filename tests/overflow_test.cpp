@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restarting the block count again and again keeps the resonators running
 // without ever being cleared, until their values wrap around.  The library
 // defines that regime as two's-complement wrap-around; this test drives it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second module of the host process that uses the library's variable.
 #include "karven.h"
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Compiles and runs the C and Python examples of README.md exactly as they
 # stand there (only the library's path is pointed at this build).
 #   readme_examples.sh SOURCE_DIR LIBRARY_FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A straightforward model of the decoder, written from the algorithm's
 // description and sharing no code with the library.  Tests compare the
 // library against it sample by sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test signals: DTMF pairs and a seeded random generator.
 #ifndef KARVEN_TESTS_SIGNALS_H
 #define KARVEN_TESTS_SIGNALS_H

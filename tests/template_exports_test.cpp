@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The template exports, used the way a C++ host links against them.
 #include <gtest/gtest.h>
 

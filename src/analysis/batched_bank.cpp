@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batched_bank.h"
 
 #include "filter_bank.h"

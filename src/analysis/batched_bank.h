@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter bank as the entry points run it: the same results as
 // step_sample, with the resonator work batched.
 //

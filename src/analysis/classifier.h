@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns one block's eight energies into a key.
 #ifndef KARVEN_CLASSIFIER_H
 #define KARVEN_CLASSIFIER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's one record.
 #ifndef KARVEN_DECODER_STATE_H
 #define KARVEN_DECODER_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filter_bank.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eight Goertzel resonators and their block accounting.
 #ifndef KARVEN_FILTER_BANK_H
 #define KARVEN_FILTER_BANK_H

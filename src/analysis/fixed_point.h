@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-point helpers for the resonators.
 //
 // All decoding arithmetic is 32-bit signed, with one 64-bit intermediate

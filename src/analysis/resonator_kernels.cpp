@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "resonator_kernels.h"
 
 #include "decoder_state.h"

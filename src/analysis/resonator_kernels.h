@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eight resonators run over a short run of buffered samples at once.
 //
 // Each kernel computes exactly what step_sample's per-sample recurrence

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tone_table.h"
 
 namespace karven {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eight DTMF tones and the keypad they encode.
 #ifndef KARVEN_TONE_TABLE_H
 #define KARVEN_TONE_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding entry points: thin forwards to the filter bank.
 #include "karven.h"
 

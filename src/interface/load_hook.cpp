@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load hook: fills the coefficients before the host's first call.
 #include "../analysis/decoder_state.h"
 #include "../analysis/filter_bank.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed template exports.  None of them touches the decoder.
 #include "karven.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points for the constructor and operator= under the native 32-bit
 // Windows C++ ABI: thiscall (this in ECX, the callee pops the arguments),
 // returning this in EAX.  GCC's constructor returns nothing, so the export

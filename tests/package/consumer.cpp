@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ host of the installed package: the template exports link too.
 #include <karven.h>
 

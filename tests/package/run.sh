@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and builds consumers against it:
 # through find_package(karven) and through pkg-config.  With --deb, also
 # builds the Debian package and checks its contents; as root, installs it

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # karven-gen -> karven-scan round trips, and every error path of both tools.
 #   cli_test.sh KARVEN_SCAN KARVEN_GEN SOURCE_DIR
 set -uo pipefail

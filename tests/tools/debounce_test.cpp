@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key-press rule of karven-scan, on verdict sequences written out by hand.
 #include <gtest/gtest.h>
 

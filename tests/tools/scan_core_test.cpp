@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karven-scan's input path through the real library: bit-exact verdicts
 // against the reference model, and streams kept apart.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the DLL's export table and imports, from objdump -p:
 #   cmake -DDLL=karven.dll -DOBJDUMP=i686-w64-mingw32-objdump -P check_dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for the cross build, compiled from the Debian sources
 # (package googletest): the installed libgtest is for the build machine.
 set(KARVEN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")

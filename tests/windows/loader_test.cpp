@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL as the Windows loader sees it: its export table by name and by
 // ordinal, and its DllMain under thread notifications.
 #include <windows.h>

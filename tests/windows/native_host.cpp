@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built for the platform's native C++ ABI (clang, MSVC target) that
 // links the template items and the C functions through karven.lib.  No C
 // runtime: it writes its report with KERNEL32 alone.

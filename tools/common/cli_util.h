@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the command-line tools.
 #ifndef KARVEN_TOOLS_CLI_UTIL_H
 #define KARVEN_TOOLS_CLI_UTIL_H

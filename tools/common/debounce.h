@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key presses from the library's per-block verdicts.
 #ifndef KARVEN_TOOLS_DEBOUNCE_H
 #define KARVEN_TOOLS_DEBOUNCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dtmf_signal.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DTMF test signals: a key sequence as floating-point samples, full scale
 // +-1.0, generated in chunks so that any length takes constant memory.
 #ifndef KARVEN_TOOLS_DTMF_SIGNAL_H

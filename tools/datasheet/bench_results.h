@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's results file: one figure a line, "key value", where value
 // is a number.  Blank lines and lines starting with '#' are skipped.
 //   karven_over_floor          karven's time per sample / an empty loop's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two receivers under test, fed the same full-scale signal: karven
 // through the real library and karven-scan's default key-press rule,
 // spandsp through its dtmf_rx digit callback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karven-datasheet: runs the classic DTMF receiver tests through karven and,
 // on the same signals, through spandsp's receiver, and writes a datasheet
 // (Markdown) with the data of its plots.

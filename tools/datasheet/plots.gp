@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The datasheet's plots from karven-datasheet's data:
 #   gnuplot -e "dir='DIR'" plots.gp     reads DIR/*.dat, writes DIR/datasheet-*.png
 if (!exists("dir")) dir = "."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pool.h"
 
 #include <sys/mman.h>

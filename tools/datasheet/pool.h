@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs independent trials in worker processes.  Each process has a decoder
 // of its own (the library keeps one per process), so trials never share
 // one; results land in shared memory, indexed by trial, and do not depend

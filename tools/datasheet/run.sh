@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Measures karven beside spandsp and writes docs/datasheet.md with its plots
 # (docs/datasheet-*.png).  Installs what it needs, builds karven-datasheet
 # in build-datasheet/, makes the talk-off speech there (espeak-ng, sox),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Talk-off: speech fed to both receivers; every key they report is false.
 #ifndef KARVEN_DATASHEET_SPEECH_H
 #define KARVEN_DATASHEET_SPEECH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver tests as sweeps: a parameter stepped over a range, several
 // seeded trials at each step, each trial one signal fed to both receivers.
 #ifndef KARVEN_DATASHEET_SWEEPS_H

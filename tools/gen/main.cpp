@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karven-gen: writes a DTMF key sequence to an audio file or to stdout.
 #include <fcntl.h>
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karven-scan: finds the DTMF key presses in recordings.
 #include <fcntl.h>
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // karven-scan's input path: audio from libsndfile (a file, or bytes through
 // its virtual I/O), converted to what the library takes -- one channel or
 // the mix, 8000 Hz by libsoxr, signed 8-bit -- and fed to decode_dtmf one
