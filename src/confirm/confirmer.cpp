@@ -1,67 +1,399 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the measurements land: the block debounce alone.
 #include "confirmer.h"
+
+#include <cmath>
+
+#include "analysis/tone_table.h"
+
+// Measurement traces for tuning, compiled in only on request
+// (-DKARVEN_CONFIRM_TRACE_ON); they go to stderr.
+#ifdef KARVEN_CONFIRM_TRACE_ON
+#include <cstdio>
+#define KARVEN_CONFIRM_TRACE(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define KARVEN_CONFIRM_TRACE(...) ((void)0)
+#endif
 
 namespace karven {
 namespace confirm {
 
 namespace {
-constexpr uint64_t kBlock = 92;
+
+constexpr int N = Confirmer::kBlock;
+constexpr int M = 2 * N;  // samples of a tone measurement
+constexpr double kPi = 3.14159265358979323846;
+// One bin of a tone measurement, in Hz.
+constexpr double kBinHz = 8000.0 / M;
+// Mean square of a 0 dBm0 sine in full scale: its peak is 3.14 dB below
+// full scale (the G.711 digital milliwatt).
+const double kDbm0Power = 0.5 * std::pow(10.0, -3.14 / 10);
+constexpr uint64_t kNoBlock = ~uint64_t{0};
+
 bool is_key(char v) { return v != 0 && v != 1; }
+
+// Row and column (0..3) of a key; false for anything else.
+bool key_tones(char key, int& row, int& col) {
+    for (row = 0; row < kGroupSize; ++row)
+        for (col = 0; col < kGroupSize; ++col)
+            if (key_map[row][col] == key) return true;
+    return false;
+}
+
+// Magnitude of the windowed block's spectrum at the frequency whose
+// coefficient is c = 2cos(w) (Goertzel; the phase is not needed).
+float goertzel_magnitude(const float* y, float c) {
+    float s1 = 0, s2 = 0;
+    for (int n = 0; n < M; ++n) {
+        const float s = y[n] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const float m2 = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return m2 > 0 ? std::sqrt(m2) : 0.0f;
+}
+
+// The Hann window's response to a tone delta bins (0..1) away, relative to
+// its response at the tone: sinc(delta) / (1 - delta^2).
+double hann_response(double delta) {
+    if (delta < 1e-6) return 1;
+    if (delta > 0.999) return 0.5;
+    return std::sin(kPi * delta) / (kPi * delta) / (1 - delta * delta);
+}
+
+bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
 }  // namespace
 
+Settings default_settings() {
+    Settings s;
+    s.threshold_dbm0 = kDefaultThresholdDbm0;
+    s.twist_db = kDefaultTwistDb;
+    s.reverse_twist_db = kDefaultReverseTwistDb;
+    s.min_tone_ms = kDefaultMinToneMs;
+    s.min_pause_ms = kDefaultMinPauseMs;
+    s.min_blocks = 2;
+    s.gap_blocks = 2;
+    return s;
+}
+
 bool settings_valid(const Settings& s) {
-    return s.min_blocks >= 1 && s.min_blocks <= 1000 && s.gap_blocks >= 1 && s.gap_blocks <= 1000;
+    return s.min_blocks >= 1 && s.min_blocks <= 1000 && s.gap_blocks >= 1 && s.gap_blocks <= 1000 &&
+           in_range(s.threshold_dbm0, -60, 0) && in_range(s.twist_db, 0, 20) &&
+           in_range(s.reverse_twist_db, 0, 20) && in_range(s.min_tone_ms, 0, 500) &&
+           in_range(s.min_pause_ms, 0, 500);
+}
+
+Confirmer::Confirmer() {
+    for (int t = 0; t < kToneCount; ++t)
+        for (int j = 0; j < 3; ++j) {
+            const double hz = tone_freq[t] + (j - 1) * kBinHz;
+            coeff_[t][j] = static_cast<float>(2 * std::cos(2 * kPi * hz / kSampleRate));
+        }
+    // Periodic Hann window sampled at the sample centres: it sums to M / 2.
+    for (int n = 0; n < M; ++n)
+        window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
+    for (int k = 0; k < kGrid; ++k)
+        grid_[k] = static_cast<float>(2 * std::cos(2 * kPi * (250 + k * kBinHz) / kSampleRate));
+    configure(default_settings());
 }
 
 void Confirmer::configure(const Settings& settings) {
     settings_ = settings;
+    min_tone_samples_ = settings.min_tone_ms * kSampleRate / 1000;
+    min_pause_samples_ = settings.min_pause_ms * kSampleRate / 1000;
+    hard_gap_ = settings.gap_blocks + static_cast<int>(std::ceil(min_pause_samples_ / N)) + 1;
     reset();
 }
 
 void Confirmer::reset() {
-    open_key_ = 0;
-    open_first_ = last_seen_ = 0;
+    for (BlockInfo& h : hist_) h = BlockInfo();
+    for (int i = 0; i < kHistory; ++i) hist_block_[i] = kNoBlock;
     run_key_ = 0;
     run_start_ = run_len_ = 0;
-    next_block_ = 0;
+    key_ = 0;
+    confirmed_ = false;
 }
 
-void Confirmer::push_block(const float*, char verdict, uint64_t block, const Sink& sink) {
-    next_block_ = block + 1;
+// The block and the one before it (zeros if it is not known), windowed.
+void Confirmer::window_pair(uint64_t block, float* y) const {
+    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
+    const float* a = before ? samples_[(block - 1) % kHistory] : nullptr;
+    const float* b = samples_[block % kHistory];
+    for (int n = 0; n < N; ++n) y[n] = a ? window_[n] * a[n] : 0.0f;
+    for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
+}
+
+// The weaker tone against the strongest component of the spectrum more than
+// three bins (65 Hz) from both tones, in dB.
+double Confirmer::purity_db(const BlockInfo& info) const {
+    if (!history(info.block)) return 0;
+    int row, col;
+    if (!key_tones(info.key, row, col)) return 0;
+    float y[M];
+    window_pair(info.block, y);
+    const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
+                          tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
+    float other = 0;
+    for (int k = 0; k < kGrid; ++k) {
+        const double f = 250 + k * kBinHz;
+        if (std::fabs(f - hz[0]) <= 3 * kBinHz || std::fabs(f - hz[1]) <= 3 * kBinHz) continue;
+        const float m = goertzel_magnitude(y, grid_[k]);
+        if (m > other) other = m;
+    }
+    // Magnitudes of the tones as the grid would see them at their own
+    // frequencies: amplitude * M / 4.
+    const double weaker = std::sqrt(2.0 * (info.power[0] < info.power[1] ? info.power[0] : info.power[1])) * M / 4;
+    if (other <= 0) return 200;
+    return 20 * std::log10(weaker / other);
+}
+
+Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
+    const float* x = samples_[block % kHistory];
+    BlockInfo info;
+    info.block = block;
+    float e = 0;
+    for (int n = 0; n < N; ++n) e += x[n] * x[n];
+    info.energy = e;
+    int row, col;
+    if (!is_key(key) || !key_tones(key, row, col)) return info;
+    info.key = key;
+
+    float y[M];
+    window_pair(block, y);
+    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
+    info.pair_energy = e + (before ? before->energy : 0);
+    const int tones[2] = {row, kHighGroupFirst + col};
+    for (int g = 0; g < 2; ++g) {
+        const int t = tones[g];
+        const float below = goertzel_magnitude(y, coeff_[t][0]);
+        const float at = goertzel_magnitude(y, coeff_[t][1]);
+        const float above = goertzel_magnitude(y, coeff_[t][2]);
+        // A tone delta bins (0..1) towards the larger neighbour gives that
+        // neighbour (1 + delta) / (2 - delta) times the magnitude at the
+        // nominal frequency, through the Hann window.
+        const double side = above >= below ? above : below;
+        double delta = 1;
+        if (at > 0) {
+            const double ratio = side / at;
+            delta = (2 * ratio - 1) / (ratio + 1);
+            delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
+        }
+        // The windowed tone of amplitude A gives A * N / 4 at its own
+        // frequency; undo the loss of being delta bins off.
+        const double amp = 4.0 * at / (M * hann_response(delta));
+        info.power[g] = static_cast<float>(amp * amp / 2);
+        info.offset[g] = static_cast<float>((above >= below ? delta : -delta) * kBinHz / tone_freq[t]);
+    }
+    return info;
+}
+
+const Confirmer::BlockInfo* Confirmer::history(uint64_t block) const {
+    const int slot = static_cast<int>(block % kHistory);
+    return hist_block_[slot] == block ? &hist_[slot] : nullptr;
+}
+
+void Confirmer::open(char key, uint64_t first, uint64_t now) {
+    key_ = key;
+    first_ = first;
+    confirmed_ = false;
+    full_ = 0;
+    win_len_ = win_next_ = 0;
+    gap_run_ = 0;
+    pause_ = 0;
+    longest_run_ = cur_run_ = 0;
+    // The block before the first one holds the tone's onset, unless it holds
+    // another key.
+    const BlockInfo* before = first > 0 ? history(first - 1) : nullptr;
+    track_[0] = before && (before->key == 0 || before->key == key) ? before->energy : 0;
+    tracked_ = 1;
+    track_key_ = 0;
+    inner_sum_ = 0;
+    inner_count_ = 0;
+    for (uint64_t b = first; b <= now; ++b) {
+        const BlockInfo* info = history(b);
+        if (info) add_to_press(*info, b);
+    }
+}
+
+void Confirmer::add_to_press(const BlockInfo& info, uint64_t block) {
+    const uint64_t idx = block + 1 - first_;
+    if (idx < static_cast<uint64_t>(kTrack)) track_[idx] = info.energy;
+    tracked_ = idx + 1;
+    if (info.key != key_) return;
+    if (idx < static_cast<uint64_t>(kTrack)) track_key_ |= uint64_t{1} << idx;
+    // The block before this one is now known to lie inside the tone.
+    if (block >= first_ + 2 && is_key_block(block - 1) && is_key_block(block - 2)) {
+        inner_sum_ += track_[idx - 1];
+        ++inner_count_;
+    }
+    last_key_ = block;
+    ++cur_run_;
+    if (cur_run_ > longest_run_) longest_run_ = cur_run_;
+    if (info.energy > full_) full_ = info.energy;
+    win_[win_next_] = info;
+    win_next_ = (win_next_ + 1) % kWindow;
+    if (win_len_ < kWindow) ++win_len_;
+}
+
+// The energy of a block full of the press's tone: the mean of the key
+// blocks between two others, or the fullest key block while there is none.
+float Confirmer::reference() const {
+    return inner_count_ > 0 ? static_cast<float>(inner_sum_ / inner_count_) : full_;
+}
+
+bool Confirmer::is_key_block(uint64_t block) const {
+    if (block + 1 < first_) return false;
+    const uint64_t idx = block + 1 - first_;
+    if (idx >= tracked_) return false;
+    return idx >= static_cast<uint64_t>(kTrack) || ((track_key_ >> idx) & 1);
+}
+
+// The share of the block that the press's tone fills: 1 for a key block
+// between two others, else from its energy against the reference; 0 for a
+// block outside the press.
+float Confirmer::coverage(uint64_t block) const {
+    if (block + 1 < first_) return 0;
+    const uint64_t idx = block + 1 - first_;
+    if (idx >= tracked_) return 0;
+    if (idx >= static_cast<uint64_t>(kTrack)) return 1;
+    if (block > 0 && is_key_block(block) && is_key_block(block - 1) && is_key_block(block + 1)) return 1;
+    const float ref = reference();
+    if (ref <= 0) return 1;
+    const float c = track_[idx] / ref;
+    return c < 1 ? c : 1;
+}
+
+// Samples of tone from the onset block to the block after the newest key
+// block.
+double Confirmer::tone_samples() const {
+    double sum = 0;
+    for (uint64_t b = first_ - 1 + (first_ == 0); b <= last_key_ + 1; ++b) sum += coverage(b);
+    return sum * N;
+}
+
+bool Confirmer::measurements_agree() const {
+    // Pool the newest measurements that hold at least three quarters of the
+    // fullest one's energy: those of the steady tone.
+    float fullest = 0;
+    for (int i = 0; i < win_len_; ++i)
+        if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+    double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
+    int count = 0;
+    for (int i = 0; i < win_len_; ++i) {
+        const BlockInfo& w = win_[i];
+        if (w.pair_energy < 0.75f * fullest) continue;
+        ++count;
+        mean_square += w.pair_energy / M;
+        for (int g = 0; g < 2; ++g) {
+            p[g] += w.power[g];
+            off[g] += w.power[g] * w.offset[g];
+        }
+    }
+    if (count == 0 || p[0] <= 0 || p[1] <= 0) return false;
+    const double share = (p[0] + p[1]) / mean_square;
+    const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
+    const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
+    const double twist = high_db - low_db;
+    KARVEN_CONFIRM_TRACE("%llu %c share %.3f off %+.4f %+.4f lvl %.1f %.1f n %d\n", (unsigned long long)last_key_, key_, share, off[0] / p[0],
+                     off[1] / p[1], low_db, high_db, count);
+    if (share < kMinToneShare) return false;
+    for (int g = 0; g < 2; ++g)
+        if (std::fabs(off[g] / p[g]) > kMaxOffset) return false;
+    if (low_db < settings_.threshold_dbm0 || high_db < settings_.threshold_dbm0) return false;
+    if (twist > settings_.twist_db || -twist > settings_.reverse_twist_db) return false;
+    // Last, as it costs the most: the spectrum of the steady tone's
+    // measurements, the cleanest of them counting.
+    double purity = -1000, worst = 1000;
+    for (int i = 0; i < win_len_; ++i) {
+        if (win_[i].pair_energy < 0.75f * fullest) continue;
+        const double p = purity_db(win_[i]);
+        if (p > purity) purity = p;
+        if (p < worst) worst = p;
+    }
+    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f best %.1f worst %.1f n %d\n", key_,
+                     (unsigned long long)last_key_, share, low_db, high_db, purity, worst, count);
+    return purity >= kMinPurityDb;
+}
+
+void Confirmer::try_confirm(const Sink& sink) {
+    if (confirmed_ || longest_run_ < static_cast<uint64_t>(settings_.min_blocks)) return;
+    if (tone_samples() < min_tone_samples_ || !measurements_agree()) return;
+    confirmed_ = true;
+    KARVEN_CONFIRM_TRACE("CONFIRMED %c %llu\n", key_, (unsigned long long)last_key_);
+    const double onset = (static_cast<double>(first_) + 1 - (first_ > 0 ? coverage(first_ - 1) : 0) -
+                          coverage(first_)) * N;
+    start_ = onset > 0 ? static_cast<uint64_t>(onset + 0.5) : 0;
+    sink.press_start(sink.context, key_, start_);
+}
+
+void Confirmer::close(const Sink& sink) {
+    try_confirm(sink);
+    if (confirmed_) {
+        const double offset =
+            (static_cast<double>(last_key_) + coverage(last_key_) + coverage(last_key_ + 1)) * N;
+        const uint64_t end = static_cast<uint64_t>(offset + 0.5);
+        sink.press_end(sink.context, key_, start_, end > start_ ? end - start_ : 0);
+    }
+    key_ = 0;
+    confirmed_ = false;
+}
+
+void Confirmer::push_block(const float* samples, char verdict, uint64_t block, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
-    if (key != 0 && key == run_key_) {
+    // The slot's previous block is older than any the history serves.
+    for (int n = 0; n < N; ++n) samples_[block % kHistory][n] = samples[n];
+    hist_block_[block % kHistory] = kNoBlock;
+    const BlockInfo info = measure(block, key);
+    hist_[block % kHistory] = info;
+    hist_block_[block % kHistory] = block;
+
+    if (key != 0 && key == run_key_ && block == run_start_ + run_len_) {
         ++run_len_;
     } else {
         run_key_ = key;
         run_start_ = block;
         run_len_ = key ? 1 : 0;
     }
-    if (open_key_ != 0) {
-        if (key == open_key_) {
-            last_seen_ = block;
-        } else if ((key != 0 && run_len_ >= static_cast<uint64_t>(settings_.min_blocks)) ||
-                   block - last_seen_ >= static_cast<uint64_t>(settings_.gap_blocks)) {
-            sink.press_end(sink.context, open_key_, open_first_ * kBlock,
-                           (last_seen_ - open_first_ + 1) * kBlock);
-            open_key_ = 0;
+
+    if (key_ != 0) {
+        if (key == key_) {
+            if (gap_run_ > 0) {
+                // The key is back: a pause long enough, counting this
+                // block's silent start, separates two presses.
+                const float c = full_ > 0 && info.energy < full_ ? info.energy / full_ : 1;
+                if (pause_ + (1 - c) * N >= min_pause_samples_) close(sink);
+            }
+            if (key_ != 0) {
+                gap_run_ = 0;
+                pause_ = 0;
+                add_to_press(info, block);
+            }
+        } else {
+            if (gap_run_ == 0) pause_ = (1 - coverage(last_key_)) * N;
+            cur_run_ = 0;
+            ++gap_run_;
+            add_to_press(info, block);
+            pause_ += (1 - coverage(block)) * N;
+            const bool other = key != 0 && run_len_ >= static_cast<uint64_t>(settings_.min_blocks);
+            if (other || (gap_run_ >= settings_.gap_blocks && pause_ >= min_pause_samples_) ||
+                gap_run_ >= hard_gap_)
+                close(sink);
         }
+        if (key_ != 0) try_confirm(sink);
     }
-    if (open_key_ == 0 && key != 0 && run_len_ >= static_cast<uint64_t>(settings_.min_blocks)) {
-        open_key_ = key;
-        open_first_ = run_start_;
-        last_seen_ = block;
-        sink.press_start(sink.context, key, open_first_ * kBlock);
+    if (key_ == 0 && key != 0) {
+        // A new press starts with the current run; its earlier blocks come
+        // from the history, the block before them included.
+        uint64_t first = run_start_;
+        if (block - first > static_cast<uint64_t>(kHistory - 2)) first = block - (kHistory - 2);
+        open(key, first, block);
+        try_confirm(sink);
     }
 }
 
 void Confirmer::finish(const Sink& sink) {
-    if (open_key_ != 0) {
-        sink.press_end(sink.context, open_key_, open_first_ * kBlock,
-                       (last_seen_ - open_first_ + 1) * kBlock);
-    }
-    const Settings keep = settings_;
-    configure(keep);
+    if (key_ != 0) close(sink);
+    reset();
 }
 
 }  // namespace confirm
