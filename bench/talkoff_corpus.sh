@@ -6,8 +6,8 @@
 #   DIR/music/{tune,held}/*.raw    game soundtracks shipped by Debian
 #   DIR/degraded/*.raw             600 keys at 70/70 ms through codecs and mixes
 # The speech texts are the translated messages of the installed programs
-# (their .mo catalogues) and the base system's licence texts.  Alternate
-# voices and languages go to the tuning and the held-out part.  Files that
+# (their .mo catalogues) and the base system's licence texts.  Different
+# voices, languages and soundtracks make the tuning and the held-out part.  Files that
 # exist are kept, so a second run only fills in what is missing.
 #   bench/talkoff_corpus.sh DIR [KARVEN_GEN]
 set -euo pipefail
@@ -35,19 +35,27 @@ text_for() {
 }
 
 # espeak-ng: language, variant, speed, pitch; about 9000 characters each.
+# The tuning part has 15 languages with two voices each; the held-out part
+# has 16 other languages.
 espeak_jobs=()
 i=0
+variants=(m1 f2 m3 f4 m5 f1 m7 f3 m2 f5 m4 m6)
 for lang in en de fr es it pt nl ru pl cs sv fi tr hu el; do
     text_for "$lang"
     for v in 0 1; do
-        variants=(m1 f2 m3 f4 m5 f1 m7 f3 m2 f5 m4 m6)
         variant=${variants[$(( (i * 2 + v) % ${#variants[@]} ))]}
         speed=$(( 140 + (i * 37 + v * 23) % 60 ))
         pitch=$(( 30 + (i * 19 + v * 41) % 50 ))
-        part=$([ $(( (i + v) % 2 )) = 0 ] && echo tune || echo held)
-        skip=$(( v * 9000 + 1 ))
-        espeak_jobs+=("$lang $variant $speed $pitch $part $skip")
+        espeak_jobs+=("$lang $variant $speed $pitch tune $(( v * 9000 + 1 ))")
     done
+    i=$((i + 1))
+done
+for lang in ro hr sk da nb ca eu lt bg uk vi id sl af et sr; do
+    text_for "$lang"
+    variant=${variants[$(( (i * 5) % ${#variants[@]} ))]}
+    speed=$(( 135 + (i * 29) % 70 ))
+    pitch=$(( 25 + (i * 23) % 60 ))
+    espeak_jobs+=("$lang $variant $speed $pitch held 20001")
     i=$((i + 1))
 done
 make_espeak() {
@@ -60,14 +68,16 @@ make_espeak() {
 }
 export -f make_espeak
 export OUT=$out
-printf '%s\n' "${espeak_jobs[@]}" | xargs -P "$jobs" -L1 bash -c 'make_espeak "$@"' _
+printf '%s\n' "${espeak_jobs[@]}" | xargs -P "$jobs" -L1 bash -c 'make_espeak "$@"' _ || echo "talkoff_corpus: some espeak-ng speech failed" >&2
 
-# festival (diphone and HTS voices) and flite, English text in slices.
+# festival (diphone, unit-selection and HTS voices) and flite.  English text
+# in slices for the English voices; the held-out part also has festival's
+# Italian, Finnish, Czech and Russian voices on text in their languages.
 make_festival() {
-    local voice=$1 part=$2 skip=$3
+    local voice=$1 part=$2 lang=$3 enc=$4 skip=$5
     local f="$OUT/speech/$part/festival_${voice}.raw"
     [ -s "$f" ] && return 0
-    tail -c +"$skip" "$OUT/text/en.txt" | head -c 7000 > "$f.txt"
+    tail -c +"$skip" "$OUT/text/$lang.txt" | head -c 7000 | iconv -f UTF-8 -t "$enc//TRANSLIT" > "$f.txt" 2>/dev/null || true
     text2wave -eval "(voice_$voice)" "$f.txt" -o "$f.wav" 2>/dev/null
     to8k "$f.tmp" < "$f.wav"
     rm -f "$f.txt" "$f.wav"
@@ -85,30 +95,50 @@ make_flite() {
 }
 export -f make_festival make_flite
 {
-    command -v text2wave >/dev/null && {
-        echo "make_festival kal_diphone tune 20001"
-        echo "make_festival cmu_us_slt_arctic_hts held 40001"
-    }
-    command -v flite >/dev/null && {
+    if command -v text2wave >/dev/null; then
+        echo "make_festival kal_diphone tune en ISO-8859-1 20001"
+        echo "make_festival cmu_us_slt_arctic_hts tune en ISO-8859-1 40001"
+        echo "make_festival lp_diphone held it ISO-8859-1 30001"
+        echo "make_festival pc_diphone held it ISO-8859-1 50001"
+        echo "make_festival suo_fi_lj_diphone held fi ISO-8859-1 30001"
+        echo "make_festival hy_fi_mv_diphone held fi ISO-8859-1 50001"
+        echo "make_festival czech_dita held cs ISO-8859-2 30001"
+        echo "make_festival czech_ph held cs ISO-8859-2 50001"
+        echo "make_festival msu_ru_nsh_clunits held ru KOI8-R 30001"
+    fi
+    if command -v flite >/dev/null; then
         echo "make_flite kal tune 60001"
-        echo "make_flite awb held 80001"
-        echo "make_flite rms tune 100001"
-        echo "make_flite slt held 120001"
-    }
+        echo "make_flite awb tune 80001"
+        echo "make_flite rms held 10001"
+        echo "make_flite slt held 30001"
+        echo "make_flite kal16 held 50001"
+        echo "make_flite awb_time held 70001"
+    fi
 } | xargs -P "$jobs" -L1 bash -c '"$@"' _ || echo "talkoff_corpus: some festival/flite speech failed" >&2
 
-# Music: every Ogg soundtrack of wesnoth's music package, alternate tracks to
-# each part.
-music_dir=/usr/share/games/wesnoth/1.16/data/core/music
-if [ -d "$music_dir" ]; then
-    k=0
-    for t in "$music_dir"/*.ogg; do
-        part=$([ $((k % 2)) = 0 ] && echo tune || echo held)
-        f="$out/music/$part/wesnoth_$(basename "$t" .ogg).raw"
-        [ -s "$f" ] || echo "$t $f"
-        k=$((k + 1))
-    done | xargs -P "$jobs" -L1 bash -c 'sox -D "$0" -t raw -e signed -b 16 -c 1 -r 8000 "$1.tmp" remix - gain -n -3 && mv "$1.tmp" "$1"'
-fi
+# Music: the tuning part is wesnoth's soundtrack; the held-out part comes
+# from other games' music (warzone2100, hedgewars, extremetuxracer), those
+# that are installed.
+music_job() {
+    local src=$1 part=$2 name=$3
+    local f="$out/music/$part/$name.raw"
+    [ -s "$f" ] || echo "$src $f"
+}
+{
+    for t in /usr/share/games/wesnoth/1.16/data/core/music/*.ogg; do
+        [ -e "$t" ] && music_job "$t" tune "wesnoth_$(basename "$t" .ogg)"
+    done
+    for t in /usr/share/games/warzone2100/music/albums/*/*.opus; do
+        [ -e "$t" ] && music_job "$t" held "warzone2100_$(basename "$t" .opus)"
+    done
+    for t in /usr/share/games/hedgewars/Data/Music/*.ogg; do
+        [ -e "$t" ] && music_job "$t" held "hedgewars_$(basename "$t" .ogg)"
+    done
+    for t in /usr/share/games/etr/music/*.ogg; do
+        [ -e "$t" ] && music_job "$t" held "etr_$(basename "$t" .ogg)"
+    done
+} | xargs -P "$jobs" -L1 bash -c 'ffmpeg -loglevel error -i "$0" -f wav - |
+    sox -D -t wav - -t raw -e signed -b 16 -c 1 -r 8000 "$1.tmp" remix - gain -n -3 && mv "$1.tmp" "$1"'
 
 # Degradations: 600 keys (all 16, in a seeded order), 70 ms tone / 70 ms
 # pause, -10 dBm0 per tone.

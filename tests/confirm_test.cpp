@@ -156,13 +156,15 @@ TEST(Confirmer, EachRuleAtItsBoundary) {
         {"reverse twist 11 dB rejected", {with_levels(-6, -17)}, "", defaults()},
         {"twist_db 3: +4 dB rejected", {with_levels(-12, -8)}, "", knob(&Settings::twist_db, 3)},
         {"reverse_twist_db 4: 5 dB rejected", {with_levels(-8, -13)}, "", knob(&Settings::reverse_twist_db, 4)},
-        // Frequency: within 2.5 % of nominal, each tone on its own.
-        {"low tone +2.0 % accepted", {with_offsets(2.0, 0)}, "5", defaults()},
-        {"low tone -2.0 % accepted", {with_offsets(-2.0, 0)}, "5", defaults()},
-        {"high tone +2.0 % accepted", {with_offsets(0, 2.0)}, "5", defaults()},
-        {"low tone +3.0 % rejected", {with_offsets(3.0, 0)}, "", defaults()},
-        {"low tone -3.0 % rejected", {with_offsets(-3.0, 0)}, "", defaults()},
-        {"high tone -3.0 % rejected", {with_offsets(0, -3.0)}, "", defaults()},
+        // Frequency: within 2 % of nominal, each tone on its own.
+        {"low tone +1.8 % accepted", {with_offsets(1.8, 0)}, "5", defaults()},
+        {"low tone -1.8 % accepted", {with_offsets(-1.8, 0)}, "5", defaults()},
+        {"high tone +1.8 % accepted", {with_offsets(0, 1.8)}, "5", defaults()},
+        {"high tone -1.8 % accepted", {with_offsets(0, -1.8)}, "5", defaults()},
+        {"low tone +2.3 % rejected", {with_offsets(2.3, 0)}, "", defaults()},
+        {"low tone -2.3 % rejected", {with_offsets(-2.3, 0)}, "", defaults()},
+        {"high tone +2.3 % rejected", {with_offsets(0, 2.3)}, "", defaults()},
+        {"high tone -2.3 % rejected", {with_offsets(0, -2.3)}, "", defaults()},
         // Duration: at least min_tone_ms (30) of tone, at every alignment.
         {"tone 34 ms accepted", {with_ms(34)}, "5", defaults()},
         {"tone 26 ms rejected", {with_ms(26)}, "", defaults()},

@@ -9,9 +9,17 @@
 // (-DKARVEN_CONFIRM_TRACE_ON); they go to stderr.
 #ifdef KARVEN_CONFIRM_TRACE_ON
 #include <cstdio>
+#include <cstdlib>
 #define KARVEN_CONFIRM_TRACE(...) std::fprintf(stderr, __VA_ARGS__)
+// Tuning builds read the bounds from the environment.
+static double tune(const char* name, double v) {
+    const char* e = std::getenv(name);
+    return e ? std::atof(e) : v;
+}
+#define KARVEN_TUNE(name, v) tune(#name, v)
 #else
 #define KARVEN_CONFIRM_TRACE(...) ((void)0)
+#define KARVEN_TUNE(name, v) (v)
 #endif
 
 namespace karven {
@@ -59,6 +67,13 @@ double hann_response(double delta) {
     if (delta > 0.999) return 0.5;
     return std::sin(kPi * delta) / (kPi * delta) / (1 - delta * delta);
 }
+
+// Share of the fullest measurement's energy that makes one steady, for the
+// frequency and level, and for the spectrum (codecs such as GSM make the
+// tone's energy vary from block to block, and the cleanest measurement
+// counts there).
+constexpr float kSteady = 0.9f;
+constexpr float kSpectrumSteady = 0.75f;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
@@ -123,28 +138,35 @@ void Confirmer::window_pair(uint64_t block, float* y) const {
     for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
 }
 
-// The weaker tone against the strongest component of the spectrum more than
-// three bins (65 Hz) from both tones, in dB.
-double Confirmer::purity_db(const BlockInfo& info) const {
-    if (!history(info.block)) return 0;
+// The measurement's spectrum from 250 Hz to 3500 Hz, a bin apart: purity is
+// the weaker tone against the strongest component more than three bins
+// (65 Hz) from both tones, in dB; band_share the share of the spectrum's
+// energy within those three bins of either tone.
+bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_share) const {
     int row, col;
-    if (!key_tones(info.key, row, col)) return 0;
+    if (!history(info.block) || !key_tones(info.key, row, col)) return false;
     float y[M];
     window_pair(info.block, y);
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
     float other = 0;
+    double near = 0, all = 0;
     for (int k = 0; k < kGrid; ++k) {
         const double f = 250 + k * kBinHz;
-        if (std::fabs(f - hz[0]) <= 3 * kBinHz || std::fabs(f - hz[1]) <= 3 * kBinHz) continue;
         const float m = goertzel_magnitude(y, grid_[k]);
-        if (m > other) other = m;
+        all += static_cast<double>(m) * m;
+        if (std::fabs(f - hz[0]) <= 3 * kBinHz || std::fabs(f - hz[1]) <= 3 * kBinHz) {
+            near += static_cast<double>(m) * m;
+        } else if (m > other) {
+            other = m;
+        }
     }
     // Magnitudes of the tones as the grid would see them at their own
     // frequencies: amplitude * M / 4.
     const double weaker = std::sqrt(2.0 * (info.power[0] < info.power[1] ? info.power[0] : info.power[1])) * M / 4;
-    if (other <= 0) return 200;
-    return 20 * std::log10(weaker / other);
+    purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
+    band_share = all > 0 ? near / all : 0;
+    return true;
 }
 
 Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
@@ -272,8 +294,9 @@ double Confirmer::tone_samples() const {
 }
 
 bool Confirmer::measurements_agree() const {
-    // Pool the newest measurements that hold at least three quarters of the
-    // fullest one's energy: those of the steady tone.
+    // The newest measurements that hold nearly as much energy as the fullest
+    // one are those of the steady tone; a tone cut off inside a measurement
+    // would blur its frequency.  Their sums of mean squares compare as means.
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
         if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
@@ -281,7 +304,7 @@ bool Confirmer::measurements_agree() const {
     int count = 0;
     for (int i = 0; i < win_len_; ++i) {
         const BlockInfo& w = win_[i];
-        if (w.pair_energy < 0.75f * fullest) continue;
+        if (w.pair_energy < kSteady * fullest) continue;
         ++count;
         mean_square += w.pair_energy / M;
         for (int g = 0; g < 2; ++g) {
@@ -294,25 +317,30 @@ bool Confirmer::measurements_agree() const {
     const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
     const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
     const double twist = high_db - low_db;
-    KARVEN_CONFIRM_TRACE("%llu %c share %.3f off %+.4f %+.4f lvl %.1f %.1f n %d\n", (unsigned long long)last_key_, key_, share, off[0] / p[0],
-                     off[1] / p[1], low_db, high_db, count);
-    if (share < kMinToneShare) return false;
-    for (int g = 0; g < 2; ++g)
-        if (std::fabs(off[g] / p[g]) > kMaxOffset) return false;
+    const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
+    KARVEN_CONFIRM_TRACE("%llu %c share %.3f off %+.4f %+.4f lvl %.1f %.1f n %d\n",
+                         static_cast<unsigned long long>(last_key_), key_, share, off[0] / p[0],
+                         off[1] / p[1], low_db, high_db, count);
+    if (share < KARVEN_TUNE(SHARE, kMinToneShare) || max_off > KARVEN_TUNE(OFFSET, kMaxOffset)) return false;
     if (low_db < settings_.threshold_dbm0 || high_db < settings_.threshold_dbm0) return false;
     if (twist > settings_.twist_db || -twist > settings_.reverse_twist_db) return false;
-    // Last, as it costs the most: the spectrum of the steady tone's
-    // measurements, the cleanest of them counting.
-    double purity = -1000, worst = 1000;
+
+    // Last, as they cost the most: the spectra of the measurements, the
+    // cleanest of them counting (codecs such as GSM make the tones vary from
+    // block to block, and a voice or music mixed in varies too).
+    double purity = -1000, band = 0;
     for (int i = 0; i < win_len_; ++i) {
-        if (win_[i].pair_energy < 0.75f * fullest) continue;
-        const double p = purity_db(win_[i]);
-        if (p > purity) purity = p;
-        if (p < worst) worst = p;
+        if (win_[i].pair_energy < kSpectrumSteady * fullest) continue;
+        double pw, bw;
+        if (!spectrum(win_[i], pw, bw)) continue;
+        purity = std::fmax(purity, pw);
+        band = std::fmax(band, bw);
     }
-    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f best %.1f worst %.1f n %d\n", key_,
-                     (unsigned long long)last_key_, share, low_db, high_db, purity, worst, count);
-    return purity >= kMinPurityDb;
+    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d\n", key_,
+                         static_cast<unsigned long long>(last_key_), share, low_db, high_db, purity, band,
+                         max_off, count);
+    if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
+    return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) || max_off <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
 }
 
 void Confirmer::try_confirm(const Sink& sink) {

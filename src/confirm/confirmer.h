@@ -59,13 +59,24 @@ constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
 Settings default_settings();
 
-// Share of the blocks' energy the two tones must hold.
+// The bounds of the measurements.  They were chosen on talk-off corpora of
+// synthetic speech and game music and on key sequences through codecs and
+// mixes (bench/talkoff_corpus.sh, bench/confirm_eval.cpp), with margins.
+//
+// Share of the measurement's energy the two tones hold.
 constexpr double kMinToneShare = 0.6;
+// Share of its spectrum (250 Hz to 3500 Hz) within three bins of either
+// tone; below kCleanBandShare the tones must also lie within
+// kMaxOffsetImpure of nominal: a tone that is both impure and off frequency
+// is most likely a voice's or an instrument's.
+constexpr double kMinBandShare = 0.85;
+constexpr double kCleanBandShare = 0.9;
+constexpr double kMaxOffsetImpure = 0.01;
 // How far every other spectral component must stay below the weaker tone.
-constexpr double kMinPurityDb = 10;
+constexpr double kMinPurityDb = 6;
 // Largest accepted deviation of either tone from its nominal frequency, as
-// a fraction: halfway between Q.24's 1.5 % (accept) and 3.5 % (reject).
-constexpr double kMaxOffset = 0.025;
+// a fraction: Q.24 asks for 1.5 % accepted and 3.5 % rejected.
+constexpr double kMaxOffset = 0.02;
 
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
@@ -102,7 +113,7 @@ private:
 
     BlockInfo measure(uint64_t block, char key) const;
     void window_pair(uint64_t block, float* y) const;
-    double purity_db(const BlockInfo& info) const;
+    bool spectrum(const BlockInfo& info, double& purity, double& band_share) const;
     const BlockInfo* history(uint64_t block) const;
     void open(char key, uint64_t first, uint64_t now);
     void add_to_press(const BlockInfo& info, uint64_t block);
