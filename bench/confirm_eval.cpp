@@ -11,6 +11,8 @@
 //       files that hold exactly KEYS: whether each rule reports them
 //   karven-confirm-eval noise white|pink SECONDS DBM0...
 //       seeded noise at each level: false presses
+//   karven-confirm-eval cost raw|confirmed FILE...
+//       only feeds the files, for instruction counts (callgrind) of either
 //   karven-confirm-eval mix KEYS FILE DB BED...
 //       FILE (holding KEYS at -10 dBm0 a tone) with the BED files mixed in
 //       at DB relative to one tone (RMS of the bed's non-silent 10 ms frames)
@@ -42,6 +44,8 @@ public:
     Pair() {
         confirmer_.configure(karven::confirm::default_settings());
     }
+    // Without the confirmed rule: the cost of the rest, for a baseline.
+    bool confirm = true;
     void feed(const float* x, size_t n) {
         for (size_t k = 0; k < n; ++k) step(x[k]);
         res_.samples += n;
@@ -68,7 +72,7 @@ private:
         fill_ = 0;
         karven_tools::Press p;
         if (deb_.push(v, p)) res_.raw += p.key;
-        confirmer_.push_block(buf_, v, block_++, sink());
+        if (confirm) confirmer_.push_block(buf_, v, block_++, sink());
     }
     karven::confirm::Confirmer confirmer_;
     karven_tools::Debouncer deb_;
@@ -312,6 +316,18 @@ int main(int argc, char** argv) {
                         r.raw == expect ? "exact" : ("DIFF " + std::to_string(r.raw.size())).c_str(),
                         r.confirmed == expect ? "exact" : ("DIFF " + std::to_string(r.confirmed.size())).c_str());
         }
+        return 0;
+    }
+    if (argc >= 4 && !std::strcmp(argv[1], "cost")) {
+        pair.confirm = !std::strcmp(argv[2], "confirmed");
+        std::vector<float> x;
+        uint64_t samples = 0;
+        for (int i = 3; i < argc; ++i) {
+            if (!read_s16(argv[i], x)) return 1;
+            pair.feed(x.data(), x.size());
+            samples += pair.finish().samples;
+        }
+        std::printf("%llu samples\n", static_cast<unsigned long long>(samples));
         return 0;
     }
     if (argc >= 5 && !std::strcmp(argv[1], "noise")) {

@@ -47,17 +47,42 @@ bool key_tones(char key, int& row, int& col) {
     return false;
 }
 
-// Magnitude of the windowed block's spectrum at the frequency whose
-// coefficient is c = 2cos(w) (Goertzel; the phase is not needed).
-float goertzel_magnitude(const float* y, float c) {
-    float s1 = 0, s2 = 0;
+// Magnitudes of the windowed measurement's spectrum at eight frequencies
+// at once, given by their coefficients c = 2cos(w) (Goertzel; the phase is
+// not needed).  The eight independent recurrences run in lockstep, which
+// compilers turn into vector code.
+constexpr int kLanes = 8;
+#if defined(__GNUC__)
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+#endif
+void goertzel8(const float* y, const float* c, float* magnitude) {
+    float s1[kLanes], s2[kLanes];
+#if defined(__GNUC__)
+    Lanes cv, a = {}, b = {};
+    for (int j = 0; j < kLanes; ++j) cv[j] = c[j];
     for (int n = 0; n < M; ++n) {
-        const float s = y[n] + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
+        const Lanes s = y[n] + cv * a - b;
+        b = a;
+        a = s;
     }
-    const float m2 = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return m2 > 0 ? std::sqrt(m2) : 0.0f;
+    for (int j = 0; j < kLanes; ++j) {
+        s1[j] = a[j];
+        s2[j] = b[j];
+    }
+#else
+    for (int j = 0; j < kLanes; ++j) s1[j] = s2[j] = 0;
+    for (int n = 0; n < M; ++n) {
+        for (int j = 0; j < kLanes; ++j) {
+            const float s = y[n] + c[j] * s1[j] - s2[j];
+            s2[j] = s1[j];
+            s1[j] = s;
+        }
+    }
+#endif
+    for (int j = 0; j < kLanes; ++j) {
+        const float m2 = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+        magnitude[j] = m2 > 0 ? std::sqrt(m2) : 0.0f;
+    }
 }
 
 // The Hann window's response to a tone delta bins (0..1) away, relative to
@@ -107,7 +132,7 @@ Confirmer::Confirmer() {
     // Periodic Hann window sampled at the sample centres: it sums to M / 2.
     for (int n = 0; n < M; ++n)
         window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
-    for (int k = 0; k < kGrid; ++k)
+    for (int k = 0; k < static_cast<int>(sizeof grid_ / sizeof grid_[0]); ++k)
         grid_[k] = static_cast<float>(2 * std::cos(2 * kPi * (250 + k * kBinHz) / kSampleRate));
     configure(default_settings());
 }
@@ -140,20 +165,27 @@ void Confirmer::window_pair(uint64_t block, float* y) const {
 
 // The measurement's spectrum from 250 Hz to 3500 Hz, a bin apart: purity is
 // the weaker tone against the strongest component more than three bins
-// (65 Hz) from both tones, in dB; band_share the share of the spectrum's
+// (130 Hz) from both tones, in dB; band_share the share of the spectrum's
 // energy within those three bins of either tone.
 bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_share) const {
+    if (info.spectrum_known) {
+        purity = info.purity;
+        band_share = info.band_share;
+        return true;
+    }
     int row, col;
     if (!history(info.block) || !key_tones(info.key, row, col)) return false;
     float y[M];
     window_pair(info.block, y);
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
+    float mag[sizeof grid_ / sizeof grid_[0]];
+    for (int k = 0; k < kGrid; k += kLanes) goertzel8(y, grid_ + k, mag + k);
     float other = 0;
     double near = 0, all = 0;
     for (int k = 0; k < kGrid; ++k) {
         const double f = 250 + k * kBinHz;
-        const float m = goertzel_magnitude(y, grid_[k]);
+        const float m = mag[k];
         all += static_cast<double>(m) * m;
         if (std::fabs(f - hz[0]) <= 3 * kBinHz || std::fabs(f - hz[1]) <= 3 * kBinHz) {
             near += static_cast<double>(m) * m;
@@ -166,6 +198,23 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     const double weaker = std::sqrt(2.0 * (info.power[0] < info.power[1] ? info.power[0] : info.power[1])) * M / 4;
     purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
     band_share = all > 0 ? near / all : 0;
+#ifdef KARVEN_CONFIRM_TRACE_ON
+    {
+        float c8[kLanes] = {}, m8[kLanes];
+        for (int g = 0; g < 2; ++g) c8[g] = static_cast<float>(2 * std::cos(2 * kPi * 2 * hz[g] / kSampleRate));
+        goertzel8(y, c8, m8);
+        double h = -100;
+        for (int g = 0; g < 2; ++g) {
+            if (std::fabs(2 * hz[g] - hz[1]) < 3 * kBinHz) continue;
+            const double own = std::sqrt(2.0 * info.power[g]) * M / 4;
+            h = std::fmax(h, 20 * std::log10(m8[g] / own + 1e-9));
+        }
+        info.h2 = static_cast<float>(h);
+    }
+#endif
+    info.spectrum_known = true;
+    info.purity = static_cast<float>(purity);
+    info.band_share = static_cast<float>(band_share);
     return true;
 }
 
@@ -185,11 +234,13 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
     info.pair_energy = e + (before ? before->energy : 0);
     const int tones[2] = {row, kHighGroupFirst + col};
+    float c[kLanes] = {}, mag[kLanes];
+    for (int g = 0; g < 2; ++g)
+        for (int j = 0; j < 3; ++j) c[3 * g + j] = coeff_[tones[g]][j];
+    goertzel8(y, c, mag);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
-        const float below = goertzel_magnitude(y, coeff_[t][0]);
-        const float at = goertzel_magnitude(y, coeff_[t][1]);
-        const float above = goertzel_magnitude(y, coeff_[t][2]);
+        const float below = mag[3 * g], at = mag[3 * g + 1], above = mag[3 * g + 2];
         // A tone delta bins (0..1) towards the larger neighbour gives that
         // neighbour (1 + delta) / (2 - delta) times the magnitude at the
         // nominal frequency, through the Hann window.
@@ -328,17 +379,34 @@ bool Confirmer::measurements_agree() const {
     // Last, as they cost the most: the spectra of the measurements, the
     // cleanest of them counting (codecs such as GSM make the tones vary from
     // block to block, and a voice or music mixed in varies too).
-    double purity = -1000, band = 0;
+    double purity = -1000, band = 0, h2 = 100;
     for (int i = 0; i < win_len_; ++i) {
         if (win_[i].pair_energy < kSpectrumSteady * fullest) continue;
         double pw, bw;
         if (!spectrum(win_[i], pw, bw)) continue;
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
+        h2 = std::fmin(h2, win_[i].h2);
     }
-    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d\n", key_,
-                         static_cast<unsigned long long>(last_key_), share, low_db, high_db, purity, band,
-                         max_off, count);
+#ifdef KARVEN_CONFIRM_TRACE_ON
+    double fspread = 0, aspread = 0;
+    for (int g = 0; g < 2; ++g) {
+        double lo = 1, hi = -1, plo = 1e30, phi = 0;
+        for (int i = 0; i < win_len_; ++i) {
+            if (win_[i].pair_energy < kSteady * fullest) continue;
+            lo = std::fmin(lo, win_[i].offset[g]);
+            hi = std::fmax(hi, win_[i].offset[g]);
+            plo = std::fmin(plo, win_[i].power[g]);
+            phi = std::fmax(phi, win_[i].power[g]);
+        }
+        fspread = std::fmax(fspread, hi - lo);
+        aspread = std::fmax(aspread, 10 * std::log10(phi / plo));
+    }
+#endif
+    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d fs %.4f as %.2f h2 %.1f\n", key_,
+                         static_cast<unsigned long long>(first_), share, low_db, high_db, purity, band,
+                         max_off, count, fspread, aspread, h2);
+    if (KARVEN_TUNE(NEVER, 0)) return false;
     if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
     return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) || max_off <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
 }

@@ -106,6 +106,9 @@ private:
         float power[2] = {0, 0};   // mean square of the low- and high-group tone
         float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
         uint64_t block = 0;
+        // The spectrum's measures, once computed (see spectrum()).
+        mutable bool spectrum_known = false;
+        mutable float purity = 0, band_share = 0, h2 = 0;
     };
     static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
@@ -134,7 +137,7 @@ private:
     float coeff_[8][3];
     float window_[2 * kBlock];
     static constexpr int kGrid = 75;  // 250 Hz to 3500 Hz, a bin apart
-    float grid_[kGrid];
+    float grid_[80];                  // and a whole number of filter lanes
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
