@@ -183,20 +183,28 @@ TEST(Confirmer, EachRuleAtItsBoundary) {
     }
 }
 
-// A tone's share of the energy: the same key with white noise added.
+// The tones' share of the energy, and how far off frequency an impure tone
+// may be: the same key with seeded white noise added (the tones at -10
+// dBm0 each).
 TEST(Confirmer, ToneShareOfTheEnergy) {
     const struct {
-        double noise_dbm0;
+        double noise_dbm0, offset_pct;
         const char* expect;
-    } cases[] = {{-25, "5"}, {-15, "5"}, {-6, ""}, {0, ""}};
+    } cases[] = {
+        {-25, 0, "5"},    {-25, 1.5, "5"},  // clean: Q.24's 1.5 % accepted
+        {-13, 0, "5"},    {-13, 1.5, ""},   // impure (80 % of the band): on frequency only
+        {-13, 0.5, "5"},  {-6, 0, ""},      // noise as loud as a tone
+        {0, 0, ""},
+    };
     for (const auto& c : cases) {
         const uint32_t seed = 1234;
         std::mt19937 rng(seed);
         std::normal_distribution<double> g;
-        std::vector<float> x = bursts({burst()}, 30);
+        std::vector<float> x = bursts({with_offsets(c.offset_pct, c.offset_pct)}, 30);
         const double rms = peak(c.noise_dbm0) / std::sqrt(2.0);
         for (float& v : x) v += static_cast<float>(rms * g(rng));
-        EXPECT_EQ(run(x).keys(), c.expect) << "tones at -10 dBm0, noise at " << c.noise_dbm0 << " dBm0, seed " << seed;
+        EXPECT_EQ(run(x).keys(), c.expect) << "noise at " << c.noise_dbm0 << " dBm0, tones " << c.offset_pct
+                                           << " % off, seed " << seed;
     }
 }
 

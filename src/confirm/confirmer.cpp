@@ -5,8 +5,10 @@
 
 #include "analysis/tone_table.h"
 
-// Measurement traces for tuning, compiled in only on request
-// (-DKARVEN_CONFIRM_TRACE_ON); they go to stderr.
+// Tuning builds (-DKARVEN_CONFIRM_TRACE_ON, never shipped) trace every
+// measurement to stderr and take the bounds from the environment, so that
+// bench/confirm_eval.cpp can sweep them; TRACE_ONLY=1 confirms nothing and
+// traces every press to its end.
 #ifdef KARVEN_CONFIRM_TRACE_ON
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,10 @@ constexpr int M = 2 * N;  // samples of a tone measurement
 constexpr double kPi = 3.14159265358979323846;
 // One bin of a tone measurement, in Hz.
 constexpr double kBinHz = 8000.0 / M;
+// The spectrum's samples (three blocks), its first frequency and its bin.
+constexpr int kSpectrumSamples = Confirmer::kSpectrumSamples;
+constexpr double kGridFirstHz = 250;
+constexpr double kGridBinHz = 8000.0 / kSpectrumSamples;
 // Mean square of a 0 dBm0 sine in full scale: its peak is 3.14 dB below
 // full scale (the G.711 digital milliwatt).
 const double kDbm0Power = 0.5 * std::pow(10.0, -3.14 / 10);
@@ -55,12 +61,12 @@ constexpr int kLanes = 8;
 #if defined(__GNUC__)
 typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
 #endif
-void goertzel8(const float* y, const float* c, float* magnitude) {
+void goertzel8(const float* y, int length, const float* c, float* magnitude) {
     float s1[kLanes], s2[kLanes];
 #if defined(__GNUC__)
     Lanes cv, a = {}, b = {};
     for (int j = 0; j < kLanes; ++j) cv[j] = c[j];
-    for (int n = 0; n < M; ++n) {
+    for (int n = 0; n < length; ++n) {
         const Lanes s = y[n] + cv * a - b;
         b = a;
         a = s;
@@ -71,7 +77,7 @@ void goertzel8(const float* y, const float* c, float* magnitude) {
     }
 #else
     for (int j = 0; j < kLanes; ++j) s1[j] = s2[j] = 0;
-    for (int n = 0; n < M; ++n) {
+    for (int n = 0; n < length; ++n) {
         for (int j = 0; j < kLanes; ++j) {
             const float s = y[n] + c[j] * s1[j] - s2[j];
             s2[j] = s1[j];
@@ -132,8 +138,10 @@ Confirmer::Confirmer() {
     // Periodic Hann window sampled at the sample centres: it sums to M / 2.
     for (int n = 0; n < M; ++n)
         window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
+    for (int n = 0; n < kSpectrumSamples; ++n)
+        spectrum_window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
     for (int k = 0; k < static_cast<int>(sizeof grid_ / sizeof grid_[0]); ++k)
-        grid_[k] = static_cast<float>(2 * std::cos(2 * kPi * (250 + k * kBinHz) / kSampleRate));
+        grid_[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
     configure(default_settings());
 }
 
@@ -163,10 +171,12 @@ void Confirmer::window_pair(uint64_t block, float* y) const {
     for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
 }
 
-// The measurement's spectrum from 250 Hz to 3500 Hz, a bin apart: purity is
-// the weaker tone against the strongest component more than three bins
-// (130 Hz) from both tones, in dB; band_share the share of the spectrum's
-// energy within those three bins of either tone.
+// The spectrum of the three blocks ending with the measurement's (35 ms, a
+// finer resolution than the measurement's: a voice's harmonics part from
+// the tones), from 250 Hz to 3500 Hz a bin apart.  purity is the weaker tone
+// against the strongest component more than three bins (87 Hz) from both
+// tones, in dB; band_share the share of the spectrum's energy within those
+// three bins of either tone.
 bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_share) const {
     if (info.spectrum_known) {
         purity = info.purity;
@@ -175,43 +185,39 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     }
     int row, col;
     if (!history(info.block) || !key_tones(info.key, row, col)) return false;
-    float y[M];
-    window_pair(info.block, y);
+    float y[kSpectrumSamples];
+    for (int part = 0; part < 3; ++part) {
+        const uint64_t b = info.block + part - 2;
+        const bool known = info.block + part >= 2 && history(b);
+        for (int n = 0; n < N; ++n)
+            y[part * N + n] = known ? spectrum_window_[part * N + n] * samples_[b % kHistory][n] : 0.0f;
+    }
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
     float mag[sizeof grid_ / sizeof grid_[0]];
-    for (int k = 0; k < kGrid; k += kLanes) goertzel8(y, grid_ + k, mag + k);
-    float other = 0;
+    for (int k = 0; k < kGrid; k += kLanes) goertzel8(y, kSpectrumSamples, grid_ + k, mag + k);
+    float other = 0, peak[2] = {0, 0};
     double near = 0, all = 0;
     for (int k = 0; k < kGrid; ++k) {
-        const double f = 250 + k * kBinHz;
+        const double f = kGridFirstHz + k * kGridBinHz;
         const float m = mag[k];
         all += static_cast<double>(m) * m;
-        if (std::fabs(f - hz[0]) <= 3 * kBinHz || std::fabs(f - hz[1]) <= 3 * kBinHz) {
+        bool in_zone = false;
+        for (int g = 0; g < 2; ++g) {
+            if (std::fabs(f - hz[g]) <= 3 * kGridBinHz) {
+                in_zone = true;
+                if (m > peak[g]) peak[g] = m;
+            }
+        }
+        if (in_zone) {
             near += static_cast<double>(m) * m;
         } else if (m > other) {
             other = m;
         }
     }
-    // Magnitudes of the tones as the grid would see them at their own
-    // frequencies: amplitude * M / 4.
-    const double weaker = std::sqrt(2.0 * (info.power[0] < info.power[1] ? info.power[0] : info.power[1])) * M / 4;
+    const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
     purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
     band_share = all > 0 ? near / all : 0;
-#ifdef KARVEN_CONFIRM_TRACE_ON
-    {
-        float c8[kLanes] = {}, m8[kLanes];
-        for (int g = 0; g < 2; ++g) c8[g] = static_cast<float>(2 * std::cos(2 * kPi * 2 * hz[g] / kSampleRate));
-        goertzel8(y, c8, m8);
-        double h = -100;
-        for (int g = 0; g < 2; ++g) {
-            if (std::fabs(2 * hz[g] - hz[1]) < 3 * kBinHz) continue;
-            const double own = std::sqrt(2.0 * info.power[g]) * M / 4;
-            h = std::fmax(h, 20 * std::log10(m8[g] / own + 1e-9));
-        }
-        info.h2 = static_cast<float>(h);
-    }
-#endif
     info.spectrum_known = true;
     info.purity = static_cast<float>(purity);
     info.band_share = static_cast<float>(band_share);
@@ -237,7 +243,7 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     float c[kLanes] = {}, mag[kLanes];
     for (int g = 0; g < 2; ++g)
         for (int j = 0; j < 3; ++j) c[3 * g + j] = coeff_[tones[g]][j];
-    goertzel8(y, c, mag);
+    goertzel8(y, M, c, mag);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
         const float below = mag[3 * g], at = mag[3 * g + 1], above = mag[3 * g + 2];
@@ -379,34 +385,18 @@ bool Confirmer::measurements_agree() const {
     // Last, as they cost the most: the spectra of the measurements, the
     // cleanest of them counting (codecs such as GSM make the tones vary from
     // block to block, and a voice or music mixed in varies too).
-    double purity = -1000, band = 0, h2 = 100;
+    double purity = -1000, band = 0;
     for (int i = 0; i < win_len_; ++i) {
         if (win_[i].pair_energy < kSpectrumSteady * fullest) continue;
         double pw, bw;
         if (!spectrum(win_[i], pw, bw)) continue;
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
-        h2 = std::fmin(h2, win_[i].h2);
     }
-#ifdef KARVEN_CONFIRM_TRACE_ON
-    double fspread = 0, aspread = 0;
-    for (int g = 0; g < 2; ++g) {
-        double lo = 1, hi = -1, plo = 1e30, phi = 0;
-        for (int i = 0; i < win_len_; ++i) {
-            if (win_[i].pair_energy < kSteady * fullest) continue;
-            lo = std::fmin(lo, win_[i].offset[g]);
-            hi = std::fmax(hi, win_[i].offset[g]);
-            plo = std::fmin(plo, win_[i].power[g]);
-            phi = std::fmax(phi, win_[i].power[g]);
-        }
-        fspread = std::fmax(fspread, hi - lo);
-        aspread = std::fmax(aspread, 10 * std::log10(phi / plo));
-    }
-#endif
-    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d fs %.4f as %.2f h2 %.1f\n", key_,
+    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d\n", key_,
                          static_cast<unsigned long long>(first_), share, low_db, high_db, purity, band,
-                         max_off, count, fspread, aspread, h2);
-    if (KARVEN_TUNE(NEVER, 0)) return false;
+                         max_off, count);
+    if (KARVEN_TUNE(TRACE_ONLY, 0)) return false;
     if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
     return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) || max_off <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
 }

@@ -9,18 +9,23 @@
 // known only once the pause has lasted long enough); finish() delivers what
 // is still open.  Fixed-size state: nothing here allocates.
 //
-// What a press must show, besides a run of min_blocks verdicts with its key:
+// What a press must show, besides a run of min_blocks verdicts with its key.
+// The tones are measured over two blocks (23 ms) at a time, between the
+// filter bank's bins; the steadiest of these measurements count:
 //   - both tones at least threshold_dbm0, with the high-group tone at most
 //     twist_db above the low-group one and at most reverse_twist_db below;
-//   - the two tones hold most of the energy of the blocks they are in
-//     (kMinToneShare): speech and music spread theirs over many frequencies;
-//   - no other component of the spectrum within kMinPurityDb of the weaker
-//     tone: a voice's neighbouring harmonics, a chord's other notes;
-//   - each tone within kMaxOffset of its nominal frequency, measured between
-//     the filter bank's bins;
+//   - each tone within kMaxOffset of its nominal frequency;
+//   - the two tones hold at least kMinToneShare of the energy;
+//   - in the spectrum of three blocks (35 ms, fine enough to part a voice's
+//     harmonics from a tone), at least kMinBandShare of the energy between
+//     250 Hz and 3500 Hz lies within 87 Hz of the two tones, and no other
+//     component comes within kMinPurityDb of the weaker tone.  Below
+//     kCleanBandShare the tones must also lie within kMaxOffsetImpure of
+//     nominal: an impure tone that is also off frequency is most likely a
+//     voice's harmonic or an instrument's note;
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
-//     blocks between (codecs such as GSM make it vary by several dB).
+//     blocks between.
 // A gap in the verdicts ends the press once the measured pause reaches
 // min_pause_ms; shorter interruptions are bridged.
 #ifndef KARVEN_CONFIRM_CONFIRMER_H
@@ -59,24 +64,22 @@ constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
 Settings default_settings();
 
-// The bounds of the measurements.  They were chosen on talk-off corpora of
-// synthetic speech and game music and on key sequences through codecs and
-// mixes (bench/talkoff_corpus.sh, bench/confirm_eval.cpp), with margins.
-//
-// Share of the measurement's energy the two tones hold.
-constexpr double kMinToneShare = 0.6;
-// Share of its spectrum (250 Hz to 3500 Hz) within three bins of either
-// tone; below kCleanBandShare the tones must also lie within
-// kMaxOffsetImpure of nominal: a tone that is both impure and off frequency
-// is most likely a voice's or an instrument's.
-constexpr double kMinBandShare = 0.85;
+// The bounds of the measurements, chosen on talk-off corpora of synthetic
+// speech and game music and on key sequences through codecs and mixes
+// (bench/talkoff_corpus.sh and bench/confirm_eval.cpp), then checked on
+// voices, languages and soundtracks left out of the choice.  The weakest
+// real keys come from GSM 06.10 (the tones hold as little as 60 % of the
+// energy, their level varies by several dB from block to block) and from
+// speech or music mixed in 10 dB below the tones (the band share falls to
+// about 80 %).
+constexpr double kMinToneShare = 0.55;
+constexpr double kMinBandShare = 0.75;
 constexpr double kCleanBandShare = 0.9;
-constexpr double kMaxOffsetImpure = 0.01;
-// How far every other spectral component must stay below the weaker tone.
-constexpr double kMinPurityDb = 6;
-// Largest accepted deviation of either tone from its nominal frequency, as
-// a fraction: Q.24 asks for 1.5 % accepted and 3.5 % rejected.
+constexpr double kMinPurityDb = 3;
+// As fractions of the nominal frequency: Q.24 asks for 1.5 % accepted and
+// 3.5 % rejected.
 constexpr double kMaxOffset = 0.02;
+constexpr double kMaxOffsetImpure = 0.008;
 
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
@@ -94,6 +97,7 @@ public:
     void finish(const Sink& sink);
 
     static constexpr int kBlock = 92;
+    static constexpr int kSpectrumSamples = 3 * kBlock;
 
 private:
     // What one block showed.  Tone fields are for the key of its verdict,
@@ -108,7 +112,7 @@ private:
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
-        mutable float purity = 0, band_share = 0, h2 = 0;
+        mutable float purity = 0, band_share = 0;
     };
     static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
@@ -136,8 +140,9 @@ private:
     // one bin (8000/92 Hz) below and above it; the analysis window.
     float coeff_[8][3];
     float window_[2 * kBlock];
-    static constexpr int kGrid = 75;  // 250 Hz to 3500 Hz, a bin apart
-    float grid_[80];                  // and a whole number of filter lanes
+    float spectrum_window_[kSpectrumSamples];
+    static constexpr int kGrid = 112;  // 250 Hz to 3500 Hz, a bin (29 Hz) apart
+    float grid_[kGrid];                // a whole number of filter lanes
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
