@@ -28,6 +28,10 @@ configure_file(cmake/karven.pc.in ${PROJECT_BINARY_DIR}/karven.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/karven.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+# The Debian package, for the top-level project only.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME karven)
 set(CPACK_PACKAGE_VENDOR "karven")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
