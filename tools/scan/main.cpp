@@ -345,7 +345,8 @@ Options parse(int argc, char** argv) {
     int c;
     long n;
     double d;
-    while ((c = getopt_long(argc, argv, "hV", longopts, nullptr)) != -1) {
+    const char* const shortopts = ":hV";
+    while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h':
             std::fputs(kUsage, stdout);
@@ -403,10 +404,8 @@ Options parse(int argc, char** argv) {
         case BLOCKS:
             o.blocks = true;
             break;
-        case ':':
-            usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
         default:
-            usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
+            karven_tools::option_error(kProgram, c, shortopts, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
