@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace karven_scan {
+namespace karven::scan {
 
 enum class RawEncoding { s8, s16le, ulaw, alaw };
 // Parses "s8", "s16le", "ulaw" or "alaw".
@@ -119,6 +119,6 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
 // end of the file.
 bool log_reports_truncation(SNDFILE* file);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_CORE_H
