@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -284,16 +285,16 @@ int main(int argc, char** argv) {
     const int64_t frames = detect(in, info, src, o, found, truncated);
 
     // The spans in input frames: the press and the margin on both sides.
-    std::vector<Span> spans;
+    std::vector<Span> press_spans;
     const double margin_s = o.margin_ms / 1000;
     for (const Found& p : found) {
         Span s;
-        s.first = static_cast<int64_t>(std::floor((p.start_s - margin_s) * info.samplerate));
-        s.end = static_cast<int64_t>(std::ceil((p.end_s + margin_s) * info.samplerate));
+        s.first = std::max<int64_t>(0, static_cast<int64_t>(std::floor((p.start_s - margin_s) * info.samplerate)));
+        s.end = std::min(frames, static_cast<int64_t>(std::ceil((p.end_s + margin_s) * info.samplerate)));
         s.channel = p.channel;
-        spans.push_back(s);
+        press_spans.push_back(s);
     }
-    spans = normalize_spans(spans, frames);
+    const std::vector<Span> spans = normalize_spans(press_spans, frames);
 
     SF_INFO out_info = info;
     out_info.frames = 0;
@@ -348,13 +349,13 @@ int main(int argc, char** argv) {
     if (!o.report.empty()) {
         FILE* rep = std::fopen(o.report.c_str(), "w");
         if (!rep) fail(o.report, std::strerror(errno));
-        // One line per press, from its masked span; keys only when asked for.
-        for (const Found& p : found) {
-            const double start = std::max(0.0, p.start_s - margin_s);
-            const double end = std::min(static_cast<double>(frames) / info.samplerate, p.end_s + margin_s);
-            std::fprintf(rep, "{\"file\":%s,\"start_s\":%.4f,\"end_s\":%.4f,\"channel\":%s", json_string(o.in).c_str(),
-                         start, end, p.channel < 0 ? "null" : std::to_string(p.channel + 1).c_str());
-            if (o.report_keys) std::fprintf(rep, ",\"key\":\"%c\"", p.key);
+        // One line per press: the frames masked for it; keys only when asked for.
+        for (size_t i = 0; i < found.size(); ++i) {
+            const Span& sp = press_spans[i];
+            std::fprintf(rep, "{\"file\":%s,\"start_s\":%.6f,\"end_s\":%.6f,\"channel\":%s", json_string(o.in).c_str(),
+                         static_cast<double>(sp.first) / info.samplerate, static_cast<double>(sp.end) / info.samplerate,
+                         sp.channel < 0 ? "null" : std::to_string(sp.channel + 1).c_str());
+            if (o.report_keys) std::fprintf(rep, ",\"key\":\"%c\"", found[i].key);
             std::fputs("}\n", rep);
         }
         if (std::fclose(rep) != 0) fail(o.report, "write error");
