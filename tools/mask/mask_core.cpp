@@ -3,27 +3,99 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace karven_mask {
 
 namespace {
 
-constexpr sf_count_t kChunkFrames = 4096;
+constexpr sf_count_t kChunkFrames = 32768;
 constexpr double kNoiseWindowS = 0.1;  // level measured over this much on each side
 
-// How the frames travel from input to output.
-enum class Path { ints, floats, doubles, g711_bytes };
+// How the frames travel from input to output: as the bytes of the data
+// where the container stores them plainly, else decoded.
+enum class Path { bytes, ints, floats, doubles };
 
 int subtype_of(int format) { return format & SF_FORMAT_SUBMASK; }
+
+// Bytes per sample of an encoding that is stored as it is, or 0.
+int plain_width(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC: case SF_FORMAT_OGG: case SF_FORMAT_MPEG: return 0;
+    default: break;
+    }
+    switch (subtype_of(format)) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
 
 Path path_for(const SF_INFO& in, const SF_INFO& out) {
     const int sub = subtype_of(in.format);
     if (is_lossy(in.format)) return Path::floats;
-    if ((sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW) && subtype_of(out.format) == sub) return Path::g711_bytes;
+    if (in.format == out.format && plain_width(in.format)) return Path::bytes;
     if (sub == SF_FORMAT_FLOAT) return Path::floats;
     if (sub == SF_FORMAT_DOUBLE) return Path::doubles;
     return Path::ints;
+}
+
+// Encodes a full-scale value as one sample of the data's bytes.
+class SampleEncoder {
+public:
+    SampleEncoder(int format, bool little_endian) : sub_(subtype_of(format)), little_(little_endian) {}
+
+    void put(double v, uint8_t* out) const {
+        switch (sub_) {
+        case SF_FORMAT_ULAW: *out = linear_to_ulaw(pcm(v, 16)); return;
+        case SF_FORMAT_ALAW: *out = linear_to_alaw(pcm(v, 16)); return;
+        case SF_FORMAT_PCM_S8: *out = static_cast<uint8_t>(pcm(v, 8)); return;
+        case SF_FORMAT_PCM_U8: *out = static_cast<uint8_t>(pcm(v, 8) + 128); return;
+        case SF_FORMAT_PCM_16: return bytes(static_cast<uint32_t>(pcm(v, 16)), 2, out);
+        case SF_FORMAT_PCM_24: return bytes(static_cast<uint32_t>(pcm(v, 24)), 3, out);
+        case SF_FORMAT_PCM_32: return bytes(static_cast<uint32_t>(pcm(v, 32)), 4, out);
+        case SF_FORMAT_FLOAT: {
+            const float f = static_cast<float>(v);
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            return bytes(u, 4, out);
+        }
+        case SF_FORMAT_DOUBLE: {
+            uint64_t u;
+            std::memcpy(&u, &v, 8);
+            for (int i = 0; i < 8; ++i) out[little_ ? i : 7 - i] = static_cast<uint8_t>(u >> (8 * i));
+            return;
+        }
+        default: return;
+        }
+    }
+
+private:
+    // v at `bits` bits, rounded and clipped.
+    static int32_t pcm(double v, int bits) {
+        const double scale = std::ldexp(1.0, bits - 1);
+        return static_cast<int32_t>(std::clamp(std::nearbyint(v * scale), -scale, scale - 1));
+    }
+    void bytes(uint32_t u, int n, uint8_t* out) const {
+        for (int i = 0; i < n; ++i) out[little_ ? i : n - 1 - i] = static_cast<uint8_t>(u >> (8 * i));
+    }
+    int sub_;
+    bool little_;
+};
+
+// Whether the file's data is little-endian: the host's order unless
+// libsndfile says raw reads need swapping.
+bool data_little_endian(SNDFILE* f) {
+    const uint16_t probe = 1;
+    uint8_t first;
+    std::memcpy(&first, &probe, 1);
+    const bool host_little = first == 1;
+    const bool swap = sf_command(f, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    return host_little != swap;
 }
 
 bool covers(const Span& s, int channel) { return s.channel < 0 || s.channel == channel; }
@@ -65,29 +137,40 @@ std::vector<double> noise_levels(SNDFILE* in, const SF_INFO& info, const std::ve
 }
 
 // Writes the fill into the frames of buf that spans cover.  buf holds the
-// frames [pos, pos + n); put(index, value) stores a full-scale value.
-template <typename Put>
+// frames [pos, pos + n); put(index, value) stores a full-scale value, and
+// silence(index, count) stores silence in count samples at once.  Within a channel the spans are sorted and apart, so their ends are sorted
+// too: a binary search finds the first one that reaches into the chunk.
+template <typename Put, typename Silence>
 void apply_fill(const std::vector<Span>& spans, const std::vector<double>& levels, int channels,
-                int64_t pos, int64_t n, Fill fill, std::mt19937& rng, Put put) {
+                int64_t pos, int64_t n, Fill fill, std::mt19937& rng, Put put, Silence silence) {
     std::normal_distribution<double> gauss(0.0, 1.0);
-    for (size_t i = 0; i < spans.size(); ++i) {
-        const Span& s = spans[i];
-        const int64_t a = std::max(s.first, pos), b = std::min(s.end, pos + n);
-        for (int64_t f = a; f < b; ++f) {
-            for (int c = 0; c < channels; ++c) {
-                if (!covers(s, c)) continue;
-                double v = 0;
-                if (fill == Fill::noise) {
-                    const double level = levels[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-                    v = std::clamp(gauss(rng) * level, -1.0, 1.0);
+    for (auto group = spans.begin(); group != spans.end();) {
+        const int channel = group->channel;
+        const auto group_end = std::find_if(group, spans.end(), [&](const Span& s) { return s.channel != channel; });
+        auto it = std::lower_bound(group, group_end, pos, [](const Span& s, int64_t p) { return s.end <= p; });
+        for (; it != group_end && it->first < pos + n; ++it) {
+            const Span& s = *it;
+            const size_t i = static_cast<size_t>(it - spans.begin());
+            const int64_t a = std::max(s.first, pos), b = std::min(s.end, pos + n);
+            if (fill == Fill::silence && s.channel < 0) {
+                if (b > a) silence(static_cast<size_t>((a - pos) * channels), static_cast<size_t>((b - a) * channels));
+                continue;
+            }
+            for (int64_t f = a; f < b; ++f) {
+                for (int c = 0; c < channels; ++c) {
+                    if (!covers(s, c)) continue;
+                    double v = 0;
+                    if (fill == Fill::noise) {
+                        const double level = levels[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+                        v = std::clamp(gauss(rng) * level, -1.0, 1.0);
+                    }
+                    put(static_cast<size_t>((f - pos) * channels + c), v);
                 }
-                put(static_cast<size_t>((f - pos) * channels + c), v);
             }
         }
+        group = group_end;
     }
 }
-
-int16_t to_pcm16(double v) { return static_cast<int16_t>(std::lrint(std::clamp(v * 32768.0, -32768.0, 32767.0))); }
 
 }  // namespace
 
@@ -172,7 +255,11 @@ bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INF
     }
     if (path == Path::floats && is_lossy(in_info.format)) sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     std::mt19937 rng(seed);
-    const uint8_t ulaw = subtype_of(in_info.format) == SF_FORMAT_ULAW;
+    const int width = plain_width(in_info.format);
+    const SampleEncoder encoder(in_info.format, path == Path::bytes && data_little_endian(in));
+    uint8_t silent[8] = {0};
+    encoder.put(0.0, silent);
+    const uint8_t silent_byte = silent[0];
 
     std::vector<int32_t> ints;
     std::vector<float> floats;
@@ -188,30 +275,34 @@ bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INF
             got = sf_readf_int(in, ints.data(), want);
             apply_fill(spans, levels, ch, pos, got, fill, rng, [&](size_t i, double v) {
                 ints[i] = static_cast<int32_t>(std::clamp(std::nearbyint(v * 2147483648.0), -2147483648.0, 2147483647.0));
-            });
+            }, [&](size_t i, size_t count) { std::fill_n(ints.begin() + i, count, 0); });
             put = got ? sf_writef_int(out, ints.data(), got) : 0;
             break;
         case Path::floats:
             floats.resize(static_cast<size_t>(want * ch));
             got = sf_readf_float(in, floats.data(), want);
             apply_fill(spans, levels, ch, pos, got, fill, rng,
-                       [&](size_t i, double v) { floats[i] = static_cast<float>(v); });
+                       [&](size_t i, double v) { floats[i] = static_cast<float>(v); },
+                       [&](size_t i, size_t count) { std::fill_n(floats.begin() + i, count, 0.0f); });
             put = got ? sf_writef_float(out, floats.data(), got) : 0;
             break;
         case Path::doubles:
             doubles.resize(static_cast<size_t>(want * ch));
             got = sf_readf_double(in, doubles.data(), want);
-            apply_fill(spans, levels, ch, pos, got, fill, rng, [&](size_t i, double v) { doubles[i] = v; });
+            apply_fill(spans, levels, ch, pos, got, fill, rng, [&](size_t i, double v) { doubles[i] = v; },
+                       [&](size_t i, size_t count) { std::fill_n(doubles.begin() + i, count, 0.0); });
             put = got ? sf_writef_double(out, doubles.data(), got) : 0;
             break;
-        case Path::g711_bytes: {
-            bytes.resize(static_cast<size_t>(want * ch));
-            const sf_count_t got_bytes = sf_read_raw(in, bytes.data(), want * ch);
-            got = got_bytes / ch;
-            apply_fill(spans, levels, ch, pos, got, fill, rng, [&](size_t i, double v) {
-                bytes[i] = ulaw ? linear_to_ulaw(to_pcm16(v)) : linear_to_alaw(to_pcm16(v));
-            });
-            put = got ? sf_write_raw(out, bytes.data(), got * ch) / ch : 0;
+        case Path::bytes: {
+            bytes.resize(static_cast<size_t>(want * ch * width));
+            got = sf_read_raw(in, bytes.data(), want * ch * width) / (ch * width);
+            apply_fill(spans, levels, ch, pos, got, fill, rng,
+                       [&](size_t i, double v) { encoder.put(v, &bytes[i * static_cast<size_t>(width)]); },
+                       [&](size_t i, size_t count) {
+                           // Every byte of a silent sample is the same in each encoding.
+                           std::memset(&bytes[i * static_cast<size_t>(width)], silent_byte, count * static_cast<size_t>(width));
+                       });
+            put = got ? sf_write_raw(out, bytes.data(), got * ch * width) / (ch * width) : 0;
             break;
         }
         }

@@ -2,11 +2,12 @@
 // karven-mask's copy: the input's frames written to the output unchanged,
 // except inside the masked spans, which get silence or comfort noise.
 //
-// Samples outside the spans must come out bit for bit as they went in, so
-// each encoding is copied in a type that holds it exactly: integers for PCM
-// (libsndfile scales them to 32 bits and back without loss), float and
-// double as themselves, and the raw bytes for G.711, whose two codes for
-// zero would otherwise collapse into one.
+// Samples outside the spans must come out bit for bit as they went in.
+// Where the container stores the encoding plainly (WAV, AIFF, AU, ... with
+// PCM, float or G.711) the data's bytes are copied and only the masked
+// samples are encoded anew; that also keeps G.711's two codes for zero
+// apart.  FLAC goes through 32-bit integers, which libsndfile scales to
+// and from its samples without loss.
 #ifndef KARVEN_TOOLS_MASK_CORE_H
 #define KARVEN_TOOLS_MASK_CORE_H
 
