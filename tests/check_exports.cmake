@@ -17,7 +17,9 @@ foreach(line IN LISTS lines)
     if(bind STREQUAL "UNIQUE")
       message(SEND_ERROR "unique symbol ${name} would keep the library resident")
     endif()
-    if(NOT ndx STREQUAL "UND")
+    # Local symbols (the section symbols some targets, aarch64 and s390x
+    # among them, put in .dynsym) are not exports.
+    if(NOT ndx STREQUAL "UND" AND NOT bind STREQUAL "LOCAL")
       list(APPEND defined "${name}")
     endif()
   endif()
