@@ -68,13 +68,4 @@ TEST(Debouncer, FinishStartsANewStream) {
     EXPECT_EQ(p.first_block, 0u) << "block numbers restart with each stream";
 }
 
-TEST(Debouncer, TimesFollowTheBlockLength) {
-    Press p;
-    p.key = '1';
-    p.first_block = 10;
-    p.blocks = 4;
-    EXPECT_DOUBLE_EQ(p.start_s(), 0.115);
-    EXPECT_DOUBLE_EQ(p.duration_ms(), 46.0);
-}
-
 }  // namespace

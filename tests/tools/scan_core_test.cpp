@@ -10,6 +10,7 @@
 
 #include "../reference_model.h"
 #include "../signals.h"
+#include "debounce.h"
 #include "dtmf_signal.h"
 #include "scan_core.h"
 
@@ -120,6 +121,39 @@ TEST(ScanCore, GainAndClipping) {
     const std::vector<uint8_t> b = bytes_of(s);
     decode_bytes(b.data(), b.size(), &raw, loud, [](uint64_t, char) { return true; }, r);
     EXPECT_EQ(r.clipped, 92u);
+}
+
+// A press's start and length, in seconds, agree with where the key sits in
+// the signal: to within a block for the start, two for the length (a tone
+// that straddles a block boundary may count in one block, both or neither).
+TEST(ScanCore, PressTimesMatchTheSignal) {
+    struct Case {
+        int lead_samples, tone_samples;
+    };
+    const Case kCases[] = {{0, 800}, {92 * 10, 560}, {4000, 320}, {12345, 2000}, {80000, 400}};
+    for (const Case& c : kCases) {
+        std::vector<int8_t> s(c.lead_samples, 0);
+        const auto tone = sig::key('8', 40, c.tone_samples);
+        s.insert(s.end(), tone.begin(), tone.end());
+        s.resize(s.size() + 800, 0);
+        const std::vector<uint8_t> b = bytes_of(s);
+        karven::common::Debouncer d;
+        std::vector<karven::common::Press> got;
+        karven::common::Press p;
+        StreamResult r;
+        RawFormat raw;
+        decode_bytes(b.data(), b.size(), &raw, ConvertOptions{},
+                     [&](uint64_t, char v) { if (d.push(v, p)) got.push_back(p); return true; }, r);
+        if (d.finish(p)) got.push_back(p);
+        const double block_s = karven::kBlockSeconds;
+        const double lead_s = double(c.lead_samples) / karven::kSampleRate;
+        const double tone_s = double(c.tone_samples) / karven::kSampleRate;
+        ASSERT_EQ(got.size(), 1u) << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_EQ(got[0].key, '8');
+        EXPECT_NEAR(got[0].start_s(), lead_s, block_s) << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_NEAR(got[0].duration_ms() / 1000, tone_s, 2 * block_s)
+            << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+    }
 }
 
 TEST(Generator, LevelsFollowG711) {
