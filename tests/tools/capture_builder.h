@@ -74,10 +74,10 @@ inline uint8_t linear_to_alaw(int16_t pcm) {
 
 // A key sequence at 8 kHz as G.711 bytes.
 inline Bytes g711_keys(const std::string& keys, bool alaw, double level_dbm0 = -10) {
-    karven_tools::SignalSpec spec;
+    karven::common::SignalParams spec;
     spec.level_dbm0 = level_dbm0;
     Bytes out;
-    for (double x : karven_tools::generate_dtmf(keys, spec)) {
+    for (double x : karven::common::generate_dtmf(keys, spec)) {
         const double v = std::max(-32768.0, std::min(32767.0, std::nearbyint(x * 32768)));
         const int16_t s = static_cast<int16_t>(v);
         out.push_back(alaw ? linear_to_alaw(s) : linear_to_ulaw(s));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 using Bytes = std::vector<uint8_t>;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }

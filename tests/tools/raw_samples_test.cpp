@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 
 // libsndfile's float samples for raw bytes.
 std::vector<float> sndfile_floats(RawEncoding e, const std::vector<uint8_t>& bytes) {

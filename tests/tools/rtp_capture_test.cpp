@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 using capture::Bytes;
 
 const capture::Endpoint kAlice = capture::v4(192, 0, 2, 10, 40000);
@@ -32,8 +32,8 @@ CaptureResult read(const Bytes& file, const CaptureOptions& opt = {}) {
 std::string inband_keys(const RtpStream& s) {
     RawFormat raw;
     raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
-    karven_tools::Debouncer deb;
-    karven_tools::Press p;
+    karven::common::Debouncer deb;
+    karven::common::Press p;
     std::string keys;
     StreamResult r;
     decode_bytes(s.audio.data(), s.audio.size(), &raw, ConvertOptions{},

@@ -22,10 +22,10 @@
 namespace {
 
 constexpr const char* kProgram = "karven-gen";
-using karven_tools::usage_error;
+using karven::common::usage_error;
 
-using karven_tools::DtmfGenerator;
-using karven_tools::SignalSpec;
+using karven::common::DtmfGenerator;
+using karven::common::SignalParams;
 
 const char* const kUsage =
     "usage: karven-gen [options] KEYS -o FILE\n"
@@ -159,7 +159,7 @@ int write_stdout(const void* data, size_t size) {
     for (size_t done = 0; done < size;) {
         const ssize_t w = write(STDOUT_FILENO, p + done, size - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EPIPE) return karven_tools::kClosedPipeStatus;  // quietly
+        if (w < 0 && errno == EPIPE) return karven::common::kClosedPipeStatus;  // quietly
         if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
         done += static_cast<size_t>(w);
     }
@@ -175,7 +175,7 @@ int write_raw(DtmfGenerator& gen, int channels) {
     while ((n = gen.generate(buf.data(), buf.size())) > 0) {
         bytes.clear();
         for (size_t k = 0; k < n; ++k)
-            for (int c = 0; c < channels; ++c) bytes.push_back(karven_tools::to_s8(buf[k]));
+            for (int c = 0; c < channels; ++c) bytes.push_back(karven::common::to_s8(buf[k]));
         if (const int rc = write_stdout(bytes.data(), bytes.size())) return rc;
     }
     return 0;
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
         {"seed", required_argument, nullptr, SEED},      {"format", required_argument, nullptr, FORMAT},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0}};
-    SignalSpec spec;
+    SignalParams spec;
     std::string output;
     bool have_output = false;
     int subtype = 0, channels = 1;
@@ -347,33 +347,33 @@ int main(int argc, char** argv) {
         case 'o': output = optarg; have_output = true; break;
         case TONE_MS:
         case GAP_MS:
-            if (!karven_tools::parse_number(optarg, 0, 3600000, d))
+            if (!karven::common::parse_number(optarg, 0, 3600000, d))
                 usage_error(kProgram, "%s: '%s' is not a length in ms from 0 to 3600000", c == TONE_MS ? "--tone-ms" : "--gap-ms", optarg);
             (c == TONE_MS ? spec.tone_ms : spec.gap_ms) = d;
             break;
         case LEVEL:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven::common::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.level_dbm0 = d;
             break;
         case TWIST:
-            if (!karven_tools::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
+            if (!karven::common::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
             spec.twist_db = d;
             break;
         case OFFSET:
-            if (!karven_tools::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
+            if (!karven::common::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
             spec.offset_pct = d;
             break;
         case NOISE:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven::common::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.noise = true;
             spec.noise_dbm0 = d;
             break;
         case RATE:
-            if (!karven_tools::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
+            if (!karven::common::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
             spec.rate = static_cast<int>(n);
             break;
         case CHANNELS:
-            if (!karven_tools::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
+            if (!karven::common::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
             channels = static_cast<int>(n);
             break;
         case ENCODING:
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
                 usage_error(kProgram, "--encoding: '%s' is not one of pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw", optarg);
             break;
         case SEED:
-            if (!karven_tools::parse_int(optarg, 0, 4294967295L, n)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to 4294967295", optarg);
+            if (!karven::common::parse_int(optarg, 0, 4294967295L, n)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to 4294967295", optarg);
             spec.seed = static_cast<uint32_t>(n);
             break;
         case FORMAT:
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     if (optind >= argc) usage_error(kProgram, "no KEYS given");
     if (argc - optind > 1) usage_error(kProgram, "one KEYS argument only, got '%s' too", argv[optind + 1]);
     const std::string keys = argv[optind];
-    if (const char bad = karven_tools::invalid_key(keys))
+    if (const char bad = karven::common::invalid_key(keys))
         usage_error(kProgram, "'%c' is not a DTMF key (use 0-9 * # A-D, and ',' for a pause)", bad);
     if (!have_output || output.empty()) usage_error(kProgram, "no output given (-o FILE, or -o - for raw s8 on stdout)");
     if ((spec.tone_ms + spec.gap_ms) * spec.rate / 1000 * static_cast<double>(keys.size()) > 1e10)

@@ -5,7 +5,7 @@
 
 #include "rtp_capture.h"
 
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
@@ -166,4 +166,4 @@ bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out) {
     return false;
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace karven_scan {
+namespace karven::scan {
 
 enum class Container { none, wav, rf64, w64, aiff, au, caf, flac, ogg, mpeg, capture };
 
@@ -47,6 +47,6 @@ using ReadAt = std::function<size_t(uint64_t offset, void* buf, size_t n)>;
 // the file is none of those or has no data chunk within its first MiB.
 bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_CONTAINER_H

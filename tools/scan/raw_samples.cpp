@@ -9,7 +9,7 @@
 
 #include "rtp_capture.h"
 
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
@@ -116,4 +116,4 @@ void raw_to_float(RawEncoding e, const uint8_t* in, size_t n, float* out) {
     }
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace karven_scan {
+namespace karven::scan {
 
 // The first four keep their numbers: fuzz seeds name encodings by number.
 enum class RawEncoding { s8, s16le, ulaw, alaw, u8, s16be, s24le, s32le, f32le, f64le };
@@ -31,6 +31,6 @@ int raw_sndfile_format(RawEncoding encoding);
 // Converts count samples (count * raw_sample_bytes bytes) to float.
 void raw_to_float(RawEncoding encoding, const uint8_t* in, size_t count, float* out);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_RAW_SAMPLES_H

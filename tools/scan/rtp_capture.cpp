@@ -10,7 +10,7 @@
 #include <map>
 #include <tuple>
 
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
@@ -564,4 +564,4 @@ char event_key(int code) {
     return code >= 0 && code < 16 ? keys[code] : 0;
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace karven_scan {
+namespace karven::scan {
 
 // Whether bytes begin like a capture file: the pcap magic in either byte
 // order (microsecond or nanosecond times), or a pcapng section header.
@@ -94,6 +94,6 @@ constexpr uint8_t kAlawSilence = 0xD5;
 // Key of an RFC 4733 event code (0-15), or 0 for codes that are not DTMF.
 char event_key(int code);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_RTP_CAPTURE_H

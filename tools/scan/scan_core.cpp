@@ -13,7 +13,7 @@
 #include "dtmf_signal.h"
 #include "karven.h"
 
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
@@ -38,7 +38,7 @@ public:
     bool put(const float* x, size_t n) {
         for (size_t k = 0; k < n; ++k) {
             bool clipped;
-            const int8_t s = karven_tools::to_s8(x[k] * gain_, &clipped);
+            const int8_t s = karven::common::to_s8(x[k] * gain_, &clipped);
             r_.clipped += clipped;
             const char v = feed(s);
             if (v && !sink_(r_.blocks++, v)) return false;
@@ -384,4 +384,4 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
     return st;
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan

@@ -15,7 +15,7 @@
 
 #include "raw_samples.h"
 
-namespace karven_scan {
+namespace karven::scan {
 
 struct RawFormat {
     RawEncoding encoding = RawEncoding::s8;
@@ -117,6 +117,6 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
 // end of the file.
 bool log_reports_truncation(SNDFILE* file);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_CORE_H
