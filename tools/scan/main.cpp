@@ -31,7 +31,8 @@ const char* const kUsage =
     "Finds the DTMF key presses in audio files; '-' reads raw samples from stdin.\n"
     "\n"
     "input:\n"
-    "  --raw-format FMT   raw input encoding: s8 (default), s16le, ulaw, alaw\n"
+    "  --raw-format FMT   raw input encoding: s8 (default), u8, s16le, s16be,\n"
+    "                     s24le, s32le, f32le, f64le, ulaw, alaw\n"
     "  --rate HZ          raw input sample rate (default 8000)\n"
     "  --channels N       raw input channels (default 1)\n"
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
@@ -357,7 +358,7 @@ Options parse(int argc, char** argv) {
             std::exit(0);
         case RAW_FORMAT:
             if (!parse_raw_encoding(optarg, o.raw.encoding))
-                usage_error(kProgram, "--raw-format: '%s' is not one of s8, s16le, ulaw, alaw", optarg);
+                usage_error(kProgram, "--raw-format: '%s' is not one of %s", optarg, raw_encoding_names());
             o.raw_set = true;
             break;
         case RATE:

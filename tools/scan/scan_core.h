@@ -13,11 +13,9 @@
 #include <functional>
 #include <string>
 
-namespace karven::scan {
+#include "raw_samples.h"
 
-enum class RawEncoding { s8, s16le, ulaw, alaw };
-// Parses "s8", "s16le", "ulaw" or "alaw".
-bool parse_raw_encoding(const std::string& name, RawEncoding& out);
+namespace karven::scan {
 
 struct RawFormat {
     RawEncoding encoding = RawEncoding::s8;
