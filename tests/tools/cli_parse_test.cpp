@@ -37,7 +37,7 @@ int main() {
     std::printf("long is %zu bits\n", sizeof(long) * 8);
     for (const IntCase& c : kIntCases) {
         long long v = -42;
-        const bool ok = karven_tools::parse_int(c.text, c.lo, c.hi, v);
+        const bool ok = karven::common::parse_int(c.text, c.lo, c.hi, v);
         if (ok != c.ok || (ok && v != c.value)) {
             ++failures;
             std::printf("FAIL %s: parse_int(\"%s\") got %s %lld, expected %s %lld\n", c.label, c.text,
@@ -46,11 +46,11 @@ int main() {
     }
     // The long overload the other options use, with ranges any long holds.
     long n = -42;
-    if (!karven_tools::parse_int("768000", 1000L, 768000L, n) || n != 768000) {
+    if (!karven::common::parse_int("768000", 1000L, 768000L, n) || n != 768000) {
         ++failures;
         std::printf("FAIL long overload: got %ld, expected 768000\n", n);
     }
-    if (karven_tools::parse_int("4294967295", 0L, 2147483647L, n)) {
+    if (karven::common::parse_int("4294967295", 0L, 2147483647L, n)) {
         ++failures;
         std::printf("FAIL long overload: 4294967295 accepted for a range up to 2147483647\n");
     }

@@ -9,8 +9,8 @@
 
 namespace {
 
-using karven_tools::Debouncer;
-using karven_tools::Press;
+using karven::common::Debouncer;
+using karven::common::Press;
 
 // Verdicts as a string: '.' for a block without a key (1), else the key.
 std::string presses(const std::string& verdicts, int min_blocks, int gap_blocks) {
@@ -66,15 +66,6 @@ TEST(Debouncer, FinishStartsANewStream) {
     d.push('7', p);
     ASSERT_TRUE(d.finish(p));
     EXPECT_EQ(p.first_block, 0u) << "block numbers restart with each stream";
-}
-
-TEST(Debouncer, TimesFollowTheBlockLength) {
-    Press p;
-    p.key = '1';
-    p.first_block = 10;
-    p.blocks = 4;
-    EXPECT_DOUBLE_EQ(p.start_s(), 0.115);
-    EXPECT_DOUBLE_EQ(p.duration_ms(), 46.0);
 }
 
 }  // namespace

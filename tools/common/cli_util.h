@@ -14,7 +14,7 @@
 
 #include <getopt.h>
 
-namespace karven_tools {
+namespace karven::common {
 
 // Exit status when the reader of our output went away (a closed pipe):
 // the status a shell shows for a process ended by SIGPIPE.  Output that was
@@ -78,6 +78,6 @@ inline bool parse_int(const char* s, long lo, long hi, long& out) {
     usage_error(program, "option '%s' takes no value", arg.c_str());
 }
 
-}  // namespace karven_tools
+}  // namespace karven::common
 
 #endif  // KARVEN_TOOLS_CLI_UTIL_H
