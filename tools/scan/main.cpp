@@ -278,7 +278,12 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
     int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return file_error(name, std::strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return file_error(name, std::string("cannot stat: ") + std::strerror(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
         close(fd);
         return file_error(name, "is a directory");
     }
