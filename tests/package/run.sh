@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/karven.h; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
+for f in include/karven.h include/karven_rx.h; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
 if [ -x "$build/tools/karven-scan" ]; then
     for t in karven-scan karven-gen; do
         [ -x "$work/prefix/bin/$t" ] || fail "$t not installed"
@@ -31,6 +31,7 @@ cmake -S "$src/tests/package" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$wo
 cmake --build "$work/cmake-consumer" >/dev/null
 "$work/cmake-consumer/consumer_c"
 "$work/cmake-consumer/consumer_cxx"
+"$work/cmake-consumer/consumer_rx" >/dev/null
 
 # pkg-config, from the installed .pc only
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -39,13 +40,19 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$work/pc-consumer" "$src/tests/c_consumer.c" \
    $(pkg-config --cflags --libs karven) -lm
 LD_LIBRARY_PATH="$libdir" "$work/pc-consumer"
+[ "$(pkg-config --modversion karven-rx)" = "$(sed -n 's/^#define KARVEN_RX_VERSION "\(.*\)"/\1/p' "$src/include/karven_rx.h")" ] \
+    || fail "pkg-config karven-rx version differs from the header"
+cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$work/pc-rx-consumer" "$src/tests/receiver/c_consumer.c" \
+   $(pkg-config --cflags --libs karven-rx) -lm
+LD_LIBRARY_PATH="$libdir" "$work/pc-rx-consumer" >/dev/null
 
 if [ "$deb" = --deb ]; then
     (cd "$build" && cpack -G DEB >/dev/null)
     pkg=$(ls "$build"/karven_*.deb | head -1)
     [ -f "$pkg" ] || fail "cpack made no .deb"
     dpkg-deb --contents "$pkg" > "$work/contents"
-    for f in include/karven.h libkarven.so.1 karven.pc karvenConfig.cmake karvenConfigVersion.cmake; do
+    for f in include/karven.h libkarven.so.1 karven.pc karvenConfig.cmake karvenConfigVersion.cmake \
+             include/karven_rx.h libkarven-rx.so.1 karven-rx.pc; do
         grep -q "$f" "$work/contents" || fail "$f missing from $pkg"
     done
     if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null; then

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli_util.h"
-#include "debounce.h"
 #include "karven.h"
+#include "karven_rx.h"
 #include "scan_core.h"
 
 namespace {
@@ -23,8 +23,6 @@ constexpr const char* kProgram = "karven-scan";
 using karven_tools::usage_error;
 
 using namespace karven_scan;
-using karven_tools::Debouncer;
-using karven_tools::Press;
 
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
@@ -57,9 +55,7 @@ struct Options {
     RawFormat raw;
     bool raw_set = false;
     bool each = false;
-    ConvertOptions convert;
-    int min_blocks = karven_tools::kDefaultMinBlocks;
-    int gap_blocks = karven_tools::kDefaultGapBlocks;
+    ConvertOptions convert;  // the receiver's rule and block counts too
     Format format = Format::text;
     bool blocks = false;
     std::vector<std::string> inputs;
@@ -109,7 +105,7 @@ std::string json_string(const std::string& s) {
 class Report {
 public:
     Report(const Options& o, const std::string& name, int channel, bool show_name, bool live)
-        : o_(o), name_(name), channel_(channel), live_(live), debouncer_(o.min_blocks, o.gap_blocks) {
+        : o_(o), name_(name), channel_(channel), live_(live) {
         if (show_name) prefix_ = name;
         if (channel_ >= 0 && o.each) prefix_ += (prefix_.empty() ? "ch" : " ch") + std::to_string(channel_ + 1);
         if (!prefix_.empty()) prefix_ += ": ";
@@ -119,7 +115,7 @@ public:
 
     bool block(uint64_t index, char verdict) {
         if (o_.blocks) {
-            const double t = static_cast<double>(index) * KARVEN_BLOCK_SAMPLES / KARVEN_SAMPLE_RATE;
+            const double t = static_cast<double>(index) * KARVEN_RX_BLOCK_SAMPLES / KARVEN_RX_SAMPLE_RATE;
             const bool key = verdict > 1;
             if (o_.format == Format::jsonl)
                 out("%s,\"block\":%llu,\"start_s\":%.4f,\"verdict\":%s}\n", json_head_.c_str(),
@@ -127,17 +123,17 @@ public:
                     key ? (std::string("\"") + verdict + "\"").c_str() : "null");
             else
                 out("%s%.4f %c\n", prefix_.c_str(), t, key ? verdict : '-');
-        } else {
-            Press p;
-            if (debouncer_.push(verdict, p)) press(p);
         }
         if (live_) flush_output();
         return true;
     }
 
+    bool event(const karven_rx_event& e) {
+        if (!o_.blocks && e.type == KARVEN_RX_PRESS_END) press(e);
+        return true;
+    }
+
     void finish(bool complete) {
-        Press p;
-        if (!o_.blocks && debouncer_.finish(p)) press(p);
         if (o_.format == Format::digits && complete) {
             out("%s", name_.c_str());
             if (o_.each) out("\t%d", channel_ + 1);
@@ -147,14 +143,16 @@ public:
     }
 
 private:
-    void press(const Press& p) {
+    void press(const karven_rx_event& p) {
+        const double start_s = static_cast<double>(p.start) / KARVEN_RX_SAMPLE_RATE;
+        const double duration_ms = static_cast<double>(p.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
         switch (o_.format) {
         case Format::text:
-            out("%s%.3f s  %c  %.1f ms\n", prefix_.c_str(), p.start_s(), p.key, p.duration_ms());
+            out("%s%.3f s  %c  %.1f ms\n", prefix_.c_str(), start_s, p.key, duration_ms);
             break;
         case Format::jsonl:
             out("%s,\"key\":\"%c\",\"start_s\":%.4f,\"duration_ms\":%.1f}\n", json_head_.c_str(), p.key,
-                p.start_s(), p.duration_ms());
+                start_s, duration_ms);
             break;
         case Format::digits:
             digits_ += p.key;
@@ -166,7 +164,6 @@ private:
     std::string name_, prefix_, json_head_, digits_;
     int channel_;
     bool live_;
-    Debouncer debouncer_;
 };
 
 // Points stderr at /dev/null while it lives.  libmpg123, which libsndfile
@@ -219,12 +216,14 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
 
 // Decodes one stream through a Report; returns false if output was stopped.
 Status run_stream(const Options& o, const std::string& name, int channel, bool show_name, bool live,
-                  const std::function<Status(const ConvertOptions&, const BlockSink&, StreamResult&)>& decode,
+                  const std::function<Status(const ConvertOptions&, const Sinks&, StreamResult&)>& decode,
                   StreamResult& r) {
     ConvertOptions conv = o.convert;
     conv.channel = channel;
     Report report(o, name, channel, show_name, live);
-    const Status st = decode(conv, [&](uint64_t b, char v) { return report.block(b, v); }, r);
+    const Sinks sinks([&](uint64_t b, char v) { return report.block(b, v); },
+                      [&](const karven_rx_event& e) { return report.event(e); });
+    const Status st = decode(conv, sinks, r);
     // A stream cut short by a read error is not passed off as complete.
     report.finish(st == Status::ok);
     return st;
@@ -261,8 +260,8 @@ void scan_stdin(const Options& o, bool show_name) {
         ByteSource s = ByteSource::from_fd(fd);
         StreamResult r;
         const Status st = run_stream(o, name, ch, show_name, true,
-            [&](const ConvertOptions& c, const BlockSink& sink, StreamResult& res) {
-                return decode_raw(s, o.raw, c, sink, res);
+            [&](const ConvertOptions& c, const Sinks& sinks, StreamResult& res) {
+                return decode_raw(s, o.raw, c, sinks, res);
             }, r);
         if (st == Status::failed) {
             file_error(name, r.error);
@@ -314,8 +313,8 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
         }
         StreamResult r;
         const Status st = run_stream(o, name, channels[i], show_name, false,
-            [&](const ConvertOptions& c, const BlockSink& sink, StreamResult& res) {
-                return decode_sndfile(f, info, c, sink, res, &src);
+            [&](const ConvertOptions& c, const Sinks& sinks, StreamResult& res) {
+                return decode_sndfile(f, info, c, sinks, res, &src);
             }, r);
         if (st == Status::ok && !src.io_error().empty()) {
             file_error(name, "read error: " + src.io_error());
@@ -392,7 +391,7 @@ Options parse(int argc, char** argv) {
             if (!karven_tools::parse_int(optarg, 1, 1000, n))
                 usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
                             c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
-            (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(n);
+            (c == MIN_BLOCKS ? o.convert.receiver.min_blocks : o.convert.receiver.gap_blocks) = static_cast<int>(n);
             break;
         case FORMAT:
             if (std::strcmp(optarg, "text") == 0) o.format = Format::text;
