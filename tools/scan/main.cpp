@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli_util.h"
@@ -43,6 +49,9 @@ const char* const kUsage =
     "                     digits: one line per input, NAME<TAB>KEYS;\n"
     "                     jsonl: one JSON object per press\n"
     "  --blocks           every 11.5 ms block's raw verdict instead of presses\n"
+    "speed:\n"
+    "  -j, --jobs N       decode N files at a time (default: the number of CPUs);\n"
+    "                     the output still comes in input order\n"
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
@@ -58,10 +67,32 @@ struct Options {
     ConvertOptions convert;  // the receiver's rule and block counts too
     Format format = Format::text;
     bool blocks = false;
+    unsigned jobs = 1;
     std::vector<std::string> inputs;
 };
 
 int g_status = 0;
+
+// Guards the process's stderr: QuietStderr points it elsewhere for a while,
+// and nothing may be written to it meanwhile.
+std::mutex g_stderr_mutex;
+
+// What a file decoded on a worker thread would have written, kept until its
+// turn comes: pieces of stdout and stderr text in order, and its exit status.
+struct Captured {
+    std::vector<std::pair<bool, std::string>> parts;  // (stderr?, text)
+    int status = 0;
+
+    void add(bool to_stderr, const std::string& text) {
+        if (!parts.empty() && parts.back().first == to_stderr)
+            parts.back().second += text;
+        else
+            parts.emplace_back(to_stderr, text);
+    }
+};
+// Set on a worker thread while it decodes a file; null on the main thread,
+// which writes straight out.
+thread_local Captured* t_capture = nullptr;
 
 // Output.  A closed pipe ends the program quietly, with the status of
 // SIGPIPE; other write errors are reported.
@@ -72,16 +103,54 @@ void check_output() {
     std::_Exit(1);
 }
 
+std::string vformat(const char* fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&s[0], s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
+}
+
+void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
+    if (t_capture)
+        t_capture->add(false, vformat(fmt, ap));
+    else
+        std::vfprintf(stdout, fmt, ap);
     va_end(ap);
-    check_output();
+    if (!t_capture) check_output();
 }
 
 void flush_output() {
+    if (t_capture) return;
     if (std::fflush(stdout) != 0) check_output();
+}
+
+// A message on stderr, after what stdout holds so far.
+void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    if (t_capture) {
+        t_capture->add(true, vformat(fmt, ap));
+    } else {
+        flush_output();
+        std::lock_guard<std::mutex> lock(g_stderr_mutex);
+        std::vfprintf(stderr, fmt, ap);
+    }
+    va_end(ap);
+}
+
+// The exit status will be 1.
+void failed() {
+    if (t_capture)
+        t_capture->status = 1;
+    else
+        g_status = 1;
 }
 
 std::string json_string(const std::string& s) {
@@ -171,7 +240,7 @@ private:
 // an input that is not audio gets one line of our own instead.
 class QuietStderr {
 public:
-    QuietStderr() {
+    QuietStderr() : lock_(g_stderr_mutex) {
         std::fflush(stderr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null < 0) return;
@@ -192,13 +261,13 @@ public:
     QuietStderr& operator=(const QuietStderr&) = delete;
 
 private:
+    std::lock_guard<std::mutex> lock_;
     int saved_ = -1;
 };
 
 void file_error(const std::string& name, const std::string& reason) {
-    flush_output();
-    std::fprintf(stderr, "karven-scan: %s: %s\n", name.c_str(), reason.c_str());
-    g_status = 1;
+    err("karven-scan: %s: %s\n", name.c_str(), reason.c_str());
+    failed();
 }
 
 void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
@@ -206,12 +275,12 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
     // What a truncated file held is reported, but the input was not whole:
     // the exit status says so.
     if (r.truncated) {
-        std::fprintf(stderr, "karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
-        g_status = 1;
+        err("karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+        failed();
     }
     if (r.clipped)
-        std::fprintf(stderr, "karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n",
-                     where.c_str(), static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
+        err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),
+            static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
 }
 
 // Decodes one stream through a Report; returns false if output was stopped.
@@ -330,6 +399,109 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
     close(fd);
 }
 
+// Files decoded on worker threads, each into its own Captured, while the
+// main thread writes them out in input order (and decodes stdin itself, in
+// its place, as it arrives).  Workers run at most a few files ahead of the
+// output, so the captured text stays small.
+class Parallel {
+public:
+    Parallel(const Options& o, bool show_name, unsigned workers)
+        : o_(o), show_name_(show_name), slots_(o.inputs.size()), window_(4 * static_cast<size_t>(workers)) {
+        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
+    }
+    ~Parallel() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            next_ = slots_.size();
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Parallel(const Parallel&) = delete;
+    Parallel& operator=(const Parallel&) = delete;
+
+    void run() {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (o_.inputs[i] == "-") {
+                scan_stdin(o_, show_name_);
+            } else {
+                Captured c;
+                {
+                    std::unique_lock<std::mutex> lock(m_);
+                    done_.wait(lock, [&] { return slots_[i].done; });
+                    c = std::move(slots_[i].result);
+                }
+                replay(c);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                printed_ = i + 1;
+            }
+            wake_.notify_all();
+        }
+    }
+
+private:
+    struct Slot {
+        Captured result;
+        bool done = false;
+    };
+
+    void work() {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait(lock, [&] { return next_ >= slots_.size() || next_ < printed_ + window_; });
+                while (next_ < slots_.size() && o_.inputs[next_] == "-") ++next_;  // the main thread's
+                if (next_ >= slots_.size()) return;
+                i = next_++;
+            }
+            Captured c;
+            t_capture = &c;
+            try {
+                scan_file(o_, o_.inputs[i], show_name_);
+            } catch (const std::exception& e) {
+                file_error(o_.inputs[i], e.what());
+            }
+            t_capture = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                slots_[i].result = std::move(c);
+                slots_[i].done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    static void replay(const Captured& c) {
+        for (const auto& part : c.parts) {
+            if (part.first) {
+                err("%s", part.second.c_str());
+            } else {
+                std::fwrite(part.second.data(), 1, part.second.size(), stdout);
+                check_output();
+            }
+        }
+        flush_output();
+        if (c.status) g_status = c.status;
+    }
+
+    const Options& o_;
+    const bool show_name_;
+    std::vector<Slot> slots_;
+    const size_t window_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    size_t next_ = 0, printed_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+unsigned default_jobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
 Options parse(int argc, char** argv) {
     enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS };
     static const option longopts[] = {
@@ -338,13 +510,15 @@ Options parse(int argc, char** argv) {
         {"gain", required_argument, nullptr, GAIN},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
         {"gap-blocks", required_argument, nullptr, GAP_BLOCKS}, {"format", required_argument, nullptr, FORMAT},
         {"blocks", no_argument, nullptr, BLOCKS},               {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},                 {nullptr, 0, nullptr, 0}};
+        {"version", no_argument, nullptr, 'V'},                 {"jobs", required_argument, nullptr, 'j'},
+        {nullptr, 0, nullptr, 0}};
     Options o;
+    o.jobs = default_jobs();
     opterr = 0;
     int c;
     long n;
     double d;
-    while ((c = getopt_long(argc, argv, "hV", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":hVj:", longopts, nullptr)) != -1) {
         switch (c) {
         case 'h':
             std::fputs(kUsage, stdout);
@@ -402,6 +576,11 @@ Options parse(int argc, char** argv) {
         case BLOCKS:
             o.blocks = true;
             break;
+        case 'j':
+            if (!karven_tools::parse_int(optarg, 1, 1024, n))
+                usage_error(kProgram, "--jobs: '%s' is not a number of files at a time from 1 to 1024", optarg);
+            o.jobs = static_cast<unsigned>(n);
+            break;
         case ':':
             usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
         default:
@@ -425,11 +604,18 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const Options o = parse(argc, argv);
     const bool show_name = o.inputs.size() > 1;
-    for (const auto& name : o.inputs) {
-        if (name == "-")
-            scan_stdin(o, show_name);
-        else
-            scan_file(o, name, show_name);
+    const size_t files = static_cast<size_t>(std::count_if(o.inputs.begin(), o.inputs.end(),
+                                                           [](const std::string& in) { return in != "-"; }));
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(o.jobs, files));
+    if (workers > 1) {
+        Parallel(o, show_name, workers).run();
+    } else {
+        for (const auto& name : o.inputs) {
+            if (name == "-")
+                scan_stdin(o, show_name);
+            else
+                scan_file(o, name, show_name);
+        }
     }
     flush_output();
     return g_status;
