@@ -12,7 +12,6 @@
 
 #include <new>
 
-#include "analysis/batched_bank.h"
 #include "analysis/decoder_state.h"
 #include "analysis/filter_bank.h"
 #include "confirm/confirmer.h"
