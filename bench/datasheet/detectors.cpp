@@ -9,7 +9,7 @@
 
 #include "dtmf_signal.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 int16_t to_s16(double x, bool* clipped) {
     const double v = std::nearbyint(x * 32768);
@@ -86,4 +86,4 @@ void SpandspReceiver::feed(const double* x, size_t n) {
     }
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

@@ -28,14 +28,14 @@
 #include "pool.h"
 #include "speech.h"
 #include "sweeps.h"
+#include "tone_table.h"
 
-using namespace karven_datasheet;
-using karven_tools::SignalSpec;
+using namespace karven::datasheet;
+using karven::common::SignalParams;
 
 namespace {
 
 const char kProg[] = "karven-datasheet";
-const char kAllKeys[] = "123A456B789C*0#D";
 
 struct Options {
     std::string out_dir;
@@ -126,7 +126,7 @@ constexpr double kLevel = -10;      // dBm0 per tone
 constexpr double kTwistBase = -6;   // dBm0 per tone before one group is attenuated
 constexpr double kSpeechLevel = -15;
 
-int alignment(std::mt19937& rng) { return static_cast<int>(rng() % KARVEN_RX_BLOCK_SAMPLES); }
+int alignment(std::mt19937& rng) { return static_cast<int>(rng() % karven::kBlockSamples); }
 
 Trial burst(char key, double tone_ms, double level, std::mt19937& rng) {
     Trial t;
@@ -139,7 +139,7 @@ Trial burst(char key, double tone_ms, double level, std::mt19937& rng) {
     return t;
 }
 
-char cycle_key(int t) { return kAllKeys[t % 16]; }
+char cycle_key(int t) { return karven::key_at(t % karven::kKeyCount); }
 
 enum SweepId { kFreq, kTwistLow, kTwistHigh, kLevelSweep, kDuration, kPause, kDropout, kNoise, kSweeps };
 
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
         return std::vector<Column>{{&res[i].karven, res[i].trials}, {&res[i].spandsp, res[i].trials}};
     };
     auto set = [](Row& row, int d, Cell c) { (d == 0 ? row.karven : row.spandsp) = c; };
-    const double ms_per_block = 1000.0 * KARVEN_RX_BLOCK_SAMPLES / KARVEN_RX_SAMPLE_RATE;
+    const double ms_per_block = 1000.0 * karven::kBlockSeconds;
 
     // Frequency tolerance.
     {

@@ -17,11 +17,11 @@ namespace {
 
 // Keys as int16 samples through karven-gen's generator.
 std::vector<int16_t> keys_s16(const std::string& keys, double tone_ms = 70, double gap_ms = 70) {
-    karven_tools::SignalSpec spec;
+    karven::common::SignalParams spec;
     spec.tone_ms = tone_ms;
     spec.gap_ms = gap_ms;
     std::vector<int16_t> out;
-    for (double x : karven_tools::generate_dtmf(keys, spec))
+    for (double x : karven::common::generate_dtmf(keys, spec))
         out.push_back(static_cast<int16_t>(std::lround(x * 32767)));
     return out;
 }

@@ -26,7 +26,7 @@ struct Expected {
 };
 Expected reference(double x) {
     bool clip = false;
-    const int8_t v = karven_tools::to_s8(x, &clip);
+    const int8_t v = karven::common::to_s8(x, &clip);
     const bool nan = x != x;
     return {v, clip && !nan, nan};
 }

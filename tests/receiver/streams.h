@@ -64,7 +64,7 @@ inline std::vector<double> random_signal(std::mt19937& rng, size_t samples, bool
         const size_t len = 20 + rng() % 900;
         const int kind = static_cast<int>(rng() % 4);
         if (kind <= 1) {
-            karven_tools::SignalSpec spec;
+            karven::common::SignalParams spec;
             spec.tone_ms = len / 8.0;
             spec.gap_ms = 0;
             spec.level_dbm0 = -40 + 45 * unit(rng);  // -40 .. +5 dBm0: the top clips
@@ -72,7 +72,7 @@ inline std::vector<double> random_signal(std::mt19937& rng, size_t samples, bool
             spec.noise = kind == 1;
             spec.noise_dbm0 = -50 + 30 * unit(rng);
             spec.seed = rng();
-            const std::vector<double> k = karven_tools::generate_dtmf(std::string(1, keys[rng() % 16]), spec);
+            const std::vector<double> k = karven::common::generate_dtmf(std::string(1, keys[rng() % 16]), spec);
             x.insert(x.end(), k.begin(), k.end());
         } else if (kind == 2) {
             std::normal_distribution<double> g(0, std::pow(10.0, -3 * unit(rng)));
@@ -100,7 +100,7 @@ inline Stream make_stream(std::mt19937& rng, Input input, size_t samples) {
         double full = x[k];
         switch (input) {
         case Input::s8:
-            s.s8.push_back(karven_tools::to_s8(x[k]));
+            s.s8.push_back(karven::common::to_s8(x[k]));
             full = s.s8.back() / 128.0;
             break;
         case Input::s16: {
@@ -118,7 +118,7 @@ inline Stream make_stream(std::mt19937& rng, Input input, size_t samples) {
             break;
         }
         bool clip = false;
-        s.expected[k] = karven_tools::to_s8(full, &clip);
+        s.expected[k] = karven::common::to_s8(full, &clip);
         if (full != full)
             ++s.not_a_number;
         else

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
@@ -102,18 +102,6 @@ karven_rx_config default_receiver_config() {
     karven_rx_config_init(&c);
     c.rule = KARVEN_RX_RULE_RAW;
     return c;
-}
-
-bool parse_raw_encoding(const std::string& name, RawEncoding& out) {
-    static const struct { const char* name; RawEncoding enc; } names[] = {
-        {"s8", RawEncoding::s8}, {"s16le", RawEncoding::s16le},
-        {"ulaw", RawEncoding::ulaw}, {"alaw", RawEncoding::alaw}};
-    for (const auto& n : names)
-        if (name == n.name) {
-            out = n.enc;
-            return true;
-        }
-    return false;
 }
 
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
@@ -378,11 +366,10 @@ int spool_to_temp(int fd, std::string& error) {
 }
 
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {
-    static const int subtype[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_ULAW, SF_FORMAT_ALAW};
     info = SF_INFO{};
     info.samplerate = format.rate;
     info.channels = format.channels;
-    info.format = SF_FORMAT_RAW | subtype[static_cast<int>(format.encoding)] | SF_ENDIAN_LITTLE;
+    info.format = SF_FORMAT_RAW | raw_sndfile_format(format.encoding);
     SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
     if (!f) error = sf_reason(nullptr);
     return f;
@@ -411,7 +398,7 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
         result.error = "read error: " + source.io_error();
         st = Status::failed;
     }
-    const uint64_t frame_bytes = static_cast<uint64_t>(format.encoding == RawEncoding::s16le ? 2 : 1) *
+    const uint64_t frame_bytes = static_cast<uint64_t>(raw_sample_bytes(format.encoding)) *
                                  static_cast<uint64_t>(format.channels > 0 ? format.channels : 1);
     // Raw data has no header: only a partial last frame shows truncation.
     result.truncated = st == Status::ok && source.total_bytes() % frame_bytes != 0;
@@ -430,4 +417,4 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
     return st;
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan
