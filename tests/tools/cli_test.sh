@@ -303,5 +303,39 @@ check "README names the command that made examples/call.wav" "$([ -n "$made" ] &
 eval "\"$gen\" $made -o call.wav"
 check "examples/call.wav is what that command makes" "$(cmp -s call.wav "$src/examples/call.wav" && echo same)" same
 
+# Paths that once had no test of their own.
+# The resampler's tail is flushed: a key that ends a 44.1 kHz file is found.
+"$gen" "$keys" --gap-ms 0 --rate 44100 -o end44.wav
+check "a key that ends a 44.1 kHz file" "$(digits end44.wav)" "$keys"
+# A WAV written through a pipe carries placeholder sizes (sox: 0x7ffff000);
+# they are not truncation, in a file or read from a pipe.
+"$gen" 123 -o - | sox -t raw -e signed -b 8 -r 8000 -c 1 - -t wav -e signed -b 16 - 2>/dev/null > piped.wav
+out=$("$scan" --format digits piped.wav 2>err); rc=$?
+check "WAV written to a pipe: placeholder sizes" "$rc|$out|$(cat err)" "$(printf '0|piped.wav\t123|')"
+out=$(cat piped.wav | "$scan" --format digits /dev/stdin 2>err); rc=$?
+check "WAV written to a pipe, read from one" "$rc|$out|$(cat err)" "$(printf '0|/dev/stdin\t123|')"
+# File names with quotes, backslashes and control characters come out as
+# valid JSON strings that decode to the name.
+odd=$(printf 'q"b\\s\tt\001.wav')
+cp a.wav "$odd"
+if command -v python3 >/dev/null; then
+    check "jsonl: file names escaped" "$("$scan" --format jsonl "$odd" | python3 -c '
+import json, sys
+names = {json.loads(l)["file"] for l in sys.stdin}
+print(names == {sys.argv[1]})' "$odd")" True
+    # --blocks with jsonl: one object a block, the same verdicts as the text form.
+    check "--blocks --format jsonl" "$("$scan" --blocks --format jsonl a.wav | python3 -c '
+import json, sys
+rows = [json.loads(l) for l in sys.stdin]
+print(len(rows), [r["block"] for r in rows] == list(range(len(rows))),
+      "".join(r["verdict"] or "-" for r in rows))')" \
+        "$("$scan" --blocks a.wav | awk '{ v = v $2 } END { print NR, "True", v }')"
+fi
+check "jsonl: no raw control characters" "$("$scan" --format jsonl "$odd" | tr -d '\n' | LC_ALL=C grep -c '[[:cntrl:]]')" 0
+# --channel each: text lines carry the channel as chN.
+check "--channel each: chN prefix" "$("$scan" --channel each ab.wav | cut -c1-5 | uniq | tr '\n' ' ')" "ch1:  ch2:  "
+check "--channel each: chN, several files" "$("$scan" --channel each ab.wav a.wav | cut -d' ' -f1,2 | uniq | tr '\n' ' ')" \
+      "ab.wav ch1: ab.wav ch2: a.wav ch1: "
+
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
