@@ -4,20 +4,7 @@
 #   cli_test.sh KARVEN_SCAN KARVEN_GEN SOURCE_DIR
 set -uo pipefail
 scan=$(realpath "$1") gen=$(realpath "$2") src=$(realpath "$3")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0 passes=0
-
-# check LABEL GOT EXPECTED
-check() {
-    if [ "$2" == "$3" ]; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAIL %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3"
-    fi
-}
+source "$(dirname "$(realpath "$0")")/check.sh"
 digits() { "$scan" --format digits "$@" 2>/dev/null | cut -f2-; }
 
 keys='0123456789*#ABCD'

@@ -519,7 +519,8 @@ Options parse(int argc, char** argv) {
     int c;
     long n;
     double d;
-    while ((c = getopt_long(argc, argv, ":hVj:", longopts, nullptr)) != -1) {
+    const char* const shortopts = ":hVj:";
+    while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h':
             std::fputs(kUsage, stdout);
@@ -582,10 +583,8 @@ Options parse(int argc, char** argv) {
                 usage_error(kProgram, "--jobs: '%s' is not a number of files at a time from 1 to 1024", optarg);
             o.jobs = static_cast<unsigned>(n);
             break;
-        case ':':
-            usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
         default:
-            usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
+            karven::common::option_error(kProgram, c, shortopts, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
