@@ -23,7 +23,7 @@ sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(d
 # and taken as silence: the keys around them are still found.
 "$gen" 1 --encoding float -o key.wav
 "$gen" 1 --encoding float --level -3 -o loud.wav
-{ sox key.wav -t f32 - | od -An -v -f; printf 'nan\nnan\ninf\n-inf\nnan\n0\n'; sox key.wav -t f32 - | od -An -v -f; } |
+{ sox -V1 key.wav -t f32 - | od -An -v -f; printf 'nan\nnan\ninf\n-inf\nnan\n0\n'; sox -V1 key.wav -t f32 - | od -An -v -f; } |
     float_wav nan.wav
 out=$("$scan" --format digits nan.wav 2>err)
 check "NaN and Inf: status and keys" "$?: $(cut -f2 <<<"$out")" "0: 11"
@@ -31,14 +31,19 @@ check "NaN and Inf: named" "$(cat err)" "karven-scan: nan.wav: warning: 3 sample
 "$scan" --format digits --gain 12 loud.wav >/dev/null 2>err
 check "clipping by --gain: named as such" "$(grep -c 'clipped to 8 bits (try a lower --gain)' err): $(grep -c 'NaN' err)" "1: 0"
 
-# Rates that cannot hold every DTMF tone (the highest is 1633 Hz) are
-# decoded with a warning; from 3267 Hz on they are not.
+# Rates that cannot carry every DTMF tone (the highest is 1633 Hz) to the
+# receiver are decoded with a warning: below 3267 Hz the tones alias; a
+# little above, the resampler's transition band weakens them.
 "$gen" 1 --rate 3000 -o r3000.wav
 "$scan" --format digits r3000.wav >/dev/null 2>err
 check "3000 Hz file: warned" "$(cat err)" \
       "karven-scan: r3000.wav: warning: at 3000 Hz, tones from 1500 Hz up alias onto lower ones, which can read as false keys"
-"$gen" 1A --rate 3267 -o r3267.wav
-check "3267 Hz file: keys, no warning" "$("$scan" --format digits r3267.wav 2>&1 | cut -f2)" "1A"
+"$gen" 1A --rate 3300 -o r3300.wav
+"$scan" --format digits r3300.wav >/dev/null 2>err
+check "3300 Hz file: warned" "$(cat err)" \
+      "karven-scan: r3300.wav: warning: at 3300 Hz, tones above 1508 Hz are weakened by resampling and can be missed"
+"$gen" 1A --rate 3600 -o r3600.wav
+check "3600 Hz file: keys, no warning" "$("$scan" --format digits r3600.wav 2>&1 | cut -f2)" "1A"
 "$gen" 1 --rate 3000 -o - | "$scan" --format digits --rate 3000 - >/dev/null 2>err
 check "3000 Hz raw input: warned" "$(grep -c 'warning: at 3000 Hz' err)" 1
 
