@@ -78,6 +78,17 @@ test('a recording opened through the file input shows its keys, presses and mark
     await page.colorScheme('light');
 });
 
+test('a recording dropped on the page is decoded the same way', async () => {
+    await open(join(out, 'microphone.wav')); // something else first
+    await page.eval("document.getElementById('status').className = 'waiting'");
+    const data = { items: [], files: [CALL], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await page.send('Input.dispatchDragEvent', { type, x: 300, y: 200, data });
+    await page.waitFor("['done', 'error'].includes(document.getElementById('status').className)", { what: 'the page to take the drop' });
+    assert.equal(await text('digits'), CALL_KEYS);
+    assert.equal(await rows(), CALL_KEYS.length);
+    assert.equal(await page.eval("document.getElementById('drop').classList.contains('over')"), false, 'the drop zone is no longer highlighted');
+});
+
 test('the export holds karven-scan\'s JSON lines', async () => {
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: out, eventsEnabled: true });
     const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p); }));
