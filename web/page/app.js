@@ -405,10 +405,13 @@ function wire() {
         }
         openFile(files[0], files.length > 1 ? ` (One file at a time: the other ${files.length - 1} were not decoded.)` : '');
     });
-    window.addEventListener('resize', () => {
+    // The plot's size follows the window, and its axis labels the colour scheme.
+    const redraw = () => {
         if (state.live) state.live.plot.resize();
         else if (state.recording && state.result) drawRecording(canvas, state.recording.samples, state.result.presses);
-    });
+    };
+    window.addEventListener('resize', redraw);
+    matchMedia('(prefers-color-scheme: dark)').addEventListener('change', redraw);
 }
 
 async function start() {

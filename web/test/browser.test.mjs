@@ -26,6 +26,14 @@ let page;
 
 const text = (id) => page.eval(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const rows = () => page.eval("document.querySelectorAll('#presses tbody tr').length");
+// Pixels of the plot at the hot end of its colour scale: tones are drawn.
+const hotPixels = () => page.eval(`(() => {
+    const c = document.getElementById('spectrogram');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 235 && d[i + 1] > 180 && d[i + 2] < 200) n++;
+    return n;
+})()`);
 const statusClass = () => page.eval("document.getElementById('status').className");
 
 async function shot(name) {
@@ -71,6 +79,7 @@ test('a recording opened through the file input shows its keys, presses and mark
     const first = await page.eval("[...document.querySelectorAll('#presses tbody tr:first-child td')].map((td) => td.textContent)");
     assert.deepEqual(first, ['1', '0.000', '69.0', '5']);
     assert.match(await page.eval("document.getElementById('spectrogram').getAttribute('aria-label')"), /with 11 presses marked: 5 at 0\.00 s/);
+    assert.ok(await hotPixels() > 1000, 'the spectrogram shows the tones');
     await page.colorScheme('light');
     await shot('page-light');
     await page.colorScheme('dark');
@@ -172,6 +181,7 @@ test('the microphone: keys appear as the fake capture device plays them', async 
     const digits = await page.waitFor(`(d => d.length >= ${MIC_KEYS.length} && d)(document.getElementById('digits').textContent)`,
         { timeout: 20000, what: `${MIC_KEYS.length} keys from the microphone` });
     assert.equal(digits, MIC_KEYS);
+    assert.ok(await hotPixels() > 100, 'the live spectrogram shows the tones');
     await new Promise((r) => setTimeout(r, 300));
     await shot('page-microphone');
     await page.eval("document.getElementById('mic').click()", { gesture: true });
