@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch } from './cdp.mjs';
@@ -98,7 +98,25 @@ test('a recording dropped on the page is decoded the same way', async () => {
     assert.equal(await page.eval("document.getElementById('drop').classList.contains('over')"), false, 'the drop zone is no longer highlighted');
 });
 
+test('other formats, rates and channel counts are decoded, resampled and mixed by the browser', async () => {
+    const keys = '147*2580#369';
+    for (const [name, args] of [
+        ['stereo-44k.flac', ['--rate', '44100', '--channels', '2']],
+        ['stereo-48k.ogg', ['--rate', '48000', '--channels', '2']],
+        ['mono-22k.mp3', ['--rate', '22050']],
+        ['mono-16k-ulaw.wav', ['--rate', '16000', '--encoding', 'ulaw']],
+    ]) {
+        const file = join(out, name);
+        execFileSync(karvenGen(), [keys, ...args, '-o', file]);
+        await open(file);
+        assert.equal(await statusClass(), 'done', `${name}: ${await text('status')}`);
+        assert.equal(await text('digits'), keys, name);
+    }
+});
+
 test('the export holds karven-scan\'s JSON lines', async () => {
+    await open(CALL);
+    rmSync(join(out, 'call.jsonl'), { force: true });
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: out, eventsEnabled: true });
     const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p); }));
     await page.eval("document.getElementById('export').click()", { gesture: true });
