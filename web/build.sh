@@ -22,10 +22,10 @@ for s in "${sources[@]}"; do
     [ -f "$s" ] || { echo "web/build.sh: no sources match $s" >&2; exit 1; }
 done
 
-# Functions the page calls: the receiver's API and the glue's three.
+# Functions the page calls: the receiver's API and the glue's.
 exports=(karven_rx_version karven_rx_strerror karven_rx_destroy karven_rx_feed_float
          karven_rx_flush karven_rx_reset karven_rx_position
-         kw_defaults kw_create kw_next malloc free)
+         kw_defaults kw_create kw_next kw_stat malloc free)
 
 mkdir -p "$site"
 obj=$(mktemp -d)

@@ -69,6 +69,21 @@ __attribute__((used)) int kw_create(const double* settings, karven_rx** out) {
     return karven_rx_create(&c, out);
 }
 
+/* Counters of karven_rx_stats, by number: 0 samples, 1 blocks, 2 clipped,
+ * 3 not_a_number, 4 events_dropped; -1 for another number. */
+__attribute__((used)) double kw_stat(const karven_rx* rx, int which) {
+    karven_rx_stats s;
+    if (karven_rx_get_stats(rx, &s) != KARVEN_RX_OK) return -1;
+    switch (which) {
+    case 0: return (double)s.samples;
+    case 1: return (double)s.blocks;
+    case 2: return (double)s.clipped;
+    case 3: return (double)s.not_a_number;
+    case 4: return (double)s.events_dropped;
+    default: return -1;
+    }
+}
+
 /* Takes the oldest queued event into out[0..3]: type, key (its character
  * code), start and duration in samples.  Returns 1, or 0 when none is left. */
 __attribute__((used)) int kw_next(karven_rx* rx, double* out) {

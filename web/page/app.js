@@ -205,8 +205,9 @@ function analyse() {
         return;
     }
     let presses;
+    let stats;
     try {
-        presses = decodeAll(state.karven, samples, settings);
+        ({ presses, stats } = decodeAll(state.karven, samples, settings));
     } catch (e) {
         status(`The receiver failed on ${name}: ${e.message}`, 'error');
         return;
@@ -215,7 +216,9 @@ function analyse() {
     fillTable(presses);
     drawRecording(canvas, samples, presses);
     const seconds = printfFixed(samples.length / SAMPLE_RATE, 1);
-    status(`${name}: ${seconds} s, ${presses.length} press${presses.length === 1 ? '' : 'es'}.${note}`, 'done');
+    const { clipped } = stats;
+    const loud = clipped ? ` ${clipped} sample${clipped === 1 ? ' was' : 's were'} louder than the receiver's 8 bits take, and clipped.` : '';
+    status(`${name}: ${seconds} s, ${presses.length} press${presses.length === 1 ? '' : 'es'}.${loud}${note}`, 'done');
 }
 
 // ---- the microphone

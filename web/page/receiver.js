@@ -116,6 +116,12 @@ export class Receiver {
         this.k.check(this.k.x.karven_rx_reset(this.rx));
     }
 
+    // The counters of karven_rx_stats.
+    get stats() {
+        const names = ['samples', 'blocks', 'clipped', 'notANumber', 'eventsDropped'];
+        return Object.fromEntries(names.map((n, i) => [n, this.k.x.kw_stat(this.rx, i)]));
+    }
+
     // Samples taken, the padding of flush included.
     get position() {
         return Number(this.k.x.karven_rx_position(this.rx));
@@ -141,11 +147,12 @@ export function pressesOf(events) {
     return events.filter((e) => e.type === 'end').map(({ key, start, duration }) => ({ key, start, duration }));
 }
 
-// Decodes a whole stream of float samples at 8 kHz; returns its presses.
+// Decodes a whole stream of float samples at 8 kHz: { presses, stats }.
 export function decodeAll(karven, samples, settings) {
     const rx = karven.create(settings);
     try {
-        return pressesOf([...rx.feed(samples), ...rx.flush()]);
+        const presses = pressesOf([...rx.feed(samples), ...rx.flush()]);
+        return { presses, stats: rx.stats };
     } finally {
         rx.destroy();
     }

@@ -6,16 +6,17 @@
 
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { karvenGen, nativeLibDir, need, out, root, site } from './paths.mjs';
+import { build, karvenGen, nativeLibDir, need, out, root, site } from './paths.mjs';
 import { readWav } from './wav.mjs';
 
 const wasmPath = need(join(site, 'karven_rx.wasm'), 'run web/build.sh first');
 const { loadKarven, decodeAll, SETTINGS, RULE } = await import(pathToFileURL(join(site, 'receiver.js')));
+const { jsonLines } = await import(pathToFileURL(join(site, 'format.js')));
 
 // karven-gen options of each signal; all at 8 kHz, float samples.
 const SIGNALS = [
@@ -42,7 +43,7 @@ const SETTINGS_CASES = [
 
 let karven;
 let native; // the native program
-const signals = new Map(); // name -> { samples, raw (path of the float file) }
+const signals = new Map(); // name -> { samples, raw (path of the float file), wav }
 
 before(() => {
     const lib = nativeLibDir();
@@ -59,7 +60,7 @@ before(() => {
         assert.equal(rate, 8000, `${wav}: rate`);
         const raw = join(out, `${name}.f32`);
         writeFileSync(raw, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
-        signals.set(name, { samples, raw });
+        signals.set(name, { samples, raw, wav });
     }
 });
 
@@ -79,14 +80,30 @@ function nativePresses(raw, settings) {
 for (const { name: setting, settings } of SETTINGS_CASES) {
     test(`WebAssembly and native receivers agree: ${setting}`, () => {
         for (const [name, { samples, raw }] of signals) {
-            const wasm = decodeAll(karven, samples, settings);
+            const wasm = decodeAll(karven, samples, settings).presses;
             assert.deepEqual(wasm, nativePresses(raw, settings), `${name}, ${setting}: presses`);
         }
     });
 }
 
+test('the page\'s JSON lines are karven-scan --format jsonl\'s, byte for byte', () => {
+    const scan = need(join(build, 'tools/karven-scan'), 'build the project first (cmake --build build)');
+    let clippedSomewhere = false;
+    for (const [name, { samples, wav }] of signals) {
+        const cli = spawnSync(scan, ['--format', 'jsonl', wav], { encoding: 'utf8' });
+        assert.equal(cli.status, 0, `${name}: ${cli.stderr}`);
+        const { presses, stats } = decodeAll(karven, samples, { rule: RULE.raw });
+        assert.equal(jsonLines(wav, presses), cli.stdout, name);
+        // karven-scan warns of clipping with the receiver's count; the page shows the same.
+        const warned = /(\d+) samples? clipped/.exec(cli.stderr);
+        assert.equal(stats.clipped, warned ? Number(warned[1]) : 0, `${name}: clipped samples`);
+        clippedSomewhere ||= stats.clipped > 0;
+    }
+    assert.ok(clippedSomewhere, 'a signal clips');
+});
+
 test('the comparison is not vacuous: the clean signals decode to their keys', () => {
-    const keys = (name, settings) => decodeAll(karven, signals.get(name).samples, settings).map((p) => p.key).join('');
+    const keys = (name, settings) => decodeAll(karven, signals.get(name).samples, settings).presses.map((p) => p.key).join('');
     for (const settings of [{}, { rule: RULE.raw }]) {
         assert.equal(keys('all-keys', settings), '123A456B789C*0#D');
         assert.equal(keys('call.wav', settings), '55512340987');
@@ -95,7 +112,7 @@ test('the comparison is not vacuous: the clean signals decode to their keys', ()
 
 test('feeding in pieces gives the presses of feeding at once', () => {
     const { samples } = signals.get('short-tones-noise');
-    const whole = decodeAll(karven, samples, {});
+    const whole = decodeAll(karven, samples, {}).presses;
     for (const piece of [1, 91, 92, 4097]) {
         const rx = karven.create({});
         const events = [];
@@ -116,7 +133,7 @@ test('settings the library refuses throw with its reason', () => {
 
 test('many receivers, created and destroyed, do not run the module out of memory', () => {
     const { samples } = signals.get('call.wav');
-    for (let i = 0; i < 300; i++) assert.equal(decodeAll(karven, samples, {}).length, 11);
+    for (let i = 0; i < 300; i++) assert.equal(decodeAll(karven, samples, {}).presses.length, 11);
     const held = Array.from({ length: 200 }, () => karven.create({}));
     for (const rx of held) rx.destroy();
 });
