@@ -5,8 +5,9 @@
 //
 // Messages to the page: { events, samples, position } as audio comes,
 // { error } when the receiver fails, { flushed: true, events } after flush.
-// From the page: { settings } starts a new receiver with them; { flush: true }
-// ends the stream.
+// { restarted: true } when a new receiver starts, at position 0.  From the
+// page: { settings } starts a new receiver with them; { flush: true } ends
+// the stream.
 
 import { loadKarvenSync, SAMPLE_RATE } from './receiver.js';
 import { Resampler } from './resample.js';
@@ -39,7 +40,10 @@ class KarvenProcessor extends AudioWorkletProcessor {
         if (!this.rx) return;
         try {
             if (msg.settings) {
+                // The old receiver's stream ends here: its open press is
+                // reported, with the samples it took, before the new one starts.
                 const next = this.karven.create(msg.settings);
+                this.post(this.rx.flush());
                 this.rx.destroy();
                 this.rx = next;
                 this.port.postMessage({ restarted: true });

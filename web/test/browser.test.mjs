@@ -202,6 +202,10 @@ test('the microphone: keys appear as the fake capture device plays them', async 
     assert.ok(await hotPixels() > 100, 'the live spectrogram shows the tones');
     await new Promise((r) => setTimeout(r, 300));
     await shot('page-microphone');
+    // A new setting while listening applies from then on, and keeps what was found.
+    await page.eval("document.querySelector('input[name=rule][value=\"1\"]').click()");
+    assert.equal(await page.waitFor("document.getElementById('settings-note').textContent"), 'Applied from now on.');
+    assert.equal(await text('digits'), MIC_KEYS);
     await page.eval("document.getElementById('mic').click()", { gesture: true });
     await page.waitFor("document.getElementById('mic').getAttribute('aria-pressed') === 'false'");
     assert.match(await text('status'), new RegExp(`^Stopped listening: ${MIC_KEYS.length} presses`));
