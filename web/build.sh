@@ -9,8 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 site=${1:-$root/build-web/site}
 
+# Debian's emscripten, installed if missing.
+"$root/scripts/deps" web
 if ! command -v em++ >/dev/null; then
-    echo "web/build.sh: em++ not found: install Debian's emscripten (scripts/deps web)" >&2
+    echo "web/build.sh: em++ not found after installing Debian's emscripten" >&2
     exit 1
 fi
 # Debian's emscripten runs its JavaScript tools with Node, which does not
