@@ -10,7 +10,6 @@
 
 #include "../reference_model.h"
 #include "../signals.h"
-#include "debounce.h"
 #include "dtmf_signal.h"
 #include "scan_core.h"
 
@@ -137,21 +136,22 @@ TEST(ScanCore, PressTimesMatchTheSignal) {
         s.insert(s.end(), tone.begin(), tone.end());
         s.resize(s.size() + 800, 0);
         const std::vector<uint8_t> b = bytes_of(s);
-        karven::common::Debouncer d;
-        std::vector<karven::common::Press> got;
-        karven::common::Press p;
+        std::vector<karven_rx_event> got;
+        const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) got.push_back(e);
+            return true;
+        });
         StreamResult r;
         RawFormat raw;
-        decode_bytes(b.data(), b.size(), &raw, ConvertOptions{},
-                     [&](uint64_t, char v) { if (d.push(v, p)) got.push_back(p); return true; }, r);
-        if (d.finish(p)) got.push_back(p);
+        decode_bytes(b.data(), b.size(), &raw, ConvertOptions{}, sinks, r);
         const double block_s = karven::kBlockSeconds;
         const double lead_s = double(c.lead_samples) / karven::kSampleRate;
         const double tone_s = double(c.tone_samples) / karven::kSampleRate;
         ASSERT_EQ(got.size(), 1u) << "lead " << c.lead_samples << ", tone " << c.tone_samples;
         EXPECT_EQ(got[0].key, '8');
-        EXPECT_NEAR(got[0].start_s(), lead_s, block_s) << "lead " << c.lead_samples << ", tone " << c.tone_samples;
-        EXPECT_NEAR(got[0].duration_ms() / 1000, tone_s, 2 * block_s)
+        EXPECT_NEAR(double(got[0].start) / karven::kSampleRate, lead_s, block_s)
+            << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_NEAR(double(got[0].duration) / karven::kSampleRate, tone_s, 2 * block_s)
             << "lead " << c.lead_samples << ", tone " << c.tone_samples;
     }
 }
