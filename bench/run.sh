@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/deps bench
 build=build-bench
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_BENCH=ON \
-      -DKARVEN_BUILD_TESTS=OFF -DKARVEN_BUILD_EXAMPLES=OFF >/dev/null
+scripts/configure "$build" -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_BENCH=ON \
+      -DKARVEN_BUILD_TESTS=OFF -DKARVEN_BUILD_EXAMPLES=OFF
 cmake --build "$build" --target karven_bench
 bench="$build/bench/karven_bench"
 
@@ -38,7 +38,7 @@ done
 awk -v k="${per_sample[karven]}" -v f="${per_sample[floor]}" \
     'BEGIN {printf "karven above the floor: %.1f instructions per sample\n", k - f}'
 
-# The figures the datasheet quotes (tools/datasheet reads this file).
+# The figures the datasheet quotes (bench/datasheet reads this file).
 ratio() { awk -v k="$1" '$1 == k {print $2}' "$out/timing"; }
 results=docs/bench-results.txt
 {

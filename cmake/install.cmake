@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installation: header, library with its SONAME links, pkg-config file and
-# a CMake package exporting karven::karven.  Also the Debian package.
+# a CMake package exporting karven::karven, and the karven(3) manual page.
+# The Debian packages are built from debian/ (dpkg-buildpackage).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS karven EXPORT karvenTargets
@@ -28,21 +29,6 @@ configure_file(cmake/karven.pc.in ${PROJECT_BINARY_DIR}/karven.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/karven.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-set(CPACK_PACKAGE_NAME karven)
-set(CPACK_PACKAGE_VENDOR "karven")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DTMF tone detector library")
-set(CPACK_PACKAGE_CONTACT "karven developers <karven@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "karven developers <karven@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.17)")
-if(KARVEN_BUILD_TOOLS)
-  # karven-scan and karven-gen
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.28), libsoxr0 (>= 0.1.2), libstdc++6")
-endif()
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-include(CPack)
+# The library's calling contract, for C programmers.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/karven.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)

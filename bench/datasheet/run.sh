@@ -4,14 +4,14 @@
 # (docs/datasheet-*.png).  Installs what it needs, builds karven-datasheet
 # in build-datasheet/, makes the talk-off speech there (espeak-ng, sox),
 # runs every test and draws the plots (gnuplot).  Takes some minutes.
-#   tools/datasheet/run.sh [--seed N] [--jobs N]
+#   bench/datasheet/run.sh [--seed N] [--jobs N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 scripts/deps datasheet
 
 build=$root/build-datasheet
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_TESTS=OFF >/dev/null
+scripts/configure "$build" -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_TESTS=OFF -DKARVEN_BUILD_TOOLS=ON
 cmake --build "$build" --target karven-datasheet -j"$(nproc)"
 
 # Talk-off speech: every licence text of the base system read by two
@@ -56,9 +56,9 @@ note+=" resampled to 8000 Hz by sox $(sox --version | sed 's/.*SoX v//') without
 stage=$build/out
 rm -rf "$stage"
 mkdir -p "$stage"
-"$build/tools/datasheet/karven-datasheet" --out "$stage" --bench "$root/docs/bench-results.txt" \
+"$build/bench/datasheet/karven-datasheet" --out "$stage" --bench "$root/docs/bench-results.txt" \
     "${speech_args[@]}" --speech-note "$note" "$@"
-gnuplot -e "dir='$stage'" "$root/tools/datasheet/plots.gp"
+gnuplot -e "dir='$stage'" "$root/bench/datasheet/plots.gp"
 
 mkdir -p docs
 cp "$stage"/datasheet-*.png docs/
