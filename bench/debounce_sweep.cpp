@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace karven_tools;
+using namespace karven::common;
 
 struct Case {
     const char* what;
@@ -49,7 +49,7 @@ std::string decode(const std::vector<int8_t>& s, int min_blocks, int gap_blocks)
 
 // Whether the keys come out right at every block alignment (level -10 dBm0).
 bool every_alignment(const char* keys, double tone_ms, double gap_ms, const char* expect, int min, int gap) {
-    SignalSpec spec;
+    SignalParams spec;
     spec.tone_ms = tone_ms;
     spec.gap_ms = gap_ms;
     std::vector<int8_t> base;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         for (double level : kLevels)
             for (double twist : kTwists)
                 for (int offset = 0; offset < KARVEN_BLOCK_SAMPLES; offset += 1) {
-                    SignalSpec spec;
+                    SignalParams spec;
                     spec.tone_ms = c.tone_ms;
                     spec.gap_ms = c.gap_ms;
                     spec.level_dbm0 = level;

@@ -53,17 +53,15 @@ struct Signal {
     std::vector<int16_t> pcm16;  // the same samples, scaled for spandsp
 
     Signal() : pcm8(kSamples), pcm16(kSamples) {
-        static const double rows[4] = {697, 770, 852, 941};
-        static const double cols[4] = {1209, 1336, 1477, 1633};
         uint32_t noise = 12345;
         for (size_t n = 0; n < kSamples; ++n) {
             const size_t slot = n / 720, in_slot = n % 720;  // 90 ms per key
-            const int key = static_cast<int>(slot % 16);
+            const char key = karven::key_at(static_cast<int>(slot % karven::kKeyCount));
             double s = 0;
             if (in_slot < 400) {
-                const double t = n / 8000.0;
-                s = 40 * std::sin(2 * M_PI * rows[key / 4] * t) +
-                    36 * std::sin(2 * M_PI * cols[key % 4] * t);
+                const double t = static_cast<double>(n) / karven::kSampleRate;
+                s = 40 * std::sin(2 * M_PI * karven::row_freq(key) * t) +
+                    36 * std::sin(2 * M_PI * karven::column_freq(key) * t);
             }
             noise = noise * 1664525u + 1013904223u;
             s += static_cast<int>(noise >> 29) - 4;  // -4..3

@@ -34,7 +34,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 
 constexpr uint64_t kMaxBlocks = 2000;  // 23 s of audio
 constexpr int kRates[] = {8000, 1000, 11025, 16000, 44100, 48000, 768000, 7999};

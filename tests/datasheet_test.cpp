@@ -19,14 +19,14 @@
 #include "speech.h"
 #include "sweeps.h"
 
-using namespace karven_datasheet;
+using namespace karven::datasheet;
 
 namespace {
 
 std::vector<double> keys_signal(const std::string& keys, double level = -10) {
-    karven_tools::SignalSpec spec;
+    karven::common::SignalParams spec;
     spec.level_dbm0 = level;
-    std::vector<double> x = karven_tools::generate_dtmf(keys, spec);
+    std::vector<double> x = karven::common::generate_dtmf(keys, spec);
     x.resize(x.size() + kTailSamples, 0.0);
     return x;
 }
@@ -159,7 +159,7 @@ TEST(DatasheetFigures, RunEnds) {
 
 TEST(DatasheetSpeech, ActiveLevelIgnoresPauses) {
     // 1 s of a -20 dBm0 sine, then 3 s of silence: the active level is the sine's.
-    const double peak = karven_tools::dbm0_to_peak(-20) * 32768;
+    const double peak = karven::common::dbm0_to_peak(-20) * 32768;
     std::vector<int16_t> x(32000, 0);
     for (int n = 0; n < 8000; ++n) x[n] = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * 1000 * n / 8000.0)));
     EXPECT_NEAR(active_level_dbm0(x.data(), x.size()), -20, 0.05);

@@ -10,7 +10,7 @@
 #include "dtmf_signal.h"
 #include "karven.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 int16_t to_s16(double x, bool* clipped) {
     const double v = std::nearbyint(x * 32768);
@@ -21,14 +21,14 @@ int16_t to_s16(double x, bool* clipped) {
 }
 
 void KarvenReceiver::verdict(char v) {
-    karven_tools::Press p;
+    karven::common::Press p;
     if (debouncer_.push(v, p)) keys_ += p.key;
 }
 
 void KarvenReceiver::feed(const double* x, size_t n) {
     for (size_t k = 0; k < n; ++k) {
         bool clip;
-        const char v = decode_dtmf(karven_tools::to_s8(x[k], &clip));
+        const char v = decode_dtmf(karven::common::to_s8(x[k], &clip));
         clipped_ += clip;
         if (v) {
             fill_ = 0;
@@ -49,7 +49,7 @@ const std::string& KarvenReceiver::finish() {
             ++fill_;
         }
     }
-    karven_tools::Press p;
+    karven::common::Press p;
     if (debouncer_.finish(p)) keys_ += p.key;
     return keys_;
 }
@@ -83,4 +83,4 @@ void SpandspReceiver::feed(const double* x, size_t n) {
     }
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

@@ -13,11 +13,11 @@
 
 struct dtmf_rx_state_s;
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 // A full-scale sample (+-1.0) as signed 16-bit for spandsp: x * 32768,
 // rounded, clipped to -32768..32767.  The 8-bit counterpart for karven is
-// karven_tools::to_s8 (x * 128), so both receivers see the same level
+// karven::common::to_s8 (x * 128), so both receivers see the same level
 // relative to their own full scale.
 int16_t to_s16(double x, bool* clipped = nullptr);
 
@@ -33,7 +33,7 @@ public:
 
 private:
     void verdict(char v);
-    karven_tools::Debouncer debouncer_;
+    karven::common::Debouncer debouncer_;
     std::string keys_;
     uint64_t clipped_ = 0;
     int fill_ = 0;  // samples in the library's open block
@@ -58,6 +58,6 @@ private:
     uint64_t clipped_ = 0;
 };
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet
 
 #endif  // KARVEN_DATASHEET_DETECTORS_H

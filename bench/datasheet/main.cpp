@@ -31,13 +31,12 @@
 #include "speech.h"
 #include "sweeps.h"
 
-using namespace karven_datasheet;
-using karven_tools::SignalSpec;
+using namespace karven::datasheet;
+using karven::common::SignalParams;
 
 namespace {
 
 const char kProg[] = "karven-datasheet";
-const char kAllKeys[] = "123A456B789C*0#D";
 
 struct Options {
     std::string out_dir;
@@ -128,7 +127,7 @@ constexpr double kLevel = -10;      // dBm0 per tone
 constexpr double kTwistBase = -6;   // dBm0 per tone before one group is attenuated
 constexpr double kSpeechLevel = -15;
 
-int alignment(std::mt19937& rng) { return static_cast<int>(rng() % karven_tools::kBlockSamples); }
+int alignment(std::mt19937& rng) { return static_cast<int>(rng() % karven::kBlockSamples); }
 
 Trial burst(char key, double tone_ms, double level, std::mt19937& rng) {
     Trial t;
@@ -141,7 +140,7 @@ Trial burst(char key, double tone_ms, double level, std::mt19937& rng) {
     return t;
 }
 
-char cycle_key(int t) { return kAllKeys[t % 16]; }
+char cycle_key(int t) { return karven::key_at(t % karven::kKeyCount); }
 
 enum SweepId { kFreq, kTwistLow, kTwistHigh, kLevelSweep, kDuration, kPause, kDropout, kNoise, kSweeps };
 
@@ -317,7 +316,7 @@ int main(int argc, char** argv) {
         return std::vector<Column>{{&res[i].karven, res[i].trials}, {&res[i].spandsp, res[i].trials}};
     };
     auto set = [](Row& row, int d, Cell c) { (d == 0 ? row.karven : row.spandsp) = c; };
-    const double ms_per_block = 1000.0 * karven_tools::kBlockSamples / karven_tools::kBlockRate;
+    const double ms_per_block = 1000.0 * karven::kBlockSeconds;
 
     // Frequency tolerance.
     {
@@ -621,8 +620,8 @@ int main(int argc, char** argv) {
           "karven-gen's generator, fed to karven (libkarven " KARVEN_VERSION ", through `decode_dtmf`) and to "
           "spandsp " KARVEN_SPANDSP_VERSION " (`dtmf_rx`, default parameters) alike.\n\n"
        << "- **Counting.** A burst counts as detected for karven when karven-scan's default key-press rule (a "
-          "key in " << karven_tools::kDefaultMinBlocks << " blocks running starts a press, "
-       << karven_tools::kDefaultGapBlocks << " blocks without it end the press) reports exactly the expected keys; "
+          "key in " << karven::common::kDefaultMinBlocks << " blocks running starts a press, "
+       << karven::common::kDefaultGapBlocks << " blocks without it end the press) reports exactly the expected keys; "
           "for spandsp, when its digit callback does.\n"
        << "- **Levels.** The generator works in full scale (±1.0), with 0 dBm0 a sine of peak 3.14 dB below full "
           "scale. karven takes x · 128, rounded and clipped to −128..127 (karven-scan's conversion); spandsp takes "

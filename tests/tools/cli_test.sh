@@ -69,6 +69,29 @@ sox ab.wav -t raw -e signed -b 8 st.raw
 check "raw stereo, each channel, from a pipe" \
     "$(cat st.raw | "$scan" --format digits --raw-format s8 --channels 2 --channel each -)" \
     "$(printf -- '-\t1\t123\n-\t2\t789')"
+# Every other raw encoding, as sox writes it, at 11025 Hz.
+"$gen" "$keys" --rate 11025 -o r11.wav
+while read -r enc soxargs; do
+    sox r11.wav -t raw $soxargs "r11.$enc"
+    check "raw $enc" "$(digits --raw-format "$enc" --rate 11025 - < "r11.$enc")" "$keys"
+done <<'END'
+u8 -e unsigned -b 8
+s16be -e signed -b 16 -B
+s24le -e signed -b 24 -L
+s32le -e signed -b 32 -L
+f32le -e float -b 32 -L
+f64le -e float -b 64 -L
+END
+
+# karven-gen's WAV on stdout: whole sizes in the header, read through a pipe.
+for enc in pcm8 pcm16 pcm24 float ulaw alaw; do
+    "$gen" "$keys" --format wav --encoding $enc --rate 16000 -o - > "gw.$enc.wav"
+    check "gen --format wav --encoding $enc" "$(digits "gw.$enc.wav" 2>&1)" "$keys"
+done
+check "gen --format wav into sox" \
+      "$("$gen" "$keys" --format wav -o - | sox -t wav - -t raw -e signed -b 8 - 2>&1 | digits -)" "$keys"
+check "gen --format wav: the same samples as a file" \
+      "$(cmp <(sox gw.pcm16.wav -t raw -) <("$gen" "$keys" --rate 16000 -o gf.wav && sox gf.wav -t raw -) && echo same)" same
 
 # Nothing lost at the end; files kept apart.
 "$gen" 7 --gap-ms 0 -o end.wav
@@ -195,7 +218,7 @@ for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain 
     check "usage error [$args]: hint" "$(tail -1 err)" "Try 'karven-scan --help' for more information."
 done
 for args in "" "123" "12x -o x.wav" "123 -o x.xyz" "123 -o" "--level -5dB 1 -o x.wav" "--rate 10 1 -o x.wav" \
-            "1 2 -o x.wav" "--encoding pcm16 1 -o -"; do
+            "1 2 -o x.wav" "--encoding pcm16 1 -o -" "--format wav 1 -o x.wav" "--format flac 1 -o -"; do
     "$gen" $args >/dev/null 2>err; rc=$?
     check "gen usage error [$args]: exit" "$rc" 2
 done

@@ -9,8 +9,8 @@
 
 namespace {
 
-using karven_tools::Debouncer;
-using karven_tools::Press;
+using karven::common::Debouncer;
+using karven::common::Press;
 
 // Verdicts as a string: '.' for a block without a key (1), else the key.
 std::string presses(const std::string& verdicts, int min_blocks, int gap_blocks) {

@@ -13,7 +13,7 @@
 
 #include "mask_core.h"
 
-using namespace karven_mask;
+using namespace karven::mask;
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 
 std::vector<uint8_t> bytes_of(const std::vector<int8_t>& s) { return {s.begin(), s.end()}; }
 
@@ -51,7 +51,7 @@ TEST(ScanCore, RawS8IsFedUnchanged) {
     std::uniform_int_distribution<int> key(0, 15), len(1, 400), amp(0, 60);
     std::vector<int8_t> s;
     while (s.size() < 40000) {
-        const auto part = sig::key("123A456B789C*0#D"[key(rng)], amp(rng), len(rng));
+        const auto part = sig::key(karven::key_at(key(rng)), amp(rng), len(rng));
         s.insert(s.end(), part.begin(), part.end());
     }
     s.resize(40000 + 37);  // ends inside a block
@@ -123,16 +123,16 @@ TEST(ScanCore, GainAndClipping) {
 }
 
 TEST(Generator, LevelsFollowG711) {
-    EXPECT_NEAR(karven_tools::dbm0_to_peak(0), 0.69663, 1e-5);
-    EXPECT_NEAR(karven_tools::dbm0_to_peak(-10) * 128, 28.19, 0.01);
-    karven_tools::SignalSpec spec;
+    EXPECT_NEAR(karven::common::dbm0_to_peak(0), 0.69663, 1e-5);
+    EXPECT_NEAR(karven::common::dbm0_to_peak(-10) * 128, 28.19, 0.01);
+    karven::common::SignalParams spec;
     spec.tone_ms = 10;
     spec.gap_ms = 5;
-    const auto s = karven_tools::generate_dtmf("1,", spec);
+    const auto s = karven::common::generate_dtmf("1,", spec);
     EXPECT_EQ(s.size(), 240u) << "a key and a pause, each 10 + 5 ms";
     for (size_t k = 80; k < s.size(); ++k) ASSERT_EQ(s[k], 0.0) << "sample " << k << " should be silent";
-    EXPECT_EQ(karven_tools::invalid_key("12a#,*"), 0);
-    EXPECT_EQ(karven_tools::invalid_key("12x"), 'x');
+    EXPECT_EQ(karven::common::invalid_key("12a#,*"), 0);
+    EXPECT_EQ(karven::common::invalid_key("12x"), 'x');
 }
 
 }  // namespace

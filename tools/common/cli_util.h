@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace karven_tools {
+namespace karven::common {
 
 // Exit status when the reader of our output went away (a closed pipe):
 // the status a shell shows for a process ended by SIGPIPE.  Output that was
@@ -53,6 +53,6 @@ inline bool parse_int(const char* s, long lo, long hi, long& out) {
     return true;
 }
 
-}  // namespace karven_tools
+}  // namespace karven::common
 
 #endif  // KARVEN_TOOLS_CLI_UTIL_H

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "debounce.h"
 
-namespace karven_tools {
+namespace karven::common {
 
 namespace {
 bool is_key(char v) { return v > 1; }
@@ -56,4 +56,4 @@ bool Debouncer::finish(Press& out) {
     return open;
 }
 
-}  // namespace karven_tools
+}  // namespace karven::common

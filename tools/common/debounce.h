@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace karven_tools {
+#include "tone_table.h"
+
+namespace karven::common {
 
 // Defaults chosen by measurement (docs/debounce.md): with them, tones of
 // 40 ms are found, a 40 ms pause separates two presses of the same key, and
@@ -13,16 +15,13 @@ namespace karven_tools {
 constexpr int kDefaultMinBlocks = 2;
 constexpr int kDefaultGapBlocks = 2;
 
-constexpr int kBlockSamples = 92;
-constexpr int kBlockRate = 8000;
-
 struct Press {
     char key = 0;
     uint64_t first_block = 0;  // index of the first block holding the key
     uint64_t blocks = 0;       // from the first to the last block holding it
 
-    double start_s() const { return static_cast<double>(first_block) * kBlockSamples / kBlockRate; }
-    double duration_ms() const { return static_cast<double>(blocks) * kBlockSamples * 1000 / kBlockRate; }
+    double start_s() const { return static_cast<double>(first_block) * karven::kBlockSeconds; }
+    double duration_ms() const { return static_cast<double>(blocks) * karven::kBlockSeconds * 1000; }
 };
 
 // A press starts when the same key is the verdict of min_blocks consecutive
@@ -52,6 +51,6 @@ private:
     uint64_t run_len_ = 0;
 };
 
-}  // namespace karven_tools
+}  // namespace karven::common
 
 #endif  // KARVEN_TOOLS_DEBOUNCE_H

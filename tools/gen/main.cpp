@@ -22,17 +22,17 @@
 namespace {
 
 constexpr const char* kProgram = "karven-gen";
-using karven_tools::usage_error;
+using karven::common::usage_error;
 
-using karven_tools::DtmfGenerator;
-using karven_tools::SignalSpec;
+using karven::common::DtmfGenerator;
+using karven::common::SignalParams;
 
 const char* const kUsage =
     "usage: karven-gen [options] KEYS -o FILE\n"
     "Writes the DTMF tones of KEYS (0-9 * # A-D; ',' for a pause of one key's\n"
     "tone and gap) to FILE.  The file type follows the extension (.wav .aiff .au\n"
     ".flac .ogg ... as libsndfile knows them); '-o -' writes raw signed 8-bit\n"
-    "samples to stdout.\n"
+    "samples to stdout, or a WAV file with --format wav.\n"
     "\n"
     "  -o, --output FILE      where to write (required)\n"
     "  --tone-ms MS           length of each tone pair (default 70)\n"
@@ -44,8 +44,10 @@ const char* const kUsage =
     "  --noise DBM0           add white noise of that level (default none)\n"
     "  --rate HZ              sample rate (default 8000)\n"
     "  --channels N           write the signal to N channels (default 1)\n"
-    "  --encoding ENC         sample encoding of a file: pcm8, pcm16, pcm24, pcm32,\n"
-    "                         float, double, ulaw, alaw (default: the format's usual)\n"
+    "  --format raw|wav       what '-o -' writes: raw s8 samples (default), or WAV\n"
+    "  --encoding ENC         sample encoding of a file or of WAV on stdout: pcm8,\n"
+    "                         pcm16, pcm24, pcm32, float, double, ulaw, alaw\n"
+    "                         (default: the format's usual; pcm16 for WAV)\n"
     "  --seed N               noise generator seed (default 1)\n"
     "  -h, --help             this help\n"
     "  -V, --version          the version\n"
@@ -122,6 +124,48 @@ int32_t round_to_bits(double x, int bits) {
     return static_cast<int32_t>(static_cast<int64_t>(v) * (int64_t{1} << (32 - bits)));
 }
 
+// Writes the whole signal to every channel of an open file; false with
+// why set if libsndfile could not take it all.
+bool write_samples(SNDFILE* f, DtmfGenerator& gen, int channels, int subtype, std::string& why) {
+    const int bits = rounding_bits(subtype);
+    if (bits == 0) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::vector<double> buf(4096), frames;
+    std::vector<int32_t> ints;
+    size_t n;
+    while ((n = gen.generate(buf.data(), buf.size())) > 0) {
+        sf_count_t written;
+        if (bits) {
+            ints.clear();
+            for (size_t k = 0; k < n; ++k)
+                for (int c = 0; c < channels; ++c) ints.push_back(round_to_bits(buf[k], bits));
+            written = sf_writef_int(f, ints.data(), static_cast<sf_count_t>(n));
+        } else {
+            frames.clear();
+            for (size_t k = 0; k < n; ++k)
+                for (int c = 0; c < channels; ++c) frames.push_back(buf[k]);
+            written = sf_writef_double(f, frames.data(), static_cast<sf_count_t>(n));
+        }
+        if (written != static_cast<sf_count_t>(n)) {
+            why = sf_strerror(f);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes all of bytes to stdout: 0, the closed-pipe status, or a failure.
+int write_stdout(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t w = write(STDOUT_FILENO, p + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPIPE) return karven::common::kClosedPipeStatus;  // quietly
+        if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
 // Raw signed 8-bit to stdout.
 int write_raw(DtmfGenerator& gen, int channels) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -131,16 +175,90 @@ int write_raw(DtmfGenerator& gen, int channels) {
     while ((n = gen.generate(buf.data(), buf.size())) > 0) {
         bytes.clear();
         for (size_t k = 0; k < n; ++k)
-            for (int c = 0; c < channels; ++c) bytes.push_back(karven_tools::to_s8(buf[k]));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t w = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && errno == EPIPE) return karven_tools::kClosedPipeStatus;  // quietly
-            if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
-            done += static_cast<size_t>(w);
-        }
+            for (int c = 0; c < channels; ++c) bytes.push_back(karven::common::to_s8(buf[k]));
+        if (const int rc = write_stdout(bytes.data(), bytes.size())) return rc;
     }
+    return 0;
+}
+
+// A WAV file on stdout, for pipes into sox or ffmpeg.  The length is known
+// before the first sample, so the header holds the true sizes (no pipe
+// placeholders); the samples follow through libsndfile's headerless writer.
+int write_wav_stdout(DtmfGenerator& gen, int subtype, int rate, int channels) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (subtype == SF_FORMAT_PCM_S8) subtype = SF_FORMAT_PCM_U8;  // 8-bit WAV is unsigned
+    static const struct { int subtype, tag, bytes; } kinds[] = {
+        {SF_FORMAT_PCM_U8, 1, 1}, {SF_FORMAT_PCM_16, 1, 2}, {SF_FORMAT_PCM_24, 1, 3}, {SF_FORMAT_PCM_32, 1, 4},
+        {SF_FORMAT_FLOAT, 3, 4},  {SF_FORMAT_DOUBLE, 3, 8}, {SF_FORMAT_ALAW, 6, 1},   {SF_FORMAT_ULAW, 7, 1}};
+    int tag = 0, bytes = 0;
+    for (const auto& k : kinds)
+        if (k.subtype == subtype) {
+            tag = k.tag;
+            bytes = k.bytes;
+        }
+    const bool pcm = tag == 1;
+    const uint64_t data = gen.length() * static_cast<uint64_t>(channels) * static_cast<uint64_t>(bytes);
+    const uint64_t head = pcm ? 44 : 58;  // other than PCM: a longer fmt chunk, and a fact chunk
+    if (head - 8 + data + (data & 1) > 0xFFFFFFFFull)
+        usage_error(kProgram, "the signal needs %llu bytes, more than a WAV holds (4 GiB): write raw, or to an .rf64 or .w64 file",
+                    static_cast<unsigned long long>(data));
+    std::vector<uint8_t> h;
+    auto tag4 = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    auto le = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    tag4("RIFF");
+    le(head - 8 + data + (data & 1), 4);
+    tag4("WAVE");
+    tag4("fmt ");
+    le(pcm ? 16 : 18, 4);
+    le(static_cast<uint64_t>(tag), 2);
+    le(static_cast<uint64_t>(channels), 2);
+    le(static_cast<uint64_t>(rate), 4);
+    le(static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels * bytes), 4);
+    le(static_cast<uint64_t>(channels * bytes), 2);
+    le(static_cast<uint64_t>(bytes * 8), 2);
+    if (!pcm) {
+        le(0, 2);  // no extra format bytes
+        tag4("fact");
+        le(4, 4);
+        le(gen.length(), 4);
+    }
+    tag4("data");
+    le(data, 4);
+    if (const int rc = write_stdout(h.data(), h.size())) return rc;
+
+    // Through virtual I/O that only appends: stdout may be a pipe, or a
+    // file already holding the header.
+    struct Sink {
+        sf_count_t pos = 0;
+        int status = 0;
+    } sink;
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* u) { return static_cast<Sink*>(u)->pos; };
+    io.seek = [](sf_count_t, int, void* u) { return static_cast<Sink*>(u)->pos; };
+    io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.write = [](const void* p, sf_count_t n, void* u) -> sf_count_t {
+        Sink& s = *static_cast<Sink*>(u);
+        if (s.status) return 0;
+        s.status = write_stdout(p, static_cast<size_t>(n));
+        if (s.status) return 0;
+        s.pos += n;
+        return n;
+    };
+    io.tell = [](void* u) { return static_cast<Sink*>(u)->pos; };
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (!f) fail("-", sf_strerror(nullptr));
+    std::string why;
+    const bool ok = write_samples(f, gen, channels, subtype, why);
+    sf_close(f);
+    if (sink.status) return sink.status;
+    if (!ok) fail("-", "write error: " + why);
+    if (data & 1) return write_stdout("", 1);  // chunks are padded to even lengths
     return 0;
 }
 
@@ -181,29 +299,10 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
         close(fd);
         fail_file(path, sf_strerror(nullptr));
     }
-    if (rounding_bits(subtype) == 0) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const int bits = rounding_bits(subtype);
-    std::vector<double> buf(4096), frames;
-    std::vector<int32_t> ints;
-    size_t n;
-    while ((n = gen.generate(buf.data(), buf.size())) > 0) {
-        sf_count_t written;
-        if (bits) {
-            ints.clear();
-            for (size_t k = 0; k < n; ++k)
-                for (int c = 0; c < channels; ++c) ints.push_back(round_to_bits(buf[k], bits));
-            written = sf_writef_int(f, ints.data(), static_cast<sf_count_t>(n));
-        } else {
-            frames.clear();
-            for (size_t k = 0; k < n; ++k)
-                for (int c = 0; c < channels; ++c) frames.push_back(buf[k]);
-            written = sf_writef_double(f, frames.data(), static_cast<sf_count_t>(n));
-        }
-        if (written != static_cast<sf_count_t>(n)) {
-            const std::string why = sf_strerror(f);
-            sf_close(f);
-            fail_file(path, "write error: " + why);
-        }
+    std::string why;
+    if (!write_samples(f, gen, channels, subtype, why)) {
+        sf_close(f);
+        fail_file(path, "write error: " + why);
     }
     sf_write_sync(f);
     const int err = sf_error(f);
@@ -221,19 +320,21 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { TONE_MS = 256, GAP_MS, LEVEL, TWIST, OFFSET, NOISE, RATE, CHANNELS, ENCODING, SEED };
+    enum { TONE_MS = 256, GAP_MS, LEVEL, TWIST, OFFSET, NOISE, RATE, CHANNELS, ENCODING, SEED, FORMAT };
     static const option longopts[] = {
         {"output", required_argument, nullptr, 'o'},     {"tone-ms", required_argument, nullptr, TONE_MS},
         {"gap-ms", required_argument, nullptr, GAP_MS},  {"level", required_argument, nullptr, LEVEL},
         {"twist", required_argument, nullptr, TWIST},    {"offset-pct", required_argument, nullptr, OFFSET},
         {"noise", required_argument, nullptr, NOISE},    {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS}, {"encoding", required_argument, nullptr, ENCODING},
-        {"seed", required_argument, nullptr, SEED},      {"help", no_argument, nullptr, 'h'},
+        {"seed", required_argument, nullptr, SEED},      {"format", required_argument, nullptr, FORMAT},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0}};
-    SignalSpec spec;
+    SignalParams spec;
     std::string output;
     bool have_output = false;
     int subtype = 0, channels = 1;
+    bool wav_stdout = false, format_set = false;
     long n;
     double d;
     opterr = 0;
@@ -246,33 +347,33 @@ int main(int argc, char** argv) {
         case 'o': output = optarg; have_output = true; break;
         case TONE_MS:
         case GAP_MS:
-            if (!karven_tools::parse_number(optarg, 0, 3600000, d))
+            if (!karven::common::parse_number(optarg, 0, 3600000, d))
                 usage_error(kProgram, "%s: '%s' is not a length in ms from 0 to 3600000", c == TONE_MS ? "--tone-ms" : "--gap-ms", optarg);
             (c == TONE_MS ? spec.tone_ms : spec.gap_ms) = d;
             break;
         case LEVEL:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven::common::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.level_dbm0 = d;
             break;
         case TWIST:
-            if (!karven_tools::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
+            if (!karven::common::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
             spec.twist_db = d;
             break;
         case OFFSET:
-            if (!karven_tools::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
+            if (!karven::common::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
             spec.offset_pct = d;
             break;
         case NOISE:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven::common::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.noise = true;
             spec.noise_dbm0 = d;
             break;
         case RATE:
-            if (!karven_tools::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
+            if (!karven::common::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
             spec.rate = static_cast<int>(n);
             break;
         case CHANNELS:
-            if (!karven_tools::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
+            if (!karven::common::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
             channels = static_cast<int>(n);
             break;
         case ENCODING:
@@ -280,8 +381,14 @@ int main(int argc, char** argv) {
                 usage_error(kProgram, "--encoding: '%s' is not one of pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw", optarg);
             break;
         case SEED:
-            if (!karven_tools::parse_int(optarg, 0, 4294967295L, n)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to 4294967295", optarg);
+            if (!karven::common::parse_int(optarg, 0, 4294967295L, n)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to 4294967295", optarg);
             spec.seed = static_cast<uint32_t>(n);
+            break;
+        case FORMAT:
+            if (std::strcmp(optarg, "wav") == 0) wav_stdout = true;
+            else if (std::strcmp(optarg, "raw") == 0) wav_stdout = false;
+            else usage_error(kProgram, "--format: '%s' is not one of raw, wav", optarg);
+            format_set = true;
             break;
         case ':': usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
         default: usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
@@ -290,7 +397,7 @@ int main(int argc, char** argv) {
     if (optind >= argc) usage_error(kProgram, "no KEYS given");
     if (argc - optind > 1) usage_error(kProgram, "one KEYS argument only, got '%s' too", argv[optind + 1]);
     const std::string keys = argv[optind];
-    if (const char bad = karven_tools::invalid_key(keys))
+    if (const char bad = karven::common::invalid_key(keys))
         usage_error(kProgram, "'%c' is not a DTMF key (use 0-9 * # A-D, and ',' for a pause)", bad);
     if (!have_output || output.empty()) usage_error(kProgram, "no output given (-o FILE, or -o - for raw s8 on stdout)");
     if ((spec.tone_ms + spec.gap_ms) * spec.rate / 1000 * static_cast<double>(keys.size()) > 1e10)
@@ -298,9 +405,12 @@ int main(int argc, char** argv) {
 
     DtmfGenerator gen(keys, spec);
     if (output == "-") {
-        if (subtype && subtype != SF_FORMAT_PCM_S8) usage_error(kProgram, "--encoding: stdout takes raw pcm8 only");
+        if (wav_stdout) return write_wav_stdout(gen, subtype ? subtype : SF_FORMAT_PCM_16, spec.rate, channels);
+        if (subtype && subtype != SF_FORMAT_PCM_S8)
+            usage_error(kProgram, "--encoding: raw output on stdout is pcm8 only (--format wav takes the others)");
         return write_raw(gen, channels);
     }
+    if (format_set) usage_error(kProgram, "--format applies only to -o - (a file's type follows its extension)");
     const int major = format_for(output);
     if (!major) usage_error(kProgram, "%s: unknown file type (give it an extension such as .wav, .flac or .au)", output.c_str());
     return write_file(gen, output, major, subtype ? subtype : default_subtype(major, output), spec.rate, channels);

@@ -24,8 +24,8 @@
 namespace {
 
 constexpr const char* kProgram = "karven-mask";
-using karven_tools::usage_error;
-using namespace karven_mask;
+using karven::common::usage_error;
+using namespace karven::mask;
 
 const char* const kUsage =
     "usage: karven-mask [options] IN OUT\n"
@@ -66,8 +66,8 @@ struct Options {
     bool report_keys = false;
     bool in_place = false;
     double gain_db = 0;
-    int min_blocks = karven_tools::kDefaultMinBlocks;
-    int gap_blocks = karven_tools::kDefaultGapBlocks;
+    int min_blocks = karven::common::kDefaultMinBlocks;
+    int gap_blocks = karven::common::kDefaultGapBlocks;
     std::string in, out;
 };
 
@@ -97,37 +97,37 @@ struct Found {
 
 // Runs karven-scan's input path over the file once per channel asked for.
 // Returns the frames read (per channel pass, the same each time).
-int64_t detect(SNDFILE* f, const SF_INFO& info, const karven_scan::ByteSource& src, const Options& o,
+int64_t detect(SNDFILE* f, const SF_INFO& info, const karven::scan::ByteSource& src, const Options& o,
                std::vector<Found>& found, bool& truncated) {
     std::vector<int> passes;
     if (o.per_channel && info.channels > 1)
         for (int c = 0; c < info.channels; ++c) passes.push_back(c);
     else
-        passes.push_back(karven_scan::kMixChannels);
+        passes.push_back(karven::scan::kMixChannels);
     int64_t frames = 0;
     for (size_t i = 0; i < passes.size(); ++i) {
         if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) fail(o.in, "cannot read the channels in turn: not seekable");
-        karven_scan::ConvertOptions conv;
+        karven::scan::ConvertOptions conv;
         conv.channel = passes[i];
         conv.gain_db = o.gain_db;
-        karven_tools::Debouncer deb(o.min_blocks, o.gap_blocks);
-        const int channel = passes[i] == karven_scan::kMixChannels ? -1 : passes[i];
-        auto add = [&](const karven_tools::Press& p) {
+        karven::common::Debouncer deb(o.min_blocks, o.gap_blocks);
+        const int channel = passes[i] == karven::scan::kMixChannels ? -1 : passes[i];
+        auto add = [&](const karven::common::Press& p) {
             const double start = p.start_s();
             found.push_back({p.key, channel, start, start + p.duration_ms() / 1000});
         };
-        karven_scan::StreamResult r;
-        const karven_scan::Status st = karven_scan::decode_sndfile(
+        karven::scan::StreamResult r;
+        const karven::scan::Status st = karven::scan::decode_sndfile(
             f, info, conv,
             [&](uint64_t, char v) {
-                karven_tools::Press p;
+                karven::common::Press p;
                 if (deb.push(v, p)) add(p);
                 return true;
             },
             r, &src);
-        karven_tools::Press p;
+        karven::common::Press p;
         if (deb.finish(p)) add(p);
-        if (st == karven_scan::Status::failed) fail(o.in, r.error);
+        if (st == karven::scan::Status::failed) fail(o.in, r.error);
         if (!src.io_error().empty()) fail(o.in, "read error: " + src.io_error());
         truncated = truncated || r.truncated;
         frames = static_cast<int64_t>(r.frames);
@@ -202,7 +202,7 @@ Options parse(int argc, char** argv) {
         case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) ? 1 : 0);
         case 'V': std::printf("karven-mask %s\n", KARVEN_VERSION); std::exit(std::fflush(stdout) ? 1 : 0);
         case MARGIN:
-            if (!karven_tools::parse_number(optarg, 0, 10000, d))
+            if (!karven::common::parse_number(optarg, 0, 10000, d))
                 usage_error(kProgram, "--margin-ms: '%s' is not a length in ms from 0 to 10000", optarg);
             o.margin_ms = d;
             break;
@@ -228,14 +228,14 @@ Options parse(int argc, char** argv) {
         case REPORT_KEYS: o.report_keys = true; break;
         case IN_PLACE: o.in_place = true; break;
         case GAIN:
-            if (!karven_tools::parse_number(optarg, -100, 100, d))
+            if (!karven::common::parse_number(optarg, -100, 100, d))
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
             o.gain_db = d;
             break;
         case MIN_BLOCKS:
         case GAP_BLOCKS: {
             long v;
-            if (!karven_tools::parse_int(optarg, 1, 1000, v))
+            if (!karven::common::parse_int(optarg, 1, 1000, v))
                 usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
                             c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
             (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(v);
@@ -274,10 +274,10 @@ int main(int argc, char** argv) {
     if (!same && o.in_place) usage_error(kProgram, "--in-place: OUT (%s) is not IN (%s)", o.out.c_str(), o.in.c_str());
     if (stat(o.out.c_str(), &out_st) == 0 && S_ISDIR(out_st.st_mode)) fail(o.out, "is a directory");
 
-    karven_scan::ByteSource src = karven_scan::ByteSource::from_fd(fd);
+    karven::scan::ByteSource src = karven::scan::ByteSource::from_fd(fd);
     SF_INFO info{};
     std::string error;
-    SNDFILE* in = karven_scan::open_audio(src, info, error);
+    SNDFILE* in = karven::scan::open_audio(src, info, error);
     if (!in) fail(o.in, error);
 
     std::vector<Found> found;

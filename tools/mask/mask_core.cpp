@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-namespace karven_mask {
+namespace karven::mask {
 
 namespace {
 
@@ -317,4 +317,4 @@ bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INF
     return true;
 }
 
-}  // namespace karven_mask
+}  // namespace karven::mask

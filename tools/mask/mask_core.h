@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace karven_mask {
+namespace karven::mask {
 
 // Frames [first, end) of one channel, or of all when channel < 0.
 struct Span {
@@ -58,6 +58,6 @@ bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INF
 uint8_t linear_to_ulaw(int16_t pcm);
 uint8_t linear_to_alaw(int16_t pcm);
 
-}  // namespace karven_mask
+}  // namespace karven::mask
 
 #endif  // KARVEN_TOOLS_MASK_CORE_H

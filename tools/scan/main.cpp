@@ -20,18 +20,19 @@
 namespace {
 
 constexpr const char* kProgram = "karven-scan";
-using karven_tools::usage_error;
+using karven::common::usage_error;
 
-using namespace karven_scan;
-using karven_tools::Debouncer;
-using karven_tools::Press;
+using namespace karven::scan;
+using karven::common::Debouncer;
+using karven::common::Press;
 
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
     "Finds the DTMF key presses in audio files; '-' reads raw samples from stdin.\n"
     "\n"
     "input:\n"
-    "  --raw-format FMT   raw input encoding: s8 (default), s16le, ulaw, alaw\n"
+    "  --raw-format FMT   raw input encoding: s8 (default), u8, s16le, s16be,\n"
+    "                     s24le, s32le, f32le, f64le, ulaw, alaw\n"
     "  --rate HZ          raw input sample rate (default 8000)\n"
     "  --channels N       raw input channels (default 1)\n"
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
@@ -58,8 +59,8 @@ struct Options {
     bool raw_set = false;
     bool each = false;
     ConvertOptions convert;
-    int min_blocks = karven_tools::kDefaultMinBlocks;
-    int gap_blocks = karven_tools::kDefaultGapBlocks;
+    int min_blocks = karven::common::kDefaultMinBlocks;
+    int gap_blocks = karven::common::kDefaultGapBlocks;
     Format format = Format::text;
     bool blocks = false;
     std::vector<std::string> inputs;
@@ -71,7 +72,7 @@ int g_status = 0;
 // SIGPIPE; other write errors are reported.
 void check_output() {
     if (!std::ferror(stdout)) return;
-    if (errno == EPIPE) std::_Exit(karven_tools::kClosedPipeStatus);
+    if (errno == EPIPE) std::_Exit(karven::common::kClosedPipeStatus);
     std::fprintf(stderr, "karven-scan: write error: %s\n", std::strerror(errno));
     std::_Exit(1);
 }
@@ -357,17 +358,17 @@ Options parse(int argc, char** argv) {
             std::exit(0);
         case RAW_FORMAT:
             if (!parse_raw_encoding(optarg, o.raw.encoding))
-                usage_error(kProgram, "--raw-format: '%s' is not one of s8, s16le, ulaw, alaw", optarg);
+                usage_error(kProgram, "--raw-format: '%s' is not one of %s", optarg, raw_encoding_names());
             o.raw_set = true;
             break;
         case RATE:
-            if (!karven_tools::parse_int(optarg, kMinRate, kMaxRate, n))
+            if (!karven::common::parse_int(optarg, kMinRate, kMaxRate, n))
                 usage_error(kProgram, "--rate: '%s' is not a sample rate from %d to %d Hz", optarg, kMinRate, kMaxRate);
             o.raw.rate = static_cast<int>(n);
             o.raw_set = true;
             break;
         case CHANNELS:
-            if (!karven_tools::parse_int(optarg, 1, 1024, n))
+            if (!karven::common::parse_int(optarg, 1, 1024, n))
                 usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 1024", optarg);
             o.raw.channels = static_cast<int>(n);
             o.raw_set = true;
@@ -375,7 +376,7 @@ Options parse(int argc, char** argv) {
         case CHANNEL:
             if (std::strcmp(optarg, "each") == 0) {
                 o.each = true;
-            } else if (karven_tools::parse_int(optarg, 1, 1024, n)) {
+            } else if (karven::common::parse_int(optarg, 1, 1024, n)) {
                 o.each = false;
                 o.convert.channel = static_cast<int>(n - 1);
             } else {
@@ -383,13 +384,13 @@ Options parse(int argc, char** argv) {
             }
             break;
         case GAIN:
-            if (!karven_tools::parse_number(optarg, -100, 100, d))
+            if (!karven::common::parse_number(optarg, -100, 100, d))
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
             o.convert.gain_db = d;
             break;
         case MIN_BLOCKS:
         case GAP_BLOCKS:
-            if (!karven_tools::parse_int(optarg, 1, 1000, n))
+            if (!karven::common::parse_int(optarg, 1, 1000, n))
                 usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
                             c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
             (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(n);

@@ -13,7 +13,7 @@
 #include "dtmf_signal.h"
 #include "karven.h"
 
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
@@ -38,7 +38,7 @@ public:
     bool put(const float* x, size_t n) {
         for (size_t k = 0; k < n; ++k) {
             bool clipped;
-            const int8_t s = karven_tools::to_s8(x[k] * gain_, &clipped);
+            const int8_t s = karven::common::to_s8(x[k] * gain_, &clipped);
             r_.clipped += clipped;
             const char v = feed(s);
             if (v && !sink_(r_.blocks++, v)) return false;
@@ -72,18 +72,6 @@ const char* sf_reason(SNDFILE* f) {
 }
 
 }  // namespace
-
-bool parse_raw_encoding(const std::string& name, RawEncoding& out) {
-    static const struct { const char* name; RawEncoding enc; } names[] = {
-        {"s8", RawEncoding::s8}, {"s16le", RawEncoding::s16le},
-        {"ulaw", RawEncoding::ulaw}, {"alaw", RawEncoding::alaw}};
-    for (const auto& n : names)
-        if (name == n.name) {
-            out = n.enc;
-            return true;
-        }
-    return false;
-}
 
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
                       const BlockSink& sink, StreamResult& result, const ByteSource* source) {
@@ -345,11 +333,10 @@ int spool_to_temp(int fd, std::string& error) {
 }
 
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {
-    static const int subtype[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_ULAW, SF_FORMAT_ALAW};
     info = SF_INFO{};
     info.samplerate = format.rate;
     info.channels = format.channels;
-    info.format = SF_FORMAT_RAW | subtype[static_cast<int>(format.encoding)] | SF_ENDIAN_LITTLE;
+    info.format = SF_FORMAT_RAW | raw_sndfile_format(format.encoding);
     SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
     if (!f) error = sf_reason(nullptr);
     return f;
@@ -378,7 +365,7 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
         result.error = "read error: " + source.io_error();
         st = Status::failed;
     }
-    const uint64_t frame_bytes = static_cast<uint64_t>(format.encoding == RawEncoding::s16le ? 2 : 1) *
+    const uint64_t frame_bytes = static_cast<uint64_t>(raw_sample_bytes(format.encoding)) *
                                  static_cast<uint64_t>(format.channels > 0 ? format.channels : 1);
     // Raw data has no header: only a partial last frame shows truncation.
     result.truncated = st == Status::ok && source.total_bytes() % frame_bytes != 0;
@@ -397,4 +384,4 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
     return st;
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan

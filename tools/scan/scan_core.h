@@ -13,11 +13,9 @@
 #include <functional>
 #include <string>
 
-namespace karven_scan {
+#include "raw_samples.h"
 
-enum class RawEncoding { s8, s16le, ulaw, alaw };
-// Parses "s8", "s16le", "ulaw" or "alaw".
-bool parse_raw_encoding(const std::string& name, RawEncoding& out);
+namespace karven::scan {
 
 struct RawFormat {
     RawEncoding encoding = RawEncoding::s8;
@@ -119,6 +117,6 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
 // end of the file.
 bool log_reports_truncation(SNDFILE* file);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_CORE_H
