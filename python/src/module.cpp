@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace karven_py {
+namespace karven::python {
 
 PyObject* g_press_type = nullptr;
 PyObject* g_scan_error = nullptr;
@@ -167,15 +167,18 @@ PyObject* set_rx_error(const char* what, int code) {
     return nullptr;
 }
 
+PyObject* make_press(const karven_rx_event& e, PyObject* channel) {
+    const double start_s = static_cast<double>(e.start) / KARVEN_RX_SAMPLE_RATE;
+    const double duration_ms = static_cast<double>(e.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
+    return PyObject_CallFunction(g_press_type, "s#ddO", &e.key, static_cast<Py_ssize_t>(1), start_s, duration_ms,
+                                 channel);
+}
+
 PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(events.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < events.size(); ++i) {
-        const karven_rx_event& e = events[i];
-        const double start_s = static_cast<double>(e.start) / KARVEN_RX_SAMPLE_RATE;
-        const double duration_ms = static_cast<double>(e.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
-        PyObject* press = PyObject_CallFunction(g_press_type, "s#ddO", &e.key, static_cast<Py_ssize_t>(1),
-                                                start_s, duration_ms, channel);
+        PyObject* press = make_press(events[i], channel);
         if (!press) {
             Py_DECREF(list);
             return nullptr;
@@ -239,12 +242,12 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "karven._core",
 
 }  // namespace
 
-}  // namespace karven_py
+}  // namespace karven::python
 
 PyMODINIT_FUNC PyInit__core(void) {
-    PyTypeObject* type = karven_py::receiver_type();
+    PyTypeObject* type = karven::python::receiver_type();
     if (PyType_Ready(type) < 0) return nullptr;
-    PyObject* m = PyModule_Create(&karven_py::module_def);
+    PyObject* m = PyModule_Create(&karven::python::module_def);
     if (!m) return nullptr;
     Py_INCREF(type);
     if (PyModule_AddObject(m, "Receiver", reinterpret_cast<PyObject*>(type)) < 0 ||

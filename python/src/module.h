@@ -10,7 +10,7 @@
 
 #include "karven_rx.h"
 
-namespace karven_py {
+namespace karven::python {
 
 // A receiver's settings as given by keyword: what was not given keeps the
 // library's default.
@@ -41,6 +41,8 @@ int create_receiver(const karven_rx_config& config, const Settings& settings, co
 // Sets an exception for a failing karven_rx_* call; returns NULL.
 PyObject* set_rx_error(const char* what, int code);
 
+// A PRESS_END event as a karven.Press with the given channel label.
+PyObject* make_press(const karven_rx_event& event, PyObject* channel);
 // PRESS_END events as a list of karven.Press with the given channel label.
 PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel);
 
@@ -56,6 +58,6 @@ PyTypeObject* receiver_type();
 PyObject* scan(PyObject* self, PyObject* args, PyObject* kwargs);
 extern const char scan_doc[];
 
-}  // namespace karven_py
+}  // namespace karven::python
 
 #endif  // KARVEN_PYTHON_MODULE_H

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-namespace karven_py {
+namespace karven::python {
 
 namespace {
 
@@ -343,4 +343,4 @@ PyTypeObject* receiver_type() {
     return &ReceiverType;
 }
 
-}  // namespace karven_py
+}  // namespace karven::python

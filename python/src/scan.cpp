@@ -17,13 +17,13 @@
 
 #include "scan_core.h"
 
-namespace karven_scan {
+namespace karven::scan {
 // XXX until the scan core feeds receivers
 Status decode_sndfile_to(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options, karven_rx* rx,
                          StreamResult& result, const ByteSource* source);
 }
 
-namespace karven_py {
+namespace karven::python {
 
 namespace {
 
@@ -102,7 +102,7 @@ private:
 };
 
 void decode_path(const char* path, int channel, double gain_db, const karven_rx_config& config, Outcome& out) {
-    using namespace karven_scan;
+    using namespace karven::scan;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         out.os_errno = errno;
@@ -184,7 +184,7 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
 // Reads channel=None|int|'each'; 0-based, kMixChannels or kEach.
 bool parse_channel(PyObject* value, int& out) {
     if (!value || value == Py_None) {
-        out = karven_scan::kMixChannels;
+        out = karven::scan::kMixChannels;
         return true;
     }
     if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "each") == 0) {
@@ -221,7 +221,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     PyObject* settings_kwargs = kwargs ? PyDict_Copy(kwargs) : PyDict_New();
     PyObject* result = nullptr;
-    int channel = karven_scan::kMixChannels;
+    int channel = karven::scan::kMixChannels;
     double gain_db = 0;
     Settings settings;
     karven_rx_config config;
@@ -244,8 +244,10 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
                 goto done;
             }
         }
-        PyDict_DelItemString(settings_kwargs, "channel") == 0 || (PyErr_Clear(), 0);
-        PyDict_DelItemString(settings_kwargs, "gain_db") == 0 || (PyErr_Clear(), 0);
+        // The rest are the receiver's.
+        if ((ch && PyDict_DelItemString(settings_kwargs, "channel") < 0) ||
+            (gain && PyDict_DelItemString(settings_kwargs, "gain_db") < 0))
+            goto done;
     }
     if (parse_settings(settings_kwargs, "scan()", settings, /*allow_channel=*/false) < 0) goto done;
     settings.apply(config);
@@ -271,23 +273,17 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
         goto done;
     }
     {
-        PyObject* list = PyList_New(0);
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(out.presses.size()));
         if (!list) goto done;
         for (size_t i = 0; i < out.presses.size(); ++i) {
             PyObject* label = out.channels[i] < 0 ? (Py_INCREF(Py_None), Py_None) : PyLong_FromLong(out.channels[i] + 1);
-            if (!label) {
+            PyObject* press = label ? make_press(out.presses[i], label) : nullptr;
+            Py_XDECREF(label);
+            if (!press) {
                 Py_DECREF(list);
                 goto done;
             }
-            std::vector<karven_rx_event> one(1, out.presses[i]);
-            PyObject* item = presses_to_list(one, label);
-            Py_DECREF(label);
-            if (!item || PyList_SetSlice(list, PyList_GET_SIZE(list), PyList_GET_SIZE(list), item) < 0) {
-                Py_XDECREF(item);
-                Py_DECREF(list);
-                goto done;
-            }
-            Py_DECREF(item);
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), press);
         }
         if (out.truncated) {
             // What a truncated file held is handed over, but not as a whole result.
@@ -309,4 +305,4 @@ done:
     return result;
 }
 
-}  // namespace karven_py
+}  // namespace karven::python
