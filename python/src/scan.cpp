@@ -17,12 +17,6 @@
 
 #include "scan_core.h"
 
-namespace karven::scan {
-// XXX until the scan core feeds receivers
-Status decode_sndfile_to(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options, karven_rx* rx,
-                         StreamResult& result, const ByteSource* source);
-}
-
 namespace karven::python {
 
 namespace {
@@ -33,14 +27,6 @@ struct Outcome {
     int os_errno = 0;                      // the file could not be opened or read
     std::string error;                     // the file is not usable audio
     bool truncated = false;
-};
-
-// The presses of one stream, as a receiver with these settings finds them.
-struct Collector {
-    std::vector<karven_rx_event> ended;
-    static void on_event(void* user, const karven_rx_event* e) {
-        if (e->type == KARVEN_RX_PRESS_END) static_cast<Collector*>(user)->ended.push_back(*e);
-    }
 };
 
 constexpr int kEach = -2;
@@ -147,22 +133,17 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
             out.error = "cannot read the channels in turn: not seekable";
             break;
         }
-        karven_rx_config c = config;
-        Collector collector;
-        c.on_event = Collector::on_event;
-        c.event_user = &collector;
-        c.queue_events = 0;
-        karven_rx* rx = nullptr;
-        if (karven_rx_create(&c, &rx) != KARVEN_RX_OK) {
-            out.error = "cannot make a receiver";
-            break;
-        }
+        std::vector<karven_rx_event> ended;
+        const Sinks sinks(BlockSink(), [&ended](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) ended.push_back(e);
+            return true;
+        });
         ConvertOptions conv;
         conv.channel = list[i];
         conv.gain_db = gain_db;
+        conv.receiver = config;
         StreamResult r;
-        const Status status = decode_sndfile_to(f, info, conv, rx, r, &src);
-        karven_rx_destroy(rx);
+        const Status status = decode_sndfile(f, info, conv, sinks, r, &src);
         if (status == Status::ok && !src.io_error().empty()) {
             out.error = "read error: " + src.io_error();
             break;
@@ -171,7 +152,7 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
             out.error = r.error.empty() ? "decoding stopped" : r.error;
             break;
         }
-        for (const karven_rx_event& e : collector.ended) {
+        for (const karven_rx_event& e : ended) {
             out.presses.push_back(e);
             out.channels.push_back(list[i]);
         }
