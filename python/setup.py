@@ -23,15 +23,33 @@ def header_version():
     return match.group(1)
 
 
-def pkg_config(*packages):
+def cmake_sources(folder, target):
+    """The C++ sources of a library target, read from folder/CMakeLists.txt (the
+    build's own list, so the two cannot drift apart); generator expressions
+    (other targets' objects, other platforms' files) are left out."""
+    cmakelists = ROOT / folder / "CMakeLists.txt"
+    match = re.search(rf"add_library\(\s*{target}\s+(?:STATIC|SHARED|OBJECT)\s+([^)]*)\)", cmakelists.read_text())
+    if not match:
+        raise SystemExit(f"karven: no add_library({target} ...) in {cmakelists}")
+    return [ROOT / folder / item for item in match.group(1).split() if not item.startswith("$<")]
+
+
+def required_pkg_config_modules():
+    """The pkg-config modules the tools (karven-scan's input path among them) require."""
+    text = (ROOT / "tools" / "CMakeLists.txt").read_text()
+    return [re.split(r"[<>=]", m)[0] for m in
+            re.findall(r"pkg_check_modules\(\w+\s+REQUIRED\s+IMPORTED_TARGET\s+([^\s)]+)", text)]
+
+
+def pkg_config(packages):
     try:
         out = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], check=True,
                              capture_output=True, text=True).stdout.split()
     except FileNotFoundError:
-        raise SystemExit("karven: pkg-config is needed to find libsndfile and libsoxr")
+        raise SystemExit("karven: pkg-config is needed to find " + ", ".join(packages))
     except subprocess.CalledProcessError as e:
         raise SystemExit(f"karven: pkg-config cannot find {' '.join(packages)} "
-                         f"(Debian: libsndfile1-dev libsoxr-dev): {e.stderr.strip()}")
+                         f"(scripts/deps installs them): {e.stderr.strip()}")
     flags = {"include_dirs": [], "library_dirs": [], "libraries": [], "extra": []}
     for f in out:
         key = {"-I": "include_dirs", "-L": "library_dirs", "-l": "libraries"}.get(f[:2])
@@ -43,11 +61,12 @@ def pkg_config(*packages):
 
 
 def sources():
-    """The C++ files of the extension, relative to this folder (as setuptools wants)."""
+    """The C++ files of the extension, relative to this folder (as setuptools wants):
+    its own, then those of libkarven-rx and of karven-scan's input path."""
     files = sorted((HERE / "src").glob("*.cpp"))
-    for folder in ("src/analysis", "src/receiver", "src/confirm", "tools/common"):
-        files += sorted((ROOT / folder).glob("*.cpp"))
-    files.append(ROOT / "tools" / "scan" / "scan_core.cpp")
+    for folder, target in (("src", "karven_analysis"), ("src", "karven_confirm"), ("src/receiver", "karven_rx"),
+                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core")):
+        files += cmake_sources(folder, target)
     return [os.path.relpath(f, HERE) for f in files]
 
 
@@ -68,12 +87,12 @@ class BuildExt(build_ext):
             self.parallel = min(os.cpu_count() or 1, 6)
 
 
-audio = pkg_config("sndfile", "soxr")
+audio = pkg_config(required_pkg_config_modules())
 core = Extension(
     "karven._core",
     sources=sources(),
     depends=headers(),
-    include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "tools" / "scan"),
+    include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
                   str(ROOT / "tools" / "common")] + audio["include_dirs"],
     library_dirs=audio["library_dirs"],
     libraries=audio["libraries"],

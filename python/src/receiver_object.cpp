@@ -20,7 +20,7 @@ namespace {
 constexpr Py_ssize_t kReleaseGilSamples = 4096;
 
 // Samples converted at a time for input the library does not take as it
-// is (float64, the other byte order, strided views).
+// is (the other byte order, strided views).
 constexpr size_t kChunk = 2048;
 
 struct ReceiverObject {
@@ -164,22 +164,22 @@ T load(const char* p, bool swap) {
 
 // Feeds n samples of the view, the first at p, step bytes apart.
 int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind kind, bool swap) {
-    const bool direct = !swap && step == static_cast<Py_ssize_t>(kind == Kind::s8 ? 1 : kind == Kind::s16 ? 2 : 4) &&
-                        kind != Kind::f64;
-    if (direct) {
+    static const Py_ssize_t size[] = {1, 2, 4, 8};
+    if (!swap && step == size[static_cast<int>(kind)]) {
+        const size_t count = static_cast<size_t>(n);
         switch (kind) {
-        case Kind::s8: return karven_rx_feed_s8(rx, reinterpret_cast<const int8_t*>(p), static_cast<size_t>(n));
-        case Kind::s16: return karven_rx_feed_s16(rx, reinterpret_cast<const int16_t*>(p), static_cast<size_t>(n));
-        case Kind::f32: return karven_rx_feed_float(rx, reinterpret_cast<const float*>(p), static_cast<size_t>(n));
-        case Kind::f64: break;
+        case Kind::s8: return karven_rx_feed_s8(rx, reinterpret_cast<const int8_t*>(p), count);
+        case Kind::s16: return karven_rx_feed_s16(rx, reinterpret_cast<const int16_t*>(p), count);
+        case Kind::f32: return karven_rx_feed_float(rx, reinterpret_cast<const float*>(p), count);
+        case Kind::f64: return karven_rx_feed_double(rx, reinterpret_cast<const double*>(p), count);
         }
     }
-    // Through a small buffer, converted: float64 becomes float32 (the
-    // receiver's float input), the rest keep their type.
+    // Through a small buffer, in the native byte order and contiguous.
     union {
         int8_t s8[kChunk];
         int16_t s16[kChunk];
         float f32[kChunk];
+        double f64[kChunk];
     } buf;
     for (Py_ssize_t done = 0; done < n;) {
         const size_t m = static_cast<size_t>(std::min<Py_ssize_t>(n - done, kChunk));
@@ -198,9 +198,8 @@ int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind 
             rc = karven_rx_feed_float(rx, buf.f32, m);
             break;
         case Kind::f64:
-            for (size_t i = 0; i < m; ++i)
-                buf.f32[i] = static_cast<float>(load<double>(p + (done + i) * step, swap));
-            rc = karven_rx_feed_float(rx, buf.f32, m);
+            for (size_t i = 0; i < m; ++i) buf.f64[i] = load<double>(p + (done + i) * step, swap);
+            rc = karven_rx_feed_double(rx, buf.f64, m);
             break;
         }
         if (rc != KARVEN_RX_OK) return rc;
@@ -301,9 +300,8 @@ PyMethodDef receiver_methods[] = {
      "feed(samples, /)\n--\n\n"
      "Decodes the next samples of the stream and returns the presses that ended.\n\n"
      "samples is a 1-D NumPy array or any buffer of 8 kHz samples: int8 (as\n"
-     "libkarven takes them), int16, float32 or float64 (full scale +-1.0;\n"
-     "float64 is converted to float32 first).  bytes and bytearray are raw\n"
-     "signed 8-bit samples.  Any length is fine, 0 included.  Returns a list of\n"
+     "libkarven takes them), int16, float32 or float64 (full scale +-1.0).\n"
+     "bytes and bytearray are raw signed 8-bit samples.  Any length is fine, 0 included.  Returns a list of\n"
      "Press, oldest first; a press still going on is reported by a later call."},
     {"flush", reinterpret_cast<PyCFunction>(Receiver_flush), METH_NOARGS,
      "flush()\n--\n\n"
