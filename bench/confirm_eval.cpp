@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// karven-confirm-eval: the confirmed key-press rule beside the raw one (the
-// library's verdicts with the 2/2 block debounce), on the ITU-T Q.24 rows and
-// on recordings.
+// karven-confirm-eval: libkarven-rx's confirmed key-press rule beside the
+// raw one (the library's verdicts with the 2/2 block debounce), on the ITU-T
+// Q.24 rows and on recordings, both fed the same float samples.
 //
 //   karven-confirm-eval q24
 //       every row at every alignment to the blocks; prints pass or fail
@@ -24,61 +24,64 @@
 #include <string>
 #include <vector>
 
-#include "confirm/confirmer.h"
-#include "debounce.h"
 #include "dtmf_signal.h"
-#include "karven.h"
+#include "karven_rx.h"
 
 namespace {
 
-constexpr int kBlock = 92;
+constexpr int kBlock = KARVEN_RX_BLOCK_SAMPLES;
 
 struct Result {
     std::string raw, confirmed;
     uint64_t samples = 0;
 };
 
-// Feeds full-scale samples to the library and both rules.
+// Feeds full-scale samples to two receivers, one for each rule.
 class Pair {
 public:
     Pair() {
-        confirmer_.configure(karven::confirm::default_settings());
+        for (int r = 0; r < 2; ++r) {
+            karven_rx_config c;
+            karven_rx_config_init(&c);
+            c.rule = r == 0 ? KARVEN_RX_RULE_RAW : KARVEN_RX_RULE_CONFIRMED;
+            c.on_event = r == 0 ? on_raw : on_confirmed;
+            c.event_user = this;
+            c.queue_events = 0;
+            if (karven_rx_create(&c, &rx_[r]) != KARVEN_RX_OK) {
+                std::fprintf(stderr, "karven-confirm-eval: cannot create a receiver\n");
+                std::exit(1);
+            }
+        }
     }
-    // Without the confirmed rule: the cost of the rest, for a baseline.
+    ~Pair() {
+        karven_rx_destroy(rx_[0]);
+        karven_rx_destroy(rx_[1]);
+    }
+    // Only the raw rule: the cost of the rest, for a baseline.
     bool confirm = true;
     void feed(const float* x, size_t n) {
-        for (size_t k = 0; k < n; ++k) step(x[k]);
+        karven_rx_feed_float(rx_[0], x, n);
+        if (confirm) karven_rx_feed_float(rx_[1], x, n);
         res_.samples += n;
     }
     Result finish() {
-        while (fill_ != 0) step(0);
-        karven_tools::Press p;
-        if (deb_.finish(p)) res_.raw += p.key;
-        confirmer_.finish(sink());
-        block_ = 0;
+        for (karven_rx* rx : rx_) {
+            karven_rx_flush(rx);
+            karven_rx_reset(rx);
+        }
         Result r = res_;
         res_ = Result();
         return r;
     }
 
 private:
-    static void on_start(void* c, char key, uint64_t) { static_cast<Pair*>(c)->res_.confirmed += key; }
-    static void on_end(void*, char, uint64_t, uint64_t) {}
-    karven::confirm::Sink sink() { return {this, on_start, on_end}; }
-    void step(float x) {
-        buf_[fill_++] = x;
-        const char v = decode_dtmf(karven_tools::to_s8(x));
-        if (!v) return;
-        fill_ = 0;
-        karven_tools::Press p;
-        if (deb_.push(v, p)) res_.raw += p.key;
-        if (confirm) confirmer_.push_block(buf_, v, block_++, sink());
+    static void on_raw(void* c, const karven_rx_event* e) {
+        if (e->type == KARVEN_RX_PRESS_START) static_cast<Pair*>(c)->res_.raw += e->key;
     }
-    karven::confirm::Confirmer confirmer_;
-    karven_tools::Debouncer deb_;
-    float buf_[kBlock];
-    int fill_ = 0;
-    uint64_t block_ = 0;
+    static void on_confirmed(void* c, const karven_rx_event* e) {
+        if (e->type == KARVEN_RX_PRESS_START) static_cast<Pair*>(c)->res_.confirmed += e->key;
+    }
+    karven_rx* rx_[2] = {nullptr, nullptr};
     Result res_;
 };
 
@@ -89,7 +92,7 @@ struct Tone {
 };
 
 void key_hz(char key, double& lo, double& hi) {
-    if (!karven_tools::key_frequencies(key, lo, hi)) std::abort();
+    if (!karven::common::key_frequencies(key, lo, hi)) std::abort();
 }
 
 // Silence of lead samples, then bursts separated by gaps, then 800 samples.
@@ -98,7 +101,7 @@ Result run_bursts(const std::vector<Tone>& tones, const std::vector<double>& gap
     for (size_t i = 0; i < tones.size(); ++i) {
         const Tone& t = tones[i];
         const int n = static_cast<int>(std::lround(t.ms * 8));
-        const double al = karven_tools::dbm0_to_peak(t.low_dbm0), ah = karven_tools::dbm0_to_peak(t.high_dbm0);
+        const double al = karven::common::dbm0_to_peak(t.low_dbm0), ah = karven::common::dbm0_to_peak(t.high_dbm0);
         for (int k = 0; k < n; ++k)
             x.push_back(static_cast<float>(al * std::sin(2 * M_PI * t.low_hz * k / 8000) +
                                            ah * std::sin(2 * M_PI * t.high_hz * k / 8000 + 1.0)));
@@ -240,7 +243,7 @@ int noise(bool pink, double seconds, const std::vector<double>& levels) {
     std::mt19937 rng(20261222);
     std::normal_distribution<double> g;
     for (double lvl : levels) {
-        const double rms = karven_tools::dbm0_to_peak(lvl) / std::sqrt(2.0);
+        const double rms = karven::common::dbm0_to_peak(lvl) / std::sqrt(2.0);
         std::vector<float> x(static_cast<size_t>(seconds * 8000));
         double b[7] = {0, 0, 0, 0, 0, 0, 0};
         for (float& v : x) {
@@ -344,7 +347,7 @@ int main(int argc, char** argv) {
             bed.insert(bed.end(), part.begin(), part.end());
         }
         bed.resize(x.size());
-        const double want = karven_tools::dbm0_to_peak(-10 + std::atof(argv[4])) / std::sqrt(2.0);
+        const double want = karven::common::dbm0_to_peak(-10 + std::atof(argv[4])) / std::sqrt(2.0);
         const double k = want / active_rms(bed);
         for (size_t i = 0; i < x.size(); ++i) x[i] += static_cast<float>(k * bed[i]);
         g_pair->feed(x.data(), x.size());

@@ -1,16 +1,17 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Measures the per-sample cost of decode_dtmf against the count-only floor
-# and the spandsp DTMF receiver, all in one run on one signal, then counts
-# instructions per sample with callgrind.
+# and the spandsp DTMF receiver, and that of a libkarven-rx receiver fed
+# 160-sample int16 buffers against both, all in one run on one signal, then
+# counts instructions per sample with callgrind.
 #   bench/run.sh [benchmark flags]     e.g. --benchmark_repetitions=20
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps bench
 build=build-bench
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_BENCH=ON \
-      -DKARVEN_BUILD_TESTS=OFF -DKARVEN_BUILD_EXAMPLES=OFF >/dev/null
+scripts/configure "$build" -DCMAKE_BUILD_TYPE=Release -DKARVEN_BUILD_BENCH=ON \
+      -DKARVEN_BUILD_TESTS=OFF -DKARVEN_BUILD_EXAMPLES=OFF
 cmake --build "$build" --target karven_bench
 bench="$build/bench/karven_bench"
 
@@ -23,7 +24,7 @@ echo "== time per sample (repetitions interleaved at random, medians compared)"
 echo
 echo "== instructions per sample (callgrind)"
 declare -A per_sample
-for name in floor karven spandsp-1 spandsp-160; do
+for name in floor karven spandsp-1 spandsp-160 rx-raw rx; do
     line=$(valgrind --tool=callgrind --callgrind-out-file="$out/$name" --collect-atstart=no \
                     --toggle-collect=measured_pass "$bench" --instructions="$name" 2>/dev/null)
     samples=$(awk '{print $3}' <<<"$line")
@@ -38,7 +39,7 @@ done
 awk -v k="${per_sample[karven]}" -v f="${per_sample[floor]}" \
     'BEGIN {printf "karven above the floor: %.1f instructions per sample\n", k - f}'
 
-# The figures the datasheet quotes (tools/datasheet reads this file).
+# The figures the datasheet quotes (bench/datasheet reads this file).
 ratio() { awk -v k="$1" '$1 == k {print $2}' "$out/timing"; }
 results=docs/bench-results.txt
 {

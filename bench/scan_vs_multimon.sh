@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scripts/deps bench
-[ -x "$build/tools/karven-scan" ] || { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null; cmake --build "$build"; }
+[ -x "$build/tools/karven-scan" ] || { scripts/configure "$build" -DKARVEN_BUILD_TOOLS=ON; cmake --build "$build"; }
 scan=$(realpath "$build/tools/karven-scan") gen=$(realpath "$build/tools/karven-gen")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

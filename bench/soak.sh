@@ -26,7 +26,7 @@ hours=("$@")
 [ ${#hours[@]} -eq 0 ] && hours=(1 24)
 
 if [ ! -x "$build/tools/karven-scan" ] || [ ! -x "$build/tools/karven-gen" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    scripts/configure "$build" -DKARVEN_BUILD_TOOLS=ON
     cmake --build "$build" -j"$(nproc)"
 fi
 gen=$build/tools/karven-gen scan=$build/tools/karven-scan

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "analysis/filter_bank.h"
+#include "testing/reference_step.h"
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"

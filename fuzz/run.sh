@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 secs=${1:-60}
 shift || true
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ scripts/configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKARVEN_BUILD_FUZZ=ON -DKARVEN_SANITIZE=address,undefined -DKARVEN_BUILD_TESTS=OFF \
-    -DKARVEN_BUILD_EXAMPLES=OFF >/dev/null
+    -DKARVEN_BUILD_EXAMPLES=OFF -DKARVEN_BUILD_TOOLS=ON
 cmake --build "$build" -j"$(nproc)"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks the shared library's dynamic symbol table and dependencies:
-#   cmake -DLIB=path/to/libkarven.so -DREADELF=readelf -P check_exports.cmake
+#   cmake -DLIB=path/to/libkarven.so -DREADELF=readelf -DEXPORTS=karven-exports.cmake
+#         -P check_exports.cmake
+# EXPORTS is the expected list made from the library's export table.
+include(${EXPORTS})
 execute_process(COMMAND ${READELF} --dyn-syms --wide ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "readelf --dyn-syms failed on ${LIB}")
@@ -17,14 +20,15 @@ foreach(line IN LISTS lines)
     if(bind STREQUAL "UNIQUE")
       message(SEND_ERROR "unique symbol ${name} would keep the library resident")
     endif()
-    if(NOT ndx STREQUAL "UND")
+    # Local symbols (the section symbols some targets, aarch64 and s390x
+    # among them, put in .dynsym) are not exports.
+    if(NOT ndx STREQUAL "UND" AND NOT bind STREQUAL "LOCAL")
       list(APPEND defined "${name}")
     endif()
   endif()
 endforeach()
 list(SORT defined)
-set(expected _Z8fnKARVENv _ZN7CKARVENC1Ev _ZN7CKARVENC2Ev _ZN7CKARVENaSERKS_
-    decode_dtmf init_dtmf_decoder nKARVEN set_l)
+set(expected ${KARVEN_GCC_SYMBOLS})
 list(SORT expected)
 if(NOT defined STREQUAL expected)
   message(FATAL_ERROR "exported symbols\n  got:      ${defined}\n  expected: ${expected}")

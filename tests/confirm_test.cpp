@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/batched_bank.h"
+#include "analysis/filter_bank.h"
 #include "analysis/filter_bank.h"
 #include "confirm/confirmer.h"
 

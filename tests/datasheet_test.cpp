@@ -14,19 +14,19 @@
 #include "bench_results.h"
 #include "detectors.h"
 #include "dtmf_signal.h"
-#include "karven.h"
 #include "pool.h"
+#include "requirements.h"
 #include "speech.h"
 #include "sweeps.h"
 
-using namespace karven_datasheet;
+using namespace karven::datasheet;
 
 namespace {
 
 std::vector<double> keys_signal(const std::string& keys, double level = -10) {
-    karven_tools::SignalSpec spec;
+    karven::common::SignalParams spec;
     spec.level_dbm0 = level;
-    std::vector<double> x = karven_tools::generate_dtmf(keys, spec);
+    std::vector<double> x = karven::common::generate_dtmf(keys, spec);
     x.resize(x.size() + kTailSamples, 0.0);
     return x;
 }
@@ -58,16 +58,18 @@ TEST(DatasheetReceivers, BothReportEveryKeyOfACleanSequence) {
     EXPECT_EQ(spandsp_keys(x), keys) << "spandsp";
 }
 
-// A trial that stops in mid-block must leave the one decoder of the process
-// at a block boundary with cleared resonators, or it leaks into the next.
-TEST(DatasheetReceivers, KarvenFinishLeavesTheDecoderAtABlockBoundary) {
+// A trial that stops in mid-block, inside a tone, must not leak into the
+// trial after it: each has a receiver of its own.
+TEST(DatasheetReceivers, KarvenTrialsStayApart) {
     std::vector<double> x = keys_signal("5", -3);
     x.resize(x.size() - kTailSamples + 40);  // tone up to its end, then 40 samples: mid-block
-    KarvenReceiver k;
-    k.feed(x.data(), x.size());
-    EXPECT_EQ(k.finish(), "5");
-    for (int n = 1; n <= 91; ++n) ASSERT_EQ(decode_dtmf(0), 0) << "silence sample " << n << " after finish";
-    EXPECT_EQ(decode_dtmf(0), 1) << "92nd silence sample: a silent block from cleared resonators";
+    KarvenReceiver first;
+    first.feed(x.data(), x.size());
+    KarvenReceiver second;
+    const std::vector<double> tail(2 * 92, 0.0);
+    second.feed(tail.data(), tail.size());
+    EXPECT_EQ(second.finish(), "") << "the first trial's tone reached the second";
+    EXPECT_EQ(first.finish(), "5");
 }
 
 TEST(DatasheetReceivers, SixteenBitConversion) {
@@ -145,21 +147,18 @@ TEST(DatasheetFigures, RunEnds) {
         {"negative side outward", {0, 1, 1, 0, 0}, false, false, -1},
     };
     for (const Case& c : cases) {
-        const auto order = order_by(x, [&](double v) { return c.keep_positive ? v >= 0 : v <= 0; }, c.ascending);
-        size_t i = 99;
-        const bool found = reach(order, [&](size_t k) { return c.pass[k] == 1; }, i);
-        if (std::isnan(c.want)) {
-            EXPECT_FALSE(found) << c.name << ": got step " << (found ? x[i] : 0);
-        } else {
-            ASSERT_TRUE(found) << c.name;
-            EXPECT_EQ(x[i], c.want) << c.name;
-        }
+        const Column col{x, c.pass, 1};
+        const double got = full_run_end(col, [&](double v) { return c.keep_positive ? v >= 0 : v <= 0; }, c.ascending);
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got)) << c.name << ": got step " << got;
+        else
+            EXPECT_EQ(got, c.want) << c.name;
     }
 }
 
 TEST(DatasheetSpeech, ActiveLevelIgnoresPauses) {
     // 1 s of a -20 dBm0 sine, then 3 s of silence: the active level is the sine's.
-    const double peak = karven_tools::dbm0_to_peak(-20) * 32768;
+    const double peak = karven::common::dbm0_to_peak(-20) * 32768;
     std::vector<int16_t> x(32000, 0);
     for (int n = 0; n < 8000; ++n) x[n] = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * 1000 * n / 8000.0)));
     EXPECT_NEAR(active_level_dbm0(x.data(), x.size()), -20, 0.05);

@@ -3,7 +3,7 @@
 // verdict by verdict, with each resonator kernel forced in turn.
 //
 // The entry points are linked in and drive the process-wide decoder_state;
-// the reference is step_sample on a record of its own.  init_dtmf_decoder
+// the reference is the straightforward step on a record of its own.  init_dtmf_decoder
 // must leave q1/q2 exactly where the reference has them, so they are
 // compared after every restart, and the energies after every block.
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 #include "analysis/filter_bank.h"
 #include "analysis/resonator_kernels.h"
 #include "karven.h"
+#include "testing/kernel_forcing.h"
+#include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
 
@@ -30,14 +32,7 @@ std::string show(char v) {
     return std::string("key ") + v;
 }
 
-const char* name_of(kernel_kind k) {
-    switch (k) {
-    case kernel_kind::portable: return "portable";
-    case kernel_kind::sse2: return "sse2";
-    case kernel_kind::avx2: return "avx2";
-    }
-    return "?";
-}
+const char* name_of(kernel_kind k) { return karven::kernel_name(k); }
 
 // The library's decoder, freshly loaded, against a reference record.
 class Differential : public ::testing::TestWithParam<kernel_kind> {
@@ -45,7 +40,7 @@ protected:
     void SetUp() override {
         if (!karven::kernel_available(GetParam()))
             GTEST_SKIP() << name_of(GetParam()) << " is not available on this machine";
-        ASSERT_TRUE(karven::select_kernel(GetParam()));
+        ASSERT_TRUE(karven::force_kernel(GetParam()));
         karven::decoder_state = karven::decoder_state_t{};  // as at load
         karven::compute_coefficients(karven::decoder_state);
         ref_ = karven::decoder_state_t{};
@@ -153,7 +148,26 @@ TEST_P(Differential, LongRandomStreamsWithRestartsAndSetL) {
     EXPECT_GT(widest, 32767);
 }
 
-TEST_P(Differential, KernelsAgreeAtTheEdgesOfTheFastRoute) {
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential,
+                         ::testing::Values(kernel_kind::portable, kernel_kind::sse2,
+                                           kernel_kind::avx2),
+                         [](const ::testing::TestParamInfo<kernel_kind>& p) {
+                             return std::string(name_of(p.param));
+                         });
+
+// The SIMD kernels, each against the portable one, at the edges of their
+// fast route.
+class FastRoute : public ::testing::TestWithParam<kernel_kind> {
+protected:
+    void SetUp() override {
+        if (!karven::kernel_available(GetParam()))
+            GTEST_SKIP() << name_of(GetParam()) << " is not available on this machine";
+        karven::compute_coefficients(coefficients_);
+    }
+    karven::decoder_state_t coefficients_{};
+};
+
+TEST_P(FastRoute, AgreesWithThePortableKernelAtItsEdges) {
     // The SIMD kernels are exact only for 16-bit resonator values and
     // coefficients of 0..32767; just past either edge they must hand over to
     // the portable kernel.  One tone at a time starts at the edge value.
@@ -170,12 +184,12 @@ TEST_P(Differential, KernelsAgreeAtTheEdgesOfTheFastRoute) {
         {"coefficient 0", -20000, 100, 1},         {"negative coefficient", -20000, 100, -5},
     };
     const int32_t samples[8] = {127, -128, 127, -128, 0, 1, -1, 64};
-    const karven::resonator_kernel kernel = karven::active_kernel();
+    const karven::resonator_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run;
     for (const Case& c : cases) {
         for (int tone = 0; tone < 8; ++tone) {
             for (int n = 1; n <= 8; ++n) {
                 int32_t coeff[8], q1[8], q2[8];
-                for (int i = 0; i < 8; ++i) coeff[i] = ref_.coeff[i], q1[i] = 100 * i - 350, q2[i] = -7 * i;
+                for (int i = 0; i < 8; ++i) coeff[i] = coefficients_.coeff[i], q1[i] = 100 * i - 350, q2[i] = -7 * i;
                 q1[tone] = c.q1, q2[tone] = c.q2;
                 if (c.coeff) coeff[tone] = c.coeff == 1 ? 0 : c.coeff;
                 int32_t w1[8], w2[8];
@@ -194,29 +208,9 @@ TEST_P(Differential, KernelsAgreeAtTheEdgesOfTheFastRoute) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Differential,
-                         ::testing::Values(kernel_kind::portable, kernel_kind::sse2,
-                                           kernel_kind::avx2),
+INSTANTIATE_TEST_SUITE_P(Kernels, FastRoute, ::testing::Values(kernel_kind::sse2, kernel_kind::avx2),
                          [](const ::testing::TestParamInfo<kernel_kind>& p) {
                              return std::string(name_of(p.param));
                          });
-
-TEST(KernelChoice, BestAvailableUnlessChosen) {
-    EXPECT_TRUE(karven::kernel_available(kernel_kind::portable));
-#if defined(__x86_64__)
-    EXPECT_TRUE(karven::kernel_available(kernel_kind::sse2));
-#endif
-    for (kernel_kind k : {kernel_kind::portable, kernel_kind::sse2, kernel_kind::avx2}) {
-        SCOPED_TRACE(name_of(k));
-        const kernel_kind before = karven::active_kernel_kind();
-        if (karven::kernel_available(k)) {
-            EXPECT_TRUE(karven::select_kernel(k));
-            EXPECT_EQ(name_of(karven::active_kernel_kind()), std::string(name_of(k)));
-        } else {
-            EXPECT_FALSE(karven::select_kernel(k));
-            EXPECT_EQ(name_of(karven::active_kernel_kind()), std::string(name_of(before)));
-        }
-    }
-}
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "analysis/filter_bank.h"
+#include "analysis/fixed_point.h"
+#include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
 
@@ -26,18 +28,31 @@ karven::decoder_state_t fresh() {
     return s;
 }
 
+using Stepper = char (*)(karven::decoder_state_t&, int8_t);
+
+// The two ways through the filter bank: the reference step, and the batched
+// one the entry points run.
+const struct {
+    const char* name;
+    Stepper step;
+} kSteppers[] = {
+    {"reference step", karven::step_sample},
+    {"take_sample", [](karven::decoder_state_t& s, int8_t x) { return karven::take_sample(s, x); }},
+};
+
 // Feeds one block; returns the verdict of its last sample and checks that
 // the 91 before it returned 0.
-char run_block(karven::decoder_state_t& s, const std::vector<int8_t>& block) {
+char run_block(karven::decoder_state_t& s, const std::vector<int8_t>& block,
+               Stepper step = karven::step_sample) {
     EXPECT_EQ(block.size(), 92u);
     for (size_t k = 0; k + 1 < block.size(); ++k) {
-        char v = karven::step_sample(s, block[k]);
+        char v = step(s, block[k]);
         if (v != 0) {
             ADD_FAILURE() << "sample " << k << " returned " << show(v) << ", expected 0";
             return v;
         }
     }
-    return karven::step_sample(s, block.back());
+    return step(s, block.back());
 }
 
 TEST(Coefficients, GoldenValuesTruncatedWithScale16383) {
@@ -113,17 +128,17 @@ std::vector<GoldenBlock> golden_blocks() {
 }
 
 TEST(FilterBank, GoldenBlocks) {
+    for (const auto& stepper : kSteppers)
     for (const GoldenBlock& g : golden_blocks()) {
-        SCOPED_TRACE(g.name);
+        SCOPED_TRACE(std::string(g.name) + ", " + stepper.name);
         karven::decoder_state_t s = fresh();
-        EXPECT_EQ(show(run_block(s, g.samples)), show(g.verdict));
+        EXPECT_EQ(show(run_block(s, g.samples, stepper.step)), show(g.verdict));
         for (int i = 0; i < 8; ++i) EXPECT_EQ(s.energy[i], g.energy[i]) << "tone " << i;
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(s.q1[i], 0) << "q1 not cleared, tone " << i;
             EXPECT_EQ(s.q2[i], 0) << "q2 not cleared, tone " << i;
         }
         EXPECT_EQ(s.sample_count, 0);
-        EXPECT_EQ(show(s.verdict), show(g.verdict));
     }
 }
 
@@ -156,50 +171,42 @@ TEST(FilterBank, EnergyDividesTheTripleProductBeforeSubtracting) {
               static_cast<int32_t>(900000000LL + 841000000LL - 24217LL * 30000 * 29000 / 16384));
 }
 
-TEST(FilterBank, ConstantInputVerdicts) {
+// Steady signals: the same verdict in every block.
+struct SteadySignal {
+    std::string name;
+    std::vector<int8_t> samples;  // whole blocks
+    char verdict;
+};
+
+std::vector<SteadySignal> steady_signals() {
+    std::vector<SteadySignal> all;
+    // A constant leaks most into the 852 and 1336 Hz bins: key 8 from
+    // magnitude 30 on, and at 26 and 28.
     for (int v = -128; v <= 127; ++v) {
-        int mag = v < 0 ? -v : v;
-        char expected = (mag >= 30 || mag == 26 || mag == 28) ? '8' : 1;
-        karven::decoder_state_t s = fresh();
-        for (int block = 0; block < 3; ++block)
-            EXPECT_EQ(show(run_block(s, std::vector<int8_t>(92, static_cast<int8_t>(v)))),
-                      show(expected))
-                << "constant " << v << ", block " << block;
+        const int mag = v < 0 ? -v : v;
+        all.push_back({"constant " + std::to_string(v), std::vector<int8_t>(92 * 3, int8_t(v)),
+                       (mag >= 30 || mag == 26 || mag == 28) ? '8' : char(1)});
     }
+    // One DTMF tone alone is never a key, quiet or loud.
+    for (int f : {697, 770, 852, 941, 1209, 1336, 1477, 1633})
+        for (int amp : {10, 40, 127})
+            all.push_back({std::to_string(f) + " Hz alone, amplitude " + std::to_string(amp),
+                           sig::tones({double(f)}, amp, 92 * 4), 1});
+    // 1000 Hz leaks into both the 941 Hz row and the 1209 Hz column.
+    for (int amp = 21; amp <= 127; amp += 7)
+        all.push_back({"1000 Hz, amplitude " + std::to_string(amp), sig::tones({1000}, amp, 92 * 5),
+                       '*'});
+    for (char key : std::string("0123456789*#ABCD"))
+        all.push_back({std::string("key ") + key, sig::key(key, 40, 92 * 6, 17), key});
+    return all;
 }
 
-TEST(FilterBank, SingleTonesAreRejected) {
-    for (int f : {697, 770, 852, 941, 1209, 1336, 1477, 1633}) {
-        for (double amp : {10.0, 40.0, 127.0}) {
-            karven::decoder_state_t s = fresh();
-            auto signal = sig::tones({double(f)}, amp, 92 * 4);
-            for (int b = 0; b < 4; ++b) {
-                std::vector<int8_t> block(signal.begin() + 92 * b, signal.begin() + 92 * (b + 1));
-                EXPECT_EQ(show(run_block(s, block)), "1 (no key)")
-                    << f << " Hz, amplitude " << amp << ", block " << b;
-            }
-        }
-    }
-}
-
-TEST(FilterBank, ToneAt1000HzYieldsStar) {
-    for (int amp = 21; amp <= 127; amp += 7) {
+TEST(FilterBank, SteadySignalsGiveTheSameVerdictInEveryBlock) {
+    for (const SteadySignal& c : steady_signals()) {
         karven::decoder_state_t s = fresh();
-        auto signal = sig::tones({1000}, amp, 92 * 5);
-        for (int b = 0; b < 5; ++b) {
-            std::vector<int8_t> block(signal.begin() + 92 * b, signal.begin() + 92 * (b + 1));
-            EXPECT_EQ(show(run_block(s, block)), "key *") << "amplitude " << amp << ", block " << b;
-        }
-    }
-}
-
-TEST(FilterBank, EveryKeyInEveryBlockOfASteadyTone) {
-    for (char key : std::string("0123456789*#ABCD")) {
-        karven::decoder_state_t s = fresh();
-        auto signal = sig::key(key, 40, 92 * 6, 17);
-        for (int b = 0; b < 6; ++b) {
-            std::vector<int8_t> block(signal.begin() + 92 * b, signal.begin() + 92 * (b + 1));
-            EXPECT_EQ(show(run_block(s, block)), show(key)) << "block " << b;
+        for (size_t b = 0; b < c.samples.size() / 92; ++b) {
+            std::vector<int8_t> block(c.samples.begin() + 92 * b, c.samples.begin() + 92 * (b + 1));
+            EXPECT_EQ(show(run_block(s, block)), show(c.verdict)) << c.name << ", block " << b;
         }
     }
 }

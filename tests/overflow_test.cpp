@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/filter_bank.h"
+#include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
 

@@ -30,16 +30,16 @@ char classify_block(const int32_t energy[kToneCount]) {
     const int row = strongest(energy, kLowGroupFirst);
     const int col = strongest(energy, kHighGroupFirst);
 
-    if (energy[row] < kMinEnergy) return kNoKey;
-    if (energy[col] < kMinEnergy) return kNoKey;
+    if (energy[row] < kMinEnergy) return kBlockRejected;
+    if (energy[col] < kMinEnergy) return kBlockRejected;
 
     int peak;
     if (energy[col] > energy[row]) {
         peak = col;
-        if (energy[row] < energy[col] / kHighTwistDiv) return kNoKey;
+        if (energy[row] < energy[col] / kHighTwistDiv) return kBlockRejected;
     } else {
         peak = row;
-        if (energy[col] < energy[row] / kLowTwistDiv) return kNoKey;
+        if (energy[col] < energy[row] / kLowTwistDiv) return kBlockRejected;
     }
 
     // Three quarters of the peak, truncated the same way round as ever.
@@ -48,7 +48,7 @@ char classify_block(const int32_t energy[kToneCount]) {
     for (int i = 0; i < kToneCount; ++i) {
         if (energy[i] > limit) ++strong;
     }
-    if (strong > kMaxStrongTones) return kNoKey;
+    if (strong > kMaxStrongTones) return kBlockRejected;
 
     return key_map[row][col - kHighGroupFirst];
 }

@@ -9,10 +9,13 @@
 
 namespace karven {
 
-// Returned by classify_block when the block holds no valid key.
-constexpr char kNoKey = 0;
+// What classify_block returns for a block that holds no valid key.  Not a
+// verdict: the filter bank then leaves the block's verdict at 1
+// (KARVEN_NO_KEY), and 0 is what decode_dtmf returns while a block is open.
+constexpr char kBlockRejected = 0;
 
-// The key character of the block, or kNoKey.  Reads nothing but energy.
+// The key character of the block, or kBlockRejected.  Reads nothing but
+// energy.
 char classify_block(const int32_t energy[kToneCount]);
 
 }  // namespace karven

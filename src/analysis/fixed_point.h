@@ -19,6 +19,13 @@ namespace karven {
 // Coefficient scale: products with a coefficient are divided by this.
 constexpr int32_t kCoeffDivisor = 16384;
 
+// The SIMD kernels divide by kCoeffDivisor with an arithmetic shift, after
+// adding kCoeffBias to a negative dividend so that the shift truncates
+// toward zero as the division does.
+constexpr int kCoeffShift = 14;
+static_assert((1 << kCoeffShift) == kCoeffDivisor, "kCoeffDivisor is 2^kCoeffShift");
+constexpr int32_t kCoeffBias = kCoeffDivisor - 1;
+
 // Reinterprets the low 32 bits of v as a signed value (two's complement).
 inline int32_t wrap32(uint32_t v) {
     return v < 0x80000000u ? static_cast<int32_t>(v)
@@ -59,6 +66,20 @@ inline int32_t div_coeff32(int32_t v) { return v / kCoeffDivisor; }
 // v / 16384 at 64 bits, truncating toward zero, wrapped to 32 bits.
 inline int32_t div_coeff64(int64_t v) {
     return wrap32(static_cast<uint32_t>(static_cast<uint64_t>(v / kCoeffDivisor)));
+}
+
+// One step of one resonator: the new output from the last two and the
+// sample, (coeff * q1) / 16384 - q2 + x.  The reference step and the
+// portable kernel both run exactly this.
+inline int32_t resonator_step(int32_t coeff, int32_t q1, int32_t q2, int32_t x) {
+    return add32(sub32(div_coeff32(mul32(coeff, q1)), q2), x);
+}
+
+// Energy of one tone from its last two outputs:
+// q1^2 + q2^2 - (coeff * q1 * q2) / 16384, the triple product at 64 bits.
+inline int32_t tone_energy(int32_t coeff, int32_t q1, int32_t q2) {
+    const int32_t squares = add32(mul32(q1, q1), mul32(q2, q2));
+    return sub32(squares, div_coeff64(mul64x3(coeff, q1, q2)));
 }
 
 }  // namespace karven

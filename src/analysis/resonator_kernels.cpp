@@ -4,22 +4,24 @@
 #include "decoder_state.h"
 #include "fixed_point.h"
 
-#if defined(__x86_64__)
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
 #include <cpuid.h>
 #include <immintrin.h>
+#elif defined(KARVEN_HAVE_SSE2_KERNEL)
+#include <emmintrin.h>
 #endif
 
 namespace karven {
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n) {
-    // Sample by sample, as step_sample does: the eight tones are independent
-    // chains that the processor overlaps.
+    // Sample by sample, as the reference step does: the eight tones are
+    // independent chains that the processor overlaps.
     int32_t a[kToneCount], b[kToneCount];
     for (int i = 0; i < kToneCount; ++i) a[i] = q1[i], b[i] = q2[i];
     for (int k = 0; k < n; ++k) {
         for (int i = 0; i < kToneCount; ++i) {
-            const int32_t t = add32(sub32(div_coeff32(mul32(coeff[i], a[i])), b[i]), x[k]);
+            const int32_t t = resonator_step(coeff[i], a[i], b[i], x[k]);
             b[i] = a[i];
             a[i] = t;
         }
@@ -28,22 +30,26 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
     return true;
 }
 
-#if defined(__x86_64__)
+#if defined(KARVEN_HAVE_SSE2_KERNEL)
 
 // The fast route, per lane (one lane per tone):
 //
 //   t = (c * q1) / 16384 - q2 + x        division truncating toward zero
 //
 // With q1 sign-extended in its 32-bit lane, the low half is q1 and the high
-// half is 0 or -1.  pmaddwd against a lane holding c (low) and -16383 (high)
-// gives c * q1 + (q1 < 0 ? 16383 : 0) in one multiply: since c >= 0 that is
-// the product with the bias that turns the arithmetic shift by 14 into a
-// division truncating toward zero.  It is exact while 0 <= c <= 32767 and
+// half is 0 or -1.  pmaddwd against a lane holding c (low) and -kCoeffBias
+// (high) gives c * q1 + (q1 < 0 ? kCoeffBias : 0) in one multiply: since
+// c >= 0 that is the product with the bias that turns the arithmetic shift
+// by kCoeffShift into a division truncating toward zero.  It is exact while 0 <= c <= 32767 and
 // q1 fits 16 bits; (v + 0x8000) >> 16 is zero exactly for 16-bit v, so the
 // OR of those over every q1 multiplied tells whether the run was exact.
 namespace {
 
-constexpr int32_t kMaddHigh = static_cast<int32_t>(0xC0010000u);  // -16383 in the high half
+// -kCoeffBias in the high 16 bits of a lane, 0 in the low ones.
+constexpr int32_t kMaddHigh =
+    static_cast<int32_t>((static_cast<uint32_t>(-kCoeffBias) & 0xFFFFu) << 16);
+static_assert(kMaddHigh == static_cast<int32_t>(0xC0010000u), "-16383 in the high half");
+static_assert(kCoeffBias < 0x8000, "the bias fits the signed 16-bit half of a lane");
 constexpr int32_t kHalfRange = 0x8000;
 
 // Inlined into each kernel twice: once for a full batch, where the count is
@@ -66,9 +72,9 @@ inline __attribute__((always_inline)) bool sse2_steps(const int32_t coeff[kToneC
     for (int k = 0; k < n; ++k) {
         const __m128i xv = _mm_set1_epi32(x[k]);
         const __m128i t_lo =
-            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a_lo, k_lo), 14), _mm_sub_epi32(xv, b_lo));
+            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a_lo, k_lo), kCoeffShift), _mm_sub_epi32(xv, b_lo));
         const __m128i t_hi =
-            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a_hi, k_hi), 14), _mm_sub_epi32(xv, b_hi));
+            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a_hi, k_hi), kCoeffShift), _mm_sub_epi32(xv, b_hi));
         seen = _mm_or_si128(seen, _mm_or_si128(_mm_add_epi32(t_lo, half), _mm_add_epi32(t_hi, half)));
         b_lo = a_lo, b_hi = a_hi;
         a_lo = t_lo, a_hi = t_hi;
@@ -84,6 +90,20 @@ inline __attribute__((always_inline)) bool sse2_steps(const int32_t coeff[kToneC
     return true;
 }
 
+}  // namespace
+
+bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
+              const int32_t* x, int n) {
+    if (n == kPendingSamples) return sse2_steps(coeff, q1, q2, x, kPendingSamples);
+    return sse2_steps(coeff, q1, q2, x, n);
+}
+
+#endif  // KARVEN_HAVE_SSE2_KERNEL
+
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+
+namespace {
+
 inline __attribute__((always_inline, target("avx2"))) bool avx2_steps(
     const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
     const int32_t* x, int n) {
@@ -95,7 +115,7 @@ inline __attribute__((always_inline, target("avx2"))) bool avx2_steps(
     __m256i seen = _mm256_add_epi32(a, half);
 #pragma GCC unroll 8
     for (int k = 0; k < n; ++k) {
-        const __m256i t = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(a, k8), 14),
+        const __m256i t = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(a, k8), kCoeffShift),
                                            _mm256_sub_epi32(_mm256_set1_epi32(x[k]), b));
         seen = _mm256_or_si256(seen, _mm256_add_epi32(t, half));
         b = a;
@@ -108,11 +128,7 @@ inline __attribute__((always_inline, target("avx2"))) bool avx2_steps(
     return true;
 }
 
-bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int32_t* x, int n) {
-    if (n == kPendingSamples) return sse2_steps(coeff, q1, q2, x, kPendingSamples);
-    return sse2_steps(coeff, q1, q2, x, n);
-}
+}  // namespace
 
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
                                               int32_t q1[kToneCount], int32_t q2[kToneCount],
@@ -121,7 +137,6 @@ __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
     return avx2_steps(coeff, q1, q2, x, n);
 }
 
-// AVX2 needs the instructions and an OS that saves the YMM registers.
 bool cpu_has_avx2() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -134,84 +149,29 @@ bool cpu_has_avx2() {
     return (ebx & (1u << 5)) != 0;
 }
 
-}  // namespace
-
-#endif  // __x86_64__
+#endif  // KARVEN_HAVE_AVX2_KERNEL
 
 namespace {
 
-resonator_kernel kernel_of(kernel_kind kind) {
-    switch (kind) {
-#if defined(__x86_64__)
-    case kernel_kind::sse2: return run_sse2;
-    case kernel_kind::avx2: return run_avx2;
+#if !defined(KARVEN_HAVE_SSE2_KERNEL) || !defined(KARVEN_HAVE_AVX2_KERNEL)
+bool no_cpu() { return false; }
 #endif
-    default: return run_portable;
-    }
-}
-
-kernel_kind best_kernel() {
-#if defined(__x86_64__)
-    return cpu_has_avx2() ? kernel_kind::avx2 : kernel_kind::sse2;
-#else
-    return kernel_kind::portable;
-#endif
-}
-
-bool resolve_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                     int32_t q2[kToneCount], const int32_t* x, int n);
-
-// Chosen on first use, from the decoding thread: nothing runs at load time
-// beyond what the load hook already does.  Until then the pointer leads to
-// the choice.
-kernel_kind chosen_kind = kernel_kind::portable;
-resonator_kernel chosen_kernel = resolve_and_run;
-
-void choose_once() {
-    if (chosen_kernel != resolve_and_run) return;
-    chosen_kind = best_kernel();
-    chosen_kernel = kernel_of(chosen_kind);
-}
-
-bool resolve_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                     int32_t q2[kToneCount], const int32_t* x, int n) {
-    choose_once();
-    return chosen_kernel(coeff, q1, q2, x, n);
-}
+bool any_cpu() { return true; }
 
 }  // namespace
 
-void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                    int32_t q2[kToneCount], const int32_t* x, int n) {
-    if (!chosen_kernel(coeff, q1, q2, x, n)) run_portable(coeff, q1, q2, x, n);
-}
-
-bool kernel_available(kernel_kind kind) {
-    switch (kind) {
-    case kernel_kind::portable: return true;
-#if defined(__x86_64__)
-    case kernel_kind::sse2: return true;
-    case kernel_kind::avx2: return cpu_has_avx2();
+const kernel_entry kernel_table[kKernelCount] = {
+    {kernel_kind::portable, "portable", run_portable, any_cpu},
+#if defined(KARVEN_HAVE_SSE2_KERNEL)
+    {kernel_kind::sse2, "sse2", run_sse2, any_cpu},
+#else
+    {kernel_kind::sse2, "sse2", run_portable, no_cpu},
 #endif
-    default: return false;
-    }
-}
-
-resonator_kernel active_kernel() {
-    choose_once();
-    return chosen_kernel;
-}
-
-kernel_kind active_kernel_kind() {
-    choose_once();
-    return chosen_kind;
-}
-
-bool select_kernel(kernel_kind kind) {
-    if (!kernel_available(kind)) return false;
-    chosen_kind = kind;
-    chosen_kernel = kernel_of(kind);
-    return true;
-}
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+    {kernel_kind::avx2, "avx2", run_avx2, cpu_has_avx2},
+#else
+    {kernel_kind::avx2, "avx2", run_portable, no_cpu},
+#endif
+};
 
 }  // namespace karven

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "analysis/tone_table.h"
+#include "tone_table.h"
 
 // Tuning builds (-DKARVEN_CONFIRM_TRACE_ON, never shipped) trace every
 // measurement to stderr and take the bounds from the environment, so that
@@ -47,10 +47,10 @@ bool is_key(char v) { return v != 0 && v != 1; }
 
 // Row and column (0..3) of a key; false for anything else.
 bool key_tones(char key, int& row, int& col) {
-    for (row = 0; row < kGroupSize; ++row)
-        for (col = 0; col < kGroupSize; ++col)
-            if (key_map[row][col] == key) return true;
-    return false;
+    const int i = key_index(key);
+    row = i / kGroupSize;
+    col = i % kGroupSize;
+    return i >= 0;
 }
 
 // Magnitudes of the windowed measurement's spectrum at eight frequencies

@@ -3,7 +3,7 @@
 #include "karven.h"
 
 #include "../analysis/decoder_state.h"
-#include "../analysis/batched_bank.h"
+#include "../analysis/filter_bank.h"
 
 extern "C" {
 
