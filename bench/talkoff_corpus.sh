@@ -12,6 +12,7 @@
 #   bench/talkoff_corpus.sh DIR [KARVEN_GEN]
 set -euo pipefail
 out=${1:?usage: talkoff_corpus.sh DIR [KARVEN_GEN]}
+"$(dirname "$0")/../scripts/deps" talkoff
 gen=${2:-}
 jobs=${JOBS:-6}
 mkdir -p "$out"/speech/tune "$out"/speech/held "$out"/music/tune "$out"/music/held "$out"/degraded "$out"/text

@@ -143,10 +143,10 @@ Settings knob(double Settings::*field, double v) {
 
 TEST(Confirmer, EachRuleAtItsBoundary) {
     const Case cases[] = {
-        // Level: each tone at least threshold_dbm0 (-30 by default).
-        {"level -27 dBm0 accepted", {with_levels(-27, -27)}, "5", defaults()},
-        {"level -33 dBm0 rejected", {with_levels(-33, -33)}, "", defaults()},
-        {"low tone alone under the threshold", {with_levels(-33, -27)}, "", defaults()},
+        // Level: each tone at least threshold_dbm0 (-33 by default).
+        {"level -30 dBm0 accepted", {with_levels(-30, -30)}, "5", defaults()},
+        {"level -36 dBm0 rejected", {with_levels(-36, -36)}, "", defaults()},
+        {"low tone alone under the threshold", {with_levels(-36, -30)}, "", defaults()},
         {"threshold -20: -18 accepted", {with_levels(-18, -18)}, "5", knob(&Settings::threshold_dbm0, -20)},
         {"threshold -20: -22 rejected", {with_levels(-22, -22)}, "", knob(&Settings::threshold_dbm0, -20)},
         // Twist: high group at most 6 dB above the low, at most 10 dB below.

@@ -418,7 +418,7 @@ void Confirmer::close(const Sink& sink) {
         const double offset =
             (static_cast<double>(last_key_) + coverage(last_key_) + coverage(last_key_ + 1)) * N;
         const uint64_t end = static_cast<uint64_t>(offset + 0.5);
-        sink.press_end(sink.context, key_, start_, end > start_ ? end - start_ : 0);
+        sink.press_end(sink.context, key_, start_, end > start_ ? end - start_ : 1);
     }
     key_ = 0;
     confirmed_ = false;

@@ -57,7 +57,7 @@ struct Settings {
 // The defaults: with them every ITU-T Q.24 row passes with a margin
 // (levels down to -25 dBm0 and twist +4 / -8 dB accepted, 40 ms tones found
 // and 23 ms ones not, a 40 ms pause separates and a 10 ms break is bridged).
-constexpr double kDefaultThresholdDbm0 = -30;
+constexpr double kDefaultThresholdDbm0 = -33;
 constexpr double kDefaultTwistDb = 6;
 constexpr double kDefaultReverseTwistDb = 10;
 constexpr double kDefaultMinToneMs = 30;

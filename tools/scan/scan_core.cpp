@@ -129,7 +129,6 @@ ToneFit tone_fit(int rate, double& limit_hz) {
 karven_rx_config default_receiver_config() {
     karven_rx_config c;
     karven_rx_config_init(&c);
-    c.rule = KARVEN_RX_RULE_RAW;
     return c;
 }
 

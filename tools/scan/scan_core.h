@@ -39,7 +39,7 @@ constexpr int kMaxRate = 768000;
 enum class ToneFit { whole, weakened, aliased };
 ToneFit tone_fit(int rate, double& limit_hz);
 
-// The receiver's settings for karven-scan: the raw rule unless changed.
+// The receiver's settings for karven-scan: its defaults (the confirmed rule).
 karven_rx_config default_receiver_config();
 
 constexpr int kMixChannels = -1;
