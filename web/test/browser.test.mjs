@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The page in a real browser: headless Chromium, the page served from
-// 127.0.0.1, a recording opened through the file input, the microphone
+// 127.0.0.1 by python3 -m http.server as the README serves it, a recording opened through the file input, the microphone
 // played by Chromium's fake capture device, the keyboard, light and dark
 // screenshots in the output folder, and no request to any other host.
 
