@@ -20,8 +20,10 @@ export function serve(folder) {
         const timer = setTimeout(() => reject(new Error(`python3 -m http.server did not start:\n${log}`)), 10000);
         child.once('error', reject);
         exited.then((code) => reject(new Error(`python3 -m http.server exited (${code}):\n${log}`)));
+        let said = '';
         child.stdout.on('data', (d) => {
-            const m = /port (\d+)/.exec(String(d));
+            said += d;
+            const m = /port (\d+) \(http/.exec(said);
             if (!m) return;
             clearTimeout(timer);
             resolve({
