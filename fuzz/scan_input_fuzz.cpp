@@ -11,8 +11,10 @@
 //            bits 3-5  channel: 0-3 the mix, 4-7 channel 0-3
 //            bits 6-7  gain: 0, +20, -20, +100 dB
 //   raw only:
-//   byte 1   bits 0-1  encoding: s8, s16le, ulaw, alaw
+//   byte 1   bits 0-1  encoding, low bits: s8, s16le, ulaw, alaw
 //            bits 2-4  channels - 1
+//            bits 5-6  encoding, high bits: 4-9 are u8, s16be, s24le, s32le,
+//                      f32le, f64le (10-15 wrap around to 0-5)
 //   byte 2   rate, from kRates
 //
 // Each input decodes at most kMaxBlocks blocks: a header may claim hours of
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t skip = 1;
     if (raw_input) {
         if (size < 3) return 0;
-        raw.encoding = static_cast<RawEncoding>(data[1] & 3);
+        raw.encoding = static_cast<RawEncoding>(((data[1] & 3) | ((data[1] >> 5) & 3) << 2) % kRawEncodings);
         raw.channels = ((data[1] >> 2) & 7) + 1;
         raw.rate = kRates[data[2] % (sizeof kRates / sizeof kRates[0])];
         skip = 3;
