@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // As karven-scan opens a named file: a pipe is spooled to a
             // temporary file first, then all goes through the virtual I/O.
             if (!src.seekable()) {
-                const int spool = spool_to_temp(fd, r.error);
+                const int spool = spool_to_temp(src, kSpoolCap, r.error);
                 if (spool < 0) fail(r.error.c_str());
                 close(fd);
                 fd = spool;

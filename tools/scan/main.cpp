@@ -248,7 +248,7 @@ void scan_stdin(const Options& o, bool show_name) {
     if (o.each && o.raw.channels > 1 && !src.seekable()) {
         // Each channel in turn needs the input more than once: keep it on disk.
         std::string error;
-        spool = spool_to_temp(STDIN_FILENO, error);
+        spool = spool_to_temp(src, kSpoolCap, error);
         if (spool < 0) return file_error(name, error);
         src = ByteSource::from_fd(spool);
     }
@@ -291,7 +291,7 @@ void scan_file(const Options& o, const std::string& name, bool show_name) {
     if (!src.seekable()) {
         // A pipe or device: read it to its end into a temporary file, so that
         // it is decoded as a regular file is (and --channel each works).
-        const int spool = spool_to_temp(fd, error);
+        const int spool = spool_to_temp(src, kSpoolCap, error);
         close(fd);
         if (spool < 0) return file_error(name, error);
         fd = spool;
