@@ -12,6 +12,15 @@ install(TARGETS karven EXPORT karvenTargets
 install(TARGETS karven
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
 
+# libkarven-rx beside it, in the same export set: karven::rx.
+if(TARGET karven_rx)
+  install(TARGETS karven_rx EXPORT karvenTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  install(TARGETS karven_rx
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
+endif()
+
 set(KARVEN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/karven)
 install(EXPORT karvenTargets NAMESPACE karven:: DESTINATION ${KARVEN_CMAKE_DIR}
   COMPONENT development)
@@ -28,6 +37,11 @@ file(RELATIVE_PATH KARVEN_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/
 configure_file(cmake/karven.pc.in ${PROJECT_BINARY_DIR}/karven.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/karven.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+if(TARGET karven_rx)
+  configure_file(cmake/karven-rx.pc.in ${PROJECT_BINARY_DIR}/karven-rx.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/karven-rx.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()
 
 # The library's calling contract, for C programmers.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/karven.3

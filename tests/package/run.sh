@@ -12,6 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 header_version=$(sed -n 's/^#define KARVEN_VERSION "\(.*\)"/\1/p' "$src/include/karven.h")
+rx_header_version=$(sed -n 's/^#define KARVEN_RX_VERSION "\(.*\)"/\1/p' "$src/include/karven_rx.h")
 
 # consumers PREFIX LIBDIR LABEL: the CMake package, pkg-config and the C
 # example of karven(3), each built against PREFIX and run.
@@ -23,6 +24,7 @@ consumers() {
     cmake --build "$out/cmake" >/dev/null
     LD_LIBRARY_PATH="$libdir" "$out/cmake/consumer_c" >/dev/null || fail "$label: find_package C consumer failed"
     LD_LIBRARY_PATH="$libdir" "$out/cmake/consumer_cxx" >/dev/null || fail "$label: find_package C++ consumer failed"
+    LD_LIBRARY_PATH="$libdir" "$out/cmake/consumer_rx" >/dev/null || fail "$label: find_package karven::rx consumer failed"
 
     # pkg-config, from the installed .pc only
     PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --validate karven || fail "$label: karven.pc does not validate"
@@ -31,6 +33,12 @@ consumers() {
     cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$out/pc-consumer" "$src/tests/c_consumer.c" \
        $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs karven) -lm
     LD_LIBRARY_PATH="$libdir" "$out/pc-consumer" >/dev/null || fail "$label: pkg-config consumer failed"
+    PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --validate karven-rx || fail "$label: karven-rx.pc does not validate"
+    [ "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion karven-rx)" = "$rx_header_version" ] \
+        || fail "$label: pkg-config karven-rx version differs from the header"
+    cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$out/pc-rx-consumer" "$src/tests/receiver/c_consumer.c" \
+       $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs karven-rx) -lm
+    LD_LIBRARY_PATH="$libdir" "$out/pc-rx-consumer" >/dev/null || fail "$label: pkg-config karven-rx consumer failed"
 
     # The example in the installed manual page, as written there.
     local page
@@ -44,7 +52,7 @@ consumers() {
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/karven.h share/man/man3/karven.3; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
+for f in include/karven.h include/karven_rx.h share/man/man3/karven.3; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
 if [ -x "$build/tools/karven-scan" ]; then
     for t in karven-scan karven-gen; do
         [ -x "$work/prefix/bin/$t" ] || fail "$t not installed"
@@ -121,6 +129,7 @@ for p in $packages; do
     esac
 done
 [ -f "$rootlib/libkarven.so.1" ] || fail "libkarven.so.1 is not in /usr/lib/$multiarch"
+[ -f "$rootlib/libkarven-rx.so.1" ] || fail "libkarven-rx.so.1 is not in /usr/lib/$multiarch"
 
 consumers "$root/usr" "$rootlib" deb
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "capture_builder.h"
-#include "debounce.h"
 #include "rtp_capture.h"
 #include "scan_core.h"
 
@@ -28,21 +27,17 @@ CaptureResult read(const Bytes& file, const CaptureOptions& opt = {}) {
 }
 
 // The keys the in-band audio of a stream holds, through karven-scan's
-// decoding of raw G.711 and its debouncer.
+// decoding of raw G.711 and its receiver's presses.
 std::string inband_keys(const RtpStream& s) {
     RawFormat raw;
     raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
-    karven::common::Debouncer deb;
-    karven::common::Press p;
     std::string keys;
     StreamResult r;
-    decode_bytes(s.audio.data(), s.audio.size(), &raw, ConvertOptions{},
-                 [&](uint64_t, char v) {
-                     if (deb.push(v, p)) keys += p.key;
-                     return true;
-                 },
-                 r);
-    if (deb.finish(p)) keys += p.key;
+    const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+        if (e.type == KARVEN_RX_PRESS_END) keys += e.key;
+        return true;
+    });
+    decode_bytes(s.audio.data(), s.audio.size(), &raw, ConvertOptions{}, sinks, r);
     EXPECT_EQ(r.error, "");
     return keys;
 }

@@ -122,6 +122,40 @@ TEST(ScanCore, GainAndClipping) {
     EXPECT_EQ(r.clipped, 92u);
 }
 
+// A press's start and length, in seconds, agree with where the key sits in
+// the signal: to within a block for the start, two for the length (a tone
+// that straddles a block boundary may count in one block, both or neither).
+TEST(ScanCore, PressTimesMatchTheSignal) {
+    struct Case {
+        int lead_samples, tone_samples;
+    };
+    const Case kCases[] = {{0, 800}, {92 * 10, 560}, {4000, 320}, {12345, 2000}, {80000, 400}};
+    for (const Case& c : kCases) {
+        std::vector<int8_t> s(c.lead_samples, 0);
+        const auto tone = sig::key('8', 40, c.tone_samples);
+        s.insert(s.end(), tone.begin(), tone.end());
+        s.resize(s.size() + 800, 0);
+        const std::vector<uint8_t> b = bytes_of(s);
+        std::vector<karven_rx_event> got;
+        const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) got.push_back(e);
+            return true;
+        });
+        StreamResult r;
+        RawFormat raw;
+        decode_bytes(b.data(), b.size(), &raw, ConvertOptions{}, sinks, r);
+        const double block_s = karven::kBlockSeconds;
+        const double lead_s = double(c.lead_samples) / karven::kSampleRate;
+        const double tone_s = double(c.tone_samples) / karven::kSampleRate;
+        ASSERT_EQ(got.size(), 1u) << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_EQ(got[0].key, '8');
+        EXPECT_NEAR(double(got[0].start) / karven::kSampleRate, lead_s, block_s)
+            << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_NEAR(double(got[0].duration) / karven::kSampleRate, tone_s, 2 * block_s)
+            << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+    }
+}
+
 TEST(Generator, LevelsFollowG711) {
     EXPECT_NEAR(karven::common::dbm0_to_peak(0), 0.69663, 1e-5);
     EXPECT_NEAR(karven::common::dbm0_to_peak(-10) * 128, 28.19, 0.01);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cli_util.h"
-#include "debounce.h"
 #include "karven.h"
 #include "mask_core.h"
 #include "scan_core.h"
@@ -66,8 +65,8 @@ struct Options {
     bool report_keys = false;
     bool in_place = false;
     double gain_db = 0;
-    int min_blocks = karven::common::kDefaultMinBlocks;
-    int gap_blocks = karven::common::kDefaultGapBlocks;
+    int min_blocks = karven::scan::default_receiver_config().min_blocks;
+    int gap_blocks = karven::scan::default_receiver_config().gap_blocks;
     std::string in, out;
 };
 
@@ -110,23 +109,19 @@ int64_t detect(SNDFILE* f, const SF_INFO& info, const karven::scan::ByteSource& 
         karven::scan::ConvertOptions conv;
         conv.channel = passes[i];
         conv.gain_db = o.gain_db;
-        karven::common::Debouncer deb(o.min_blocks, o.gap_blocks);
+        conv.receiver.min_blocks = o.min_blocks;
+        conv.receiver.gap_blocks = o.gap_blocks;
         const int channel = passes[i] == karven::scan::kMixChannels ? -1 : passes[i];
-        auto add = [&](const karven::common::Press& p) {
-            const double start = p.start_s();
-            found.push_back({p.key, channel, start, start + p.duration_ms() / 1000});
-        };
+        const karven::scan::Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) {
+                const double start = static_cast<double>(e.start) / KARVEN_RX_SAMPLE_RATE;
+                const double duration_ms = static_cast<double>(e.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
+                found.push_back({e.key, channel, start, start + duration_ms / 1000});
+            }
+            return true;
+        });
         karven::scan::StreamResult r;
-        const karven::scan::Status st = karven::scan::decode_sndfile(
-            f, info, conv,
-            [&](uint64_t, char v) {
-                karven::common::Press p;
-                if (deb.push(v, p)) add(p);
-                return true;
-            },
-            r, &src);
-        karven::common::Press p;
-        if (deb.finish(p)) add(p);
+        const karven::scan::Status st = karven::scan::decode_sndfile(f, info, conv, sinks, r, &src);
         if (st == karven::scan::Status::failed) fail(o.in, r.error);
         if (!src.io_error().empty()) fail(o.in, "read error: " + src.io_error());
         truncated = truncated || r.truncated;

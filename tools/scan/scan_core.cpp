@@ -2,11 +2,13 @@
 #include "scan_core.h"
 
 #include <soxr.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -16,8 +18,6 @@
 #include <vector>
 
 #include "container.h"
-#include "dtmf_signal.h"
-#include "karven.h"
 
 namespace karven::scan {
 
@@ -25,52 +25,77 @@ namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
 
-// Samples fed into the library's open block.  All feeding goes through
-// here, so this mirrors the one decoder of the process.
-int g_block_fill = 0;
-
-// Feeds one sample; returns the verdict (0 while the block is open).
-inline char feed(int8_t s) {
-    const char v = decode_dtmf(s);
-    g_block_fill = v ? 0 : g_block_fill + 1;
-    return v;
-}
-
-// Scales, clips and feeds converted samples; counts blocks for the sink.
+// One stream's receiver: scales and feeds the converted samples, passes the
+// verdicts and presses to the sinks, and stops taking samples once a sink
+// asks to.
 class Feeder {
 public:
-    Feeder(double gain, const BlockSink& sink, StreamResult& r) : gain_(gain), sink_(sink), r_(r) {}
+    Feeder(double gain, const karven_rx_config& settings, const Sinks& sinks, StreamResult& r)
+        : gain_(gain), sinks_(sinks), r_(r) {
+        karven_rx_config c = settings;
+        c.size = sizeof c;
+        c.on_block = &Feeder::on_block;
+        c.block_user = this;
+        c.on_event = &Feeder::on_event;
+        c.event_user = this;
+        c.queue_events = 0;
+        status_ = karven_rx_create(&c, &rx_);
+    }
+    ~Feeder() { karven_rx_destroy(rx_); }
+    Feeder(const Feeder&) = delete;
+    Feeder& operator=(const Feeder&) = delete;
+
+    // KARVEN_RX_OK, or why the receiver could not be made.
+    int status() const { return status_; }
 
     bool put(const float* x, size_t n) {
-        for (size_t k = 0; k < n; ++k) {
-            bool clipped;
-            const int8_t s = karven::common::to_s8(x[k] * gain_, &clipped);
-            r_.clipped += clipped;
-            const char v = feed(s);
-            if (v && !sink_(r_.blocks++, v)) return false;
+        if (gain_ == 1.0) {
+            karven_rx_feed_float(rx_, x, n);
+        } else {
+            // The gain in double precision, as the 8-bit conversion takes it.
+            for (size_t done = 0; done < n && !stopped_;) {
+                const size_t m = std::min(n - done, scaled_.size());
+                for (size_t k = 0; k < m; ++k) scaled_[k] = x[done + k] * gain_;
+                karven_rx_feed_double(rx_, scaled_.data(), m);
+                done += m;
+            }
         }
-        return true;
+        count_clipped();
+        return !stopped_;
     }
-    // Completes the open block with silence and reports it.
+    // Completes the open block with silence, reports it and ends an open press.
     bool finish() {
-        while (g_block_fill != 0) {
-            const char v = feed(0);
-            if (v) return sink_(r_.blocks++, v);
-        }
-        return true;
+        karven_rx_flush(rx_);
+        return !stopped_;
     }
 
 private:
-    double gain_;
-    const BlockSink& sink_;
-    StreamResult& r_;
-};
+    // NaN samples count as clipped, as they always have in karven-scan.
+    void count_clipped() {
+        karven_rx_stats st;
+        if (karven_rx_get_stats(rx_, &st) == KARVEN_RX_OK) r_.clipped = st.clipped + st.not_a_number;
+    }
 
-// Leaves the decoder at a block boundary with cleared resonators, whatever
-// came before (a stream that stopped early).
-void settle_decoder() {
-    while (g_block_fill != 0) feed(0);
-}
+    static void on_block(void* self, uint64_t block, char verdict) {
+        Feeder& f = *static_cast<Feeder*>(self);
+        if (f.stopped_) return;
+        ++f.r_.blocks;
+        if (f.sinks_.block && !f.sinks_.block(block, verdict)) f.stopped_ = true;
+    }
+    static void on_event(void* self, const karven_rx_event* e) {
+        Feeder& f = *static_cast<Feeder*>(self);
+        if (f.stopped_) return;
+        if (f.sinks_.event && !f.sinks_.event(*e)) f.stopped_ = true;
+    }
+
+    double gain_;
+    const Sinks& sinks_;
+    StreamResult& r_;
+    karven_rx* rx_ = nullptr;
+    int status_;
+    bool stopped_ = false;
+    std::array<double, 1024> scaled_;
+};
 
 const char* sf_reason(SNDFILE* f) {
     const char* e = sf_strerror(f);
@@ -79,11 +104,19 @@ const char* sf_reason(SNDFILE* f) {
 
 }  // namespace
 
+karven_rx_config default_receiver_config() {
+    karven_rx_config c;
+    karven_rx_config_init(&c);
+    c.rule = KARVEN_RX_RULE_RAW;
+    return c;
+}
+
 // ---------------------------------------------------------------------------
 // Conversion
 
 struct Converter::Impl {
-    Impl(double gain, const BlockSink& sink, StreamResult& r) : feeder(gain, sink, r) {}
+    Impl(double gain, const karven_rx_config& settings, const Sinks& sinks, StreamResult& r)
+        : feeder(gain, settings, sinks, r) {}
     Feeder feeder;
     int channels = 1, channel = kMixChannels;
     soxr_t soxr = nullptr;
@@ -113,9 +146,8 @@ Converter::~Converter() {
     if (impl_ && impl_->soxr) soxr_delete(impl_->soxr);
 }
 
-bool Converter::open(int rate, int channels, const ConvertOptions& options, const BlockSink& sink,
+bool Converter::open(int rate, int channels, const ConvertOptions& options, const Sinks& sinks,
                      StreamResult& result) {
-    settle_decoder();
     if (channels < 1) {
         result.error = "no audio channels";
         return false;
@@ -130,20 +162,24 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
                        ", no channel " + std::to_string(options.channel + 1);
         return false;
     }
-    impl_ = std::make_unique<Impl>(std::pow(10.0, options.gain_db / 20), sink, result);
+    impl_ = std::make_unique<Impl>(std::pow(10.0, options.gain_db / 20), options.receiver, sinks, result);
+    if (impl_->feeder.status() != KARVEN_RX_OK) {
+        result.error = std::string("receiver: ") + karven_rx_strerror(impl_->feeder.status());
+        return false;
+    }
     impl_->channels = channels;
     impl_->channel = options.channel;
     impl_->result = &result;
-    if (rate != KARVEN_SAMPLE_RATE) {
+    if (rate != KARVEN_RX_SAMPLE_RATE) {
         soxr_error_t err = nullptr;
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        impl_->soxr = soxr_create(rate, KARVEN_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
+        impl_->soxr = soxr_create(rate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
         if (!impl_->soxr || err) {
             result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
             return false;
         }
         // Enough room for one chunk's output at the highest ratio, plus slack.
-        impl_->out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_SAMPLE_RATE / kMinRate + 1024);
+        impl_->out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_RX_SAMPLE_RATE / kMinRate + 1024);
     }
     return true;
 }
@@ -189,9 +225,9 @@ Status Converter::status_after(bool went_on) const {
 }
 
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
-                      const BlockSink& sink, StreamResult& result, const ByteSource* source) {
+                      const Sinks& sinks, StreamResult& result, const ByteSource* source) {
     Converter conv;
-    if (!conv.open(info.samplerate, info.channels, options, sink, result)) return Status::failed;
+    if (!conv.open(info.samplerate, info.channels, options, sinks, result)) return Status::failed;
     std::vector<float> in(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info.channels));
     Status status = Status::ok;
     for (;;) {
@@ -221,7 +257,6 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
         const bool go = conv.finish();
         if (!go && status == Status::ok) status = conv.status_after(false);
     }
-    settle_decoder();
 
     if (info.seekable && info.frames > 0 && result.frames < static_cast<uint64_t>(info.frames) &&
         status == Status::ok && !result.interrupted)
@@ -465,9 +500,9 @@ SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
 }
 
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
-                  const BlockSink& sink, StreamResult& result, uint64_t max_bytes) {
+                  const Sinks& sinks, StreamResult& result, uint64_t max_bytes) {
     Converter conv;
-    if (!conv.open(format.rate, format.channels, options, sink, result)) return Status::failed;
+    if (!conv.open(format.rate, format.channels, options, sinks, result)) return Status::failed;
     const size_t frame = static_cast<size_t>(raw_sample_bytes(format.encoding)) * static_cast<size_t>(format.channels);
     // Each read takes what has arrived, so a live stream is decoded as it comes.
     std::vector<uint8_t> buf(65536 + frame);
@@ -500,7 +535,6 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
         const bool go = conv.finish();
         if (!go && st == Status::ok) st = conv.status_after(false);
     }
-    settle_decoder();
     // Raw data has no header: a partial last frame, or less than a
     // container's header said, is truncation.
     if (st == Status::ok && !result.interrupted &&
@@ -510,13 +544,13 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
 }
 
 Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
-                    const ConvertOptions& options, const BlockSink& sink, StreamResult& result) {
+                    const ConvertOptions& options, const Sinks& sinks, StreamResult& result) {
     ByteSource source = ByteSource::from_memory(data, size);
-    if (raw) return decode_raw(source, *raw, options, sink, result);
+    if (raw) return decode_raw(source, *raw, options, sinks, result);
     SF_INFO info;
     SNDFILE* f = open_audio(source, info, result.error);
     if (!f) return Status::failed;
-    const Status st = decode_sndfile(f, info, options, sink, result, &source);
+    const Status st = decode_sndfile(f, info, options, sinks, result, &source);
     sf_close(f);
     return st;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // karven-scan's input path: audio from libsndfile (a file, or bytes through
-// its virtual I/O), converted to what the library takes -- one channel or
-// the mix, 8000 Hz by libsoxr, signed 8-bit -- and fed to decode_dtmf one
-// sample per call.  The block verdicts go to a caller's sink.
+// its virtual I/O, or raw samples read as they arrive), converted to what
+// the receiver takes -- one channel or the mix, 8000 Hz by libsoxr -- and fed
+// to a libkarven-rx receiver of its own for each stream.  The block verdicts
+// and the key presses go to a caller's sinks.
 #ifndef KARVEN_TOOLS_SCAN_CORE_H
 #define KARVEN_TOOLS_SCAN_CORE_H
 
@@ -13,7 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "karven_rx.h"
 
 #include "container.h"
 #include "raw_samples.h"
@@ -30,10 +35,15 @@ struct RawFormat {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
+// The receiver's settings for karven-scan: the raw rule unless changed.
+karven_rx_config default_receiver_config();
+
 constexpr int kMixChannels = -1;
 struct ConvertOptions {
     int channel = kMixChannels;  // 0-based channel to decode, or the mix of all
     double gain_db = 0;
+    // Rule and knobs; the callbacks and the queue are the scan core's own.
+    karven_rx_config receiver = default_receiver_config();
 };
 
 struct StreamResult {
@@ -54,6 +64,21 @@ enum class Status {
 // Takes each block's verdict (1 or a key character); the index counts from
 // 0 at the stream's start.  Returns false to stop decoding.
 using BlockSink = std::function<bool(uint64_t block, char verdict)>;
+// Takes each key press event of the receiver's rule, in order; positions
+// count from the stream's start.  Returns false to stop decoding.
+using EventSink = std::function<bool(const karven_rx_event& event)>;
+
+// Where a stream's results go; either may be empty.  A block sink alone
+// converts to it.
+struct Sinks {
+    BlockSink block;
+    EventSink event;
+
+    Sinks() = default;
+    Sinks(BlockSink b, EventSink e) : block(std::move(b)), event(std::move(e)) {}
+    template <typename F, typename = std::enable_if_t<std::is_invocable_r_v<bool, F&, uint64_t, char>>>
+    Sinks(F f) : block(std::move(f)) {}  // NOLINT: implicit on purpose
+};
 
 // Asks every decoding loop and read to stop as soon as it can (from a
 // signal handler: it only sets a flag).  The reads then end as if the input
@@ -63,7 +88,7 @@ void request_stop(int signal_number);
 int stop_requested();
 
 // One stream's conversion, pushed frame by frame: the channel chosen or the
-// mix, libsoxr to 8000 Hz, then the library through the feeder.
+// mix, libsoxr to 8000 Hz, then a receiver of its own.
 class Converter {
 public:
     Converter();
@@ -72,8 +97,8 @@ public:
     Converter& operator=(const Converter&) = delete;
 
     // False with result.error set for a rate, channel count or channel
-    // choice it cannot take.  sink and result must outlive the converter.
-    bool open(int rate, int channels, const ConvertOptions& options, const BlockSink& sink,
+    // choice it cannot take.  sinks and result must outlive the converter.
+    bool open(int rate, int channels, const ConvertOptions& options, const Sinks& sinks,
               StreamResult& result);
     // Interleaved frames of full scale +-1.0.  False when the sink stopped
     // or resampling failed (see status_after).
@@ -96,7 +121,7 @@ private:
 // read counts as truncation.
 class ByteSource;
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
-                      const BlockSink& sink, StreamResult& result, const ByteSource* source = nullptr);
+                      const Sinks& sinks, StreamResult& result, const ByteSource* source = nullptr);
 
 // A byte source for libsndfile's virtual I/O and for raw samples: a file
 // descriptor (stdin, a pipe or a regular file) or a block of memory.
@@ -166,7 +191,7 @@ constexpr uint64_t kToTheEnd = ~uint64_t{0};
 // for max_bytes.  A partial last frame, or an end before max_bytes, is
 // truncation.
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
-                  const BlockSink& sink, StreamResult& result, uint64_t max_bytes = kToTheEnd);
+                  const Sinks& sinks, StreamResult& result, uint64_t max_bytes = kToTheEnd);
 
 // The samples of a container on a pipe, read as they arrive: where they
 // start, their format, and how many bytes the header says (kToTheEnd for a
@@ -185,7 +210,7 @@ bool streamable_header(ByteSource& source, Container container, StreamHeader& ou
 // Bytes in memory, as raw samples (raw != nullptr) or as an audio file: the
 // entry point for fuzzing the whole input path.
 Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
-                    const ConvertOptions& options, const BlockSink& sink, StreamResult& result);
+                    const ConvertOptions& options, const Sinks& sinks, StreamResult& result);
 
 // Whether libsndfile's log for this file reports a data length beyond the
 // end of the file.
