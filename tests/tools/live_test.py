@@ -115,6 +115,9 @@ class Scan:
 # Padding after a tone that lets a press end: the block in progress, the
 # two gap blocks of the default debounce, and one more block.
 PAD_MS = 4 * 92 * 1000 / RATE + 5
+# Resampled input also waits for libsoxr, which gives its output in pieces
+# of up to 1024 samples (128 ms at 8 kHz).
+RESAMPLER_MS = 160
 
 
 def paced(label, args, encode, header=b"", rate=RATE, fifo=None):
@@ -122,10 +125,11 @@ def paced(label, args, encode, header=b"", rate=RATE, fifo=None):
     s = Scan(args, fifo)
     if header:
         s.send(header)
+    pad = PAD_MS + (RESAMPLER_MS if rate != RATE else 0)
     for key in "19":
         s.send(encode(silence(100, rate) + tone(key, 80, rate)))
         check(f"{label}: no line before {key} ends", s.no_line_yet(), True)
-        s.send(encode(silence(PAD_MS, rate)))
+        s.send(encode(silence(pad, rate)))
         got = s.line()
         check(f"{label}: {key} while the writer pauses", (got or "").split()[2:3] if got else None, [key])
     rc, rest, err = s.close()
@@ -167,11 +171,15 @@ for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE
           [{"file": "-", "status": "truncated", "error": f"interrupted by {name}"}])
     check(f"{name}: stderr", err, "")
 
-# Text output: the open press on SIGINT too, then exit 130.
+# Text output: the open press on SIGINT too, then exit 130.  (The first
+# press's line shows that karven-scan runs, its handlers in place.)
 s = Scan(["-"])
+s.send(s8(tone("1", 80) + silence(PAD_MS)))
+first = s.line()
 s.send(s8(tone("9", 100)))
 rc, rest, err = s.signal(signal.SIGINT)
-check("text: SIGINT reports the open press", (rc, [l.split()[2] for l in rest.splitlines()]), (130, ["9"]))
+check("text: SIGINT reports the open press", (rc, [l.split()[2] for l in [first or "- - -"] + rest.splitlines()]),
+      (130, ["1", "9"]))
 
 print(f"live_test: {len(failures)} failed")
 sys.exit(1 if failures else 0)

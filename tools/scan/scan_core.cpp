@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -309,6 +310,7 @@ ByteSource ByteSource::from_fd(int fd) {
     ByteSource s;
     s.fd_ = fd;
     struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) s.fifo_ = true;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t here = lseek(fd, 0, SEEK_CUR);
         if (here >= 0) {
@@ -331,6 +333,13 @@ ByteSource ByteSource::from_memory(const uint8_t* data, size_t size) {
 size_t ByteSource::read_fd(void* buf, size_t n) {
     for (;;) {
         if (stop_requested()) {
+            // What a pipe already holds was sent before the stop: take it,
+            // without waiting for more.
+            pollfd p{fd_, POLLIN, 0};
+            if (fifo_ && poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                const ssize_t r = ::read(fd_, buf, n);
+                if (r > 0) return static_cast<size_t>(r);
+            }
             interrupted_ = true;
             return 0;
         }

@@ -164,6 +164,7 @@ private:
     uint64_t consumed_ = 0;
     bool seekable_ = false;
     bool at_eof_ = false;  // a pipe has ended (seen while peeking)
+    bool fifo_ = false;
     bool interrupted_ = false;
     std::vector<uint8_t> pending_;  // a pipe's bytes from pos_ on, peeked at but not read
     std::string io_error_;
