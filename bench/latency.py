@@ -3,7 +3,7 @@
 """Latency of karven-scan on a live stream: from a press's end in the input
 to its line on stdout.
 
-A writer sends raw samples to `karven-scan -` in real time, 10 ms at a time:
+A writer sends raw samples to `karven-scan -` in real time, 1 ms at a time:
 silence, a key's tones, silence.  The press ends in the input when the last
 tone sample is written; the latency is the time from then until its line
 arrives.  It includes what the debounce must wait for by design (the block
@@ -60,11 +60,12 @@ def tone(key, n, phase):
 
 p = subprocess.Popen([a.scan, *a.args, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 out = p.stdout.fileno()
-chunk = rate // 100  # 10 ms
+chunk = rate // 1000  # 1 ms
 t0 = time.monotonic()
 sent = 0  # samples written
 buf = b""
 latencies = []
+waits = []
 
 
 def pace():
@@ -87,14 +88,20 @@ def send(samples):
 
 for i in range(a.presses):
     key = KEYS[i % len(KEYS)]
-    send([0.0] * int(rate * 0.15))
+    send([0.0] * (int(rate * 0.15) + (i * 13 * rate // 8000) % (92 * rate // 8000)))  # tone ends in each block phase
     send(tone(key, int(rate * 0.08), sent))
     ended = time.monotonic()
-    # Silence in real time until the line comes (or 1 s).
+    sent_at_end = sent * 8000 // rate  # in 8 kHz samples
+    # Silence in real time until the line comes (or 1 s); between chunks,
+    # wait on the output, so its arrival is timed to the millisecond.
     got = None
     while got is None and time.monotonic() < ended + 1:
         send([0.0] * chunk)
-        while select.select([out], [], [], 0)[0]:
+        next_due = t0 + (sent + chunk) / rate
+        while b"\n" not in buf:
+            left = next_due - time.monotonic()
+            if left <= 0 or not select.select([out], [], [], left)[0]:
+                break
             data = os.read(out, 65536)
             if not data:
                 break
@@ -107,6 +114,10 @@ for i in range(a.presses):
     if got is None:
         sys.exit(f"latency.py: no line for key {key} within 1 s")
     latencies.append((got - ended) * 1000)
+    # The press can end only when the block holding the tone's end and two
+    # gap blocks after it are complete: the debounce's own wait.
+    tone_end = sent_at_end
+    waits.append(((-(-tone_end // 92) + 2) * 92 - tone_end) * 1000 / 8000)
 p.stdin.close()
 p.wait()
 
@@ -115,5 +126,8 @@ med = statistics.median(latencies)
 p90 = latencies[int(len(latencies) * 0.9) - 1]
 print(f"karven-scan {' '.join(a.args + ['-'])}: {len(latencies)} presses, latency from a press's end to its line:")
 print(f"  median {med:.1f} ms, 90th percentile {p90:.1f} ms, largest {latencies[-1]:.1f} ms (target: under 50 ms)")
-print("  of which the debounce waits 23 to 35 ms by design (the block in progress, then 2 gap blocks)")
+own = sorted(l - w for l, w in zip(latencies, waits))
+print(f"  the debounce waits up to the end of the block in progress and 2 gap blocks: {min(waits):.1f} to {max(waits):.1f} ms;")
+print(f"  beyond that wait (reading, resampling, decoding, output): median {statistics.median(own):.1f} ms, "
+      f"largest {own[-1]:.1f} ms")
 sys.exit(0 if p90 < 50 else 1)
