@@ -83,7 +83,7 @@ def write_corpus(out, corpus):
 
 
 # scan_input prefixes (see scan_input_fuzz.cpp).
-MEMORY, MEMFD, PIPE = 0, 1, 2
+MEMORY, MEMFD, PIPE, STDIN = 0, 1, 2, 3
 RAW_ENC = {"s8": 0, "s16le": 1, "ulaw": 2, "alaw": 3, "u8": 4, "s16be": 5, "s24le": 6, "s32le": 7,
            "f32le": 8, "f64le": 9}
 RATES = [8000, 1000, 11025, 16000, 44100, 48000, 768000, 7999]
@@ -148,6 +148,13 @@ def scan_input_seeds(karven_gen):
         "wav_pcm16_memfd": file_prefix(MEMFD) + wav,
         "wav_pcm16_pipe": file_prefix(PIPE) + wav,
         "flac_pipe": file_prefix(PIPE) + files["flac"],
+        # On '-': sniffed, and WAV or AU read as they arrive.
+        "stdin_wav": file_prefix(STDIN) + wav,
+        "stdin_wav_placeholder": file_prefix(STDIN) + claim(claim(wav, b"RIFF", 0x7FFFF024), b"data", 0x7FFFF000),
+        "stdin_wav_float_stereo": file_prefix(STDIN) + files["wav_float_16k"],
+        "stdin_au": file_prefix(STDIN) + files["au_ulaw"],
+        "stdin_flac": file_prefix(STDIN) + files["flac"],
+        "stdin_raw": file_prefix(STDIN) + raw_s8,
         "wav_pcm24_stereo_ch2": file_prefix(channel=1) + files["wav_pcm24_stereo"],
         # Truncated: the header only, half the header, mid-frame.
         "wav_header_only": file_prefix() + wav[:data_at],

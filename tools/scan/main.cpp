@@ -375,18 +375,6 @@ struct Input {
     }
 };
 
-// What the first bytes say the input holds.
-Container sniff(ByteSource& src) {
-    uint8_t head[kSniffBytes];
-    size_t want = 16;
-    for (;;) {
-        const size_t got = src.peek(0, head, want);
-        const Sniffed s = sniff_container(head, got, got < want);
-        if (!s.need_more) return s.container;
-        want = std::min(want * 4, kSniffBytes);
-    }
-}
-
 // Raw samples, each channel in turn if asked (from a temporary file when the
 // input is a pipe).
 void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max_bytes, bool show_name,
@@ -700,7 +688,7 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
         file_error(name, "empty file", outcome);
     } else {
         in.src = ByteSource::from_fd(in.fd);
-        const Container c = sniff(in.src);
+        const Container c = sniff_source(in.src);
         std::string error;
         StreamHeader header;
         if (o.raw_set) {

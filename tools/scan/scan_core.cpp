@@ -593,6 +593,17 @@ bool wav_encoding(int format, RawEncoding& e) {
 
 }  // namespace
 
+Container sniff_source(ByteSource& source) {
+    uint8_t head[kSniffBytes];
+    size_t want = 16;
+    for (;;) {
+        const size_t got = source.peek(0, head, want);
+        const Sniffed s = sniff_container(head, got, got < want);
+        if (!s.need_more) return s.container;
+        want = std::min(want * 4, kSniffBytes);
+    }
+}
+
 bool streamable_header(ByteSource& source, Container container, StreamHeader& out, std::string& error) {
     out = StreamHeader{};
     if (container == Container::au) {

@@ -194,6 +194,9 @@ constexpr uint64_t kToTheEnd = ~uint64_t{0};
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
                   const Sinks& sinks, StreamResult& result, uint64_t max_bytes = kToTheEnd);
 
+// What the source's first bytes say it holds (peeked at, not read).
+Container sniff_source(ByteSource& source);
+
 // The samples of a container on a pipe, read as they arrive: where they
 // start, their format, and how many bytes the header says (kToTheEnd for a
 // pipe placeholder).
