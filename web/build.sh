@@ -35,13 +35,13 @@ trap 'rm -rf "$obj"' EXIT
 
 # The library's own flags (no exceptions, no RTTI), built for size.  The
 # processor dispatch of the resonators falls back to the portable kernel.
-cxxflags=(-std=c++17 -Os -fno-exceptions -fno-rtti -DKARVEN_RX_BUILDING
+cxxflags=(-std=c++17 -Os -Wall -Wextra -fno-exceptions -fno-rtti -DKARVEN_RX_BUILDING
           -I"$root/include" -I"$root/src" -I"$root/src/analysis")
 i=0
 for s in "${sources[@]}"; do
     em++ "${cxxflags[@]}" -c "$s" -o "$obj/$((i++)).o"
 done
-emcc -std=c11 -Os -I"$root/include" -c "$root/web/glue/rx_glue.c" -o "$obj/glue.o"
+emcc -std=c11 -Os -Wall -Wextra -I"$root/include" -c "$root/web/glue/rx_glue.c" -o "$obj/glue.o"
 
 # A standalone module: no generated JavaScript loader, only the one import
 # abort needs (proc_exit), so the same small loader (page/receiver.js) runs
