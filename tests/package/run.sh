@@ -40,19 +40,30 @@ consumers() {
        $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs karven-rx) -lm
     LD_LIBRARY_PATH="$libdir" "$out/pc-rx-consumer" >/dev/null || fail "$label: pkg-config karven-rx consumer failed"
 
-    # The example in the installed manual page, as written there.
-    local page
-    page=$(find "$prefix" -path '*/man3/karven.3*' -print -quit)
-    [ -n "$page" ] || fail "$label: karven(3) not installed"
-    zcat -f "$page" | sed -n '/^\.EX$/,/^\.EE$/p' | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' > "$out/demo.c"
-    cc -o "$out/demo" "$out/demo.c" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs karven) -lm \
-        || fail "$label: the example of karven(3) does not build"
-    [ "$(LD_LIBRARY_PATH="$libdir" "$out/demo" | grep -c ': key 5$')" = 8 ] \
-        || fail "$label: the example of karven(3) does not print key 5 eight times"
+    # The examples of the installed library pages, as written there: each
+    # builds, and prints the line its page says it prints (the first
+    # quotation in EXAMPLES).
+    local page name lib says
+    for name in karven karven_rx; do
+        page=$(find "$prefix" -path "*/man3/$name.3*" -print -quit)
+        [ -n "$page" ] || fail "$label: $name(3) not installed"
+        [ -z "$(zcat -f "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)" ] \
+            || fail "$label: $name(3) renders with warnings"
+        lib=$(tr _ - <<<"$name")
+        zcat -f "$page" | sed -n '/^\.EX$/,/^\.EE$/p' | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' > "$out/$name-demo.c"
+        cc -o "$out/$name-demo" "$out/$name-demo.c" \
+           $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs "$lib") -lm \
+            || fail "$label: the example of $name(3) does not build"
+        says=$(zcat -f "$page" | sed -n '/^\.SH EXAMPLES/,/^\.EX/p' | grep -o '\\(lq.*\\(rq' | head -1 |
+               sed 's/^\\(lq *//; s/ *\\(rq$//; s/^"//; s/"$//')
+        [ -n "$says" ] || fail "$label: $name(3) does not say what its example prints"
+        LD_LIBRARY_PATH="$libdir" "$out/$name-demo" | grep -qxF -- "$says" \
+            || fail "$label: the example of $name(3) does not print '$says'"
+    done
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/karven.h include/karven_rx.h share/man/man3/karven.3; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
+for f in include/karven.h include/karven_rx.h share/man/man3/karven.3 share/man/man3/karven_rx.3; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
 if [ -x "$build/tools/karven-scan" ]; then
     for t in karven-scan karven-gen; do
         [ -x "$work/prefix/bin/$t" ] || fail "$t not installed"
@@ -87,7 +98,7 @@ if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 fi
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
         dpkg-buildpackage -b -uc -us >"$work/build.log" 2>&1); then
     tail -40 "$work/build.log" >&2
     fail "dpkg-buildpackage failed"

@@ -273,11 +273,33 @@ void file_error(const std::string& name, const std::string& reason) {
 
 void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
-    // What a truncated file held is reported, but the input was not whole:
-    // the exit status says so.
-    if (r.truncated) {
-        err("karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
-        failed();
+    // Once for an input, not for each of its channels in turn.
+    if (!each || channel == 0) {
+        double limit;
+        switch (tone_fit(r.rate, limit)) {
+        case ToneFit::aliased:
+            err("karven-scan: %s: warning: at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as "
+                "false keys\n", name.c_str(), r.rate, limit);
+            break;
+        case ToneFit::weakened:
+            err("karven-scan: %s: warning: at %d Hz, tones above %.0f Hz are weakened by resampling and can be "
+                "missed\n", name.c_str(), r.rate, limit);
+            break;
+        case ToneFit::whole: break;
+        }
+        // What a truncated file held is reported, but the input was not
+        // whole: the exit status says so.
+        if (r.truncated) {
+            err("karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+            failed();
+        }
+    }
+    if (r.not_a_number || r.infinite) {
+        const uint64_t n = r.not_a_number, i = r.infinite;
+        auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
+        std::string what = n ? samples(n) + " NaN" : "";
+        if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
+        err("karven-scan: %s: warning: %s, taken as silence\n", where.c_str(), what.c_str());
     }
     if (r.clipped)
         err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),

@@ -32,6 +32,13 @@ struct RawFormat {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
+// How an input's sample rate carries the DTMF tones to the receiver's
+// 8000 Hz: whole; the highest weakened by the resampler's transition band
+// above limit_hz, so that they can be missed; or aliased from limit_hz (half
+// the rate) up onto lower frequencies, which can read as false keys.
+enum class ToneFit { whole, weakened, aliased };
+ToneFit tone_fit(int rate, double& limit_hz);
+
 // The receiver's settings for karven-scan: the raw rule unless changed.
 karven_rx_config default_receiver_config();
 
@@ -46,6 +53,9 @@ struct ConvertOptions {
 struct StreamResult {
     uint64_t frames = 0;    // input frames read
     uint64_t clipped = 0;   // samples clipped to the 8-bit range
+    uint64_t not_a_number = 0;  // input samples that were NaN, and infinite: taken as 0
+    uint64_t infinite = 0;
+    int rate = 0;           // the input's sample rate
     uint64_t blocks = 0;    // verdicts delivered
     bool truncated = false;  // the data ended before its header (or frame size) said
     std::string error;      // set on failure; what was read before it was decoded
