@@ -365,33 +365,12 @@ void scan_stdin(const Options& o, bool show_name) {
 }
 
 void scan_file(const Options& o, const std::string& name, bool show_name) {
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return file_error(name, std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        return file_error(name, std::string("cannot stat: ") + std::strerror(err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        close(fd);
-        return file_error(name, "is a directory");
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        close(fd);
-        return file_error(name, "empty file");
-    }
-    ByteSource src = ByteSource::from_fd(fd);
+    NamedInput in;
     std::string error;
-    if (!src.seekable()) {
-        // A pipe or device: read it to its end into a temporary file, so that
-        // it is decoded as a regular file is (and --channel each works).
-        const int spool = spool_to_temp(fd, error);
-        close(fd);
-        if (spool < 0) return file_error(name, error);
-        fd = spool;
-        src = ByteSource::from_fd(fd);
-    }
+    int os_error;
+    if (!open_named(name.c_str(), in, error, os_error)) return file_error(name, error);
+    const int fd = in.fd;
+    ByteSource& src = in.source;
     SF_INFO info{};
     SNDFILE* f;
     {

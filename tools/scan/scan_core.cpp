@@ -3,6 +3,7 @@
 
 #include "tone_table.h"
 
+#include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -394,6 +395,45 @@ int spool_to_temp(int fd, std::string& error) {
         return -1;
     }
     return out;
+}
+
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error) {
+    os_error = 0;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        os_error = errno;
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        os_error = errno;
+        close(fd);
+        error = std::string("cannot stat: ") + std::strerror(os_error);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        os_error = EISDIR;
+        error = "is a directory";
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        close(fd);
+        error = "empty file";
+        return false;
+    }
+    ByteSource src = ByteSource::from_fd(fd);
+    if (!src.seekable()) {
+        const int spool = spool_to_temp(fd, error);
+        close(fd);
+        if (spool < 0) return false;
+        fd = spool;
+        src = ByteSource::from_fd(fd);
+    }
+    in.fd = fd;
+    in.source = src;
+    return true;
 }
 
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {

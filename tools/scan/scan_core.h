@@ -131,6 +131,18 @@ private:
 // reading of pipes is not safe on damaged input).
 int spool_to_temp(int fd, std::string& error);
 
+// A named input, opened as karven-scan opens one for libsndfile: a directory
+// or an empty file is refused, and a pipe or device is first read to its end
+// into a temporary file (spool_to_temp), so that it is decoded as a regular
+// file is and can be read once per channel.
+struct NamedInput {
+    int fd = -1;        // what source reads; the caller closes it
+    ByteSource source;  // seekable
+};
+// Returns true with in filled, or false with error set, and os_error the
+// errno when the system refused the file (EISDIR for a directory), else 0.
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error);
+
 // Opens raw samples of the given format.  Returns nullptr and sets error
 // if libsndfile refuses them.
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error);
