@@ -311,10 +311,32 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
         outcome.error = "interrupted by " + signal_name(stop_requested());
         return;
     }
+    // Once for an input, not for each of its channels in turn.
+    if (!each || channel == 0) {
+        double limit;
+        switch (tone_fit(r.rate, limit)) {
+        case ToneFit::aliased:
+            err("karven-scan: %s: warning: at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as "
+                "false keys\n", name.c_str(), r.rate, limit);
+            break;
+        case ToneFit::weakened:
+            err("karven-scan: %s: warning: at %d Hz, tones above %.0f Hz are weakened by resampling and can be "
+                "missed\n", name.c_str(), r.rate, limit);
+            break;
+        case ToneFit::whole: break;
+        }
+    }
     // What a truncated file held is reported, but the input was not whole:
     // the exit status says so.  Once per input, whatever the channels.
     if (r.truncated && std::strcmp(outcome.status, "ok") == 0)
         not_whole(name, "truncated; decoded what is there", outcome);
+    if (r.not_a_number || r.infinite) {
+        const uint64_t n = r.not_a_number, i = r.infinite;
+        auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
+        std::string what = n ? samples(n) + " NaN" : "";
+        if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
+        err("karven-scan: %s: warning: %s, taken as silence\n", where.c_str(), what.c_str());
+    }
     if (r.clipped)
         err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),
             static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
@@ -671,21 +693,17 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
     Input in;
     in.name = name;
     in.spool_max = o.spool_max;
+    std::string open_error;
+    int os_error = 0;
+    bool opened = true;
     if (name == "-") {
         in.fd = STDIN_FILENO;
     } else {
-        in.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        in.owned = in.fd >= 0;
+        opened = open_checked(name.c_str(), in.fd, open_error, os_error);
+        in.owned = opened;
     }
-    struct stat st{};
-    if (in.fd < 0) {
-        file_error(name, std::strerror(errno), outcome);
-    } else if (fstat(in.fd, &st) != 0) {
-        file_error(name, std::string("cannot stat: ") + std::strerror(errno), outcome);
-    } else if (S_ISDIR(st.st_mode)) {
-        file_error(name, "is a directory", outcome);
-    } else if (S_ISREG(st.st_mode) && st.st_size == 0 && name != "-") {
-        file_error(name, "empty file", outcome);
+    if (!opened) {
+        file_error(name, open_error, outcome);
     } else {
         in.src = ByteSource::from_fd(in.fd);
         const Container c = sniff_source(in.src);

@@ -26,6 +26,22 @@ namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
 
+// The resampler's settings, for every input not at 8000 Hz.
+soxr_quality_spec_t resampler_quality() { return soxr_quality_spec(SOXR_HQ, 0); }
+
+// Samples that are not numbers become silence before anything else sees
+// them (through the resampler one would spread over its neighbours), and
+// are counted: those of the channel decoded, or of all for the mix.
+void silence_non_finite(float* x, size_t frames, int channels, int decoded, StreamResult& r) {
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            float& v = x[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            if (std::isfinite(v)) continue;
+            if (decoded == kMixChannels || decoded == c) ++(std::isnan(v) ? r.not_a_number : r.infinite);
+            v = 0;
+        }
+}
+
 // One stream's receiver: scales and feeds the converted samples, passes the
 // verdicts and presses to the sinks, and stops taking samples once a sink
 // asks to.
@@ -71,10 +87,10 @@ public:
     }
 
 private:
-    // NaN samples count as clipped, as they always have in karven-scan.
+    // NaN never reaches the receiver (see silence_non_finite).
     void count_clipped() {
         karven_rx_stats st;
-        if (karven_rx_get_stats(rx_, &st) == KARVEN_RX_OK) r_.clipped = st.clipped + st.not_a_number;
+        if (karven_rx_get_stats(rx_, &st) == KARVEN_RX_OK) r_.clipped = st.clipped;
     }
 
     static void on_block(void* self, uint64_t block, char verdict) {
@@ -104,6 +120,17 @@ const char* sf_reason(SNDFILE* f) {
 }
 
 }  // namespace
+
+ToneFit tone_fit(int rate, double& limit_hz) {
+    const double highest = tone_freq[kToneCount - 1];
+    limit_hz = rate / 2.0;
+    if (highest >= limit_hz) return ToneFit::aliased;
+    if (rate == KARVEN_RX_SAMPLE_RATE) return ToneFit::whole;
+    // Resampled to 8000 Hz: what passes is the lower rate's band, up to the
+    // end of the resampler's passband.
+    limit_hz = std::min(rate, KARVEN_RX_SAMPLE_RATE) / 2.0 * resampler_quality().passband_end;
+    return highest > limit_hz ? ToneFit::weakened : ToneFit::whole;
+}
 
 karven_rx_config default_receiver_config() {
     karven_rx_config c;
@@ -171,9 +198,10 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
     impl_->channels = channels;
     impl_->channel = options.channel;
     impl_->result = &result;
+    result.rate = rate;
     if (rate != KARVEN_RX_SAMPLE_RATE) {
         soxr_error_t err = nullptr;
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t q = resampler_quality();
         impl_->soxr = soxr_create(rate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
         if (!impl_->soxr || err) {
             result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
@@ -185,10 +213,11 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
     return true;
 }
 
-bool Converter::push(const float* frames, size_t n) {
+bool Converter::push(float* frames, size_t n) {
     Impl& c = *impl_;
     c.result->frames += n;
     const int ch = c.channels;
+    silence_non_finite(frames, n, ch, c.channel, *c.result);
     while (n > 0) {
         const size_t m = std::min(n, static_cast<size_t>(kChunkFrames));
         const float* x = frames;
@@ -494,6 +523,54 @@ int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error) {
         return -1;
     }
     return out;
+}
+
+bool open_checked(const char* name, int& fd, std::string& error, int& os_error) {
+    os_error = 0;
+    fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        os_error = errno;
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        os_error = errno;
+        close(fd);
+        fd = -1;
+        error = std::string("cannot stat: ") + std::strerror(os_error);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        os_error = EISDIR;
+        error = "is a directory";
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        close(fd);
+        fd = -1;
+        error = "empty file";
+        return false;
+    }
+    return true;
+}
+
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error) {
+    int fd;
+    if (!open_checked(name, fd, error, os_error)) return false;
+    ByteSource src = ByteSource::from_fd(fd);
+    if (!src.seekable()) {
+        const int spool = spool_to_temp(src, kSpoolCap, error);
+        close(fd);
+        if (spool < 0) return false;
+        fd = spool;
+        src = ByteSource::from_fd(fd);
+    }
+    in.fd = fd;
+    in.source = src;
+    return true;
 }
 
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {

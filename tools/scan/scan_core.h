@@ -35,6 +35,13 @@ struct RawFormat {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
+// How an input's sample rate carries the DTMF tones to the receiver's
+// 8000 Hz: whole; the highest weakened by the resampler's transition band
+// above limit_hz, so that they can be missed; or aliased from limit_hz (half
+// the rate) up onto lower frequencies, which can read as false keys.
+enum class ToneFit { whole, weakened, aliased };
+ToneFit tone_fit(int rate, double& limit_hz);
+
 // The receiver's settings for karven-scan: the raw rule unless changed.
 karven_rx_config default_receiver_config();
 
@@ -49,6 +56,9 @@ struct ConvertOptions {
 struct StreamResult {
     uint64_t frames = 0;    // input frames read
     uint64_t clipped = 0;   // samples clipped to the 8-bit range
+    uint64_t not_a_number = 0;  // input samples that were NaN, and infinite: taken as 0
+    uint64_t infinite = 0;
+    int rate = 0;           // the input's sample rate
     uint64_t blocks = 0;    // verdicts delivered
     bool truncated = false;  // the data ended before its header (or frame size) said
     bool interrupted = false;  // a stop was requested (a signal) before the end
@@ -100,9 +110,10 @@ public:
     // choice it cannot take.  sinks and result must outlive the converter.
     bool open(int rate, int channels, const ConvertOptions& options, const Sinks& sinks,
               StreamResult& result);
-    // Interleaved frames of full scale +-1.0.  False when the sink stopped
-    // or resampling failed (see status_after).
-    bool push(const float* frames, size_t n);
+    // Interleaved frames of full scale +-1.0 (NaN and infinities are made
+    // silence in place, and counted).  False when the sink stopped or
+    // resampling failed (see status_after).
+    bool push(float* frames, size_t n);
     // The end of the stream: the resampler's tail, the last block completed
     // with silence.  False as push.
     bool finish();
@@ -181,6 +192,23 @@ constexpr uint64_t kSpoolCap = uint64_t{1} << 30;
 // libsndfile must seek in.  More than cap bytes is an error, so an endless
 // pipe cannot fill the disk.
 int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error);
+
+// Opens a named input for reading: false, with error set and os_error the
+// errno when the system refused it (EISDIR for a directory, else 0), for a
+// file that cannot be opened, a directory or an empty file.
+bool open_checked(const char* name, int& fd, std::string& error, int& os_error);
+
+// A named input, opened as a libsndfile file: open_checked, and a pipe or
+// device first read to its end into a temporary file (spool_to_temp, at
+// most kSpoolCap), so that it is decoded as a regular file is and can be
+// read once per channel.
+struct NamedInput {
+    int fd = -1;        // what source reads; the caller closes it
+    ByteSource source;  // seekable
+};
+// Returns true with in filled, or false with error set, and os_error as
+// open_checked sets it.
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error);
 
 // Opens any audio file libsndfile recognizes.  (libsndfile's MPEG decoder
 // may print notes on stderr while it probes the bytes.)
