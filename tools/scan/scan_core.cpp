@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "scan_core.h"
 
+#include "tone_table.h"
+
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
