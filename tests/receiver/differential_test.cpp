@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Receivers against libkarven itself.  A thousand receivers are fed seeded
 // random streams, interleaved, in buffers of every length; each one's block
-// verdicts must equal what libkarven, loaded with dlopen, returns for the
-// same 8-bit samples.  libkarven has one decoder per process, so it takes
+// verdicts (on_block, under either rule) must equal what libkarven, loaded
+// with dlopen, returns for the same 8-bit samples.  libkarven has one decoder per process, so it takes
 // the streams one after another, each ending on a block boundary.
 #include <gtest/gtest.h>
 
@@ -94,7 +94,9 @@ TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) {
         s.stream = rxtest::make_stream(rng, input, 92 + rng() % 6000);
         karven_rx_config c;
         karven_rx_config_init(&c);
-        c.rule = KARVEN_RX_RULE_RAW;
+        // The verdicts are the library's whatever the rule; half of the
+        // receivers run the default one.
+        c.rule = (i / rxtest::kInputKinds) % 2 ? KARVEN_RX_RULE_CONFIRMED : KARVEN_RX_RULE_RAW;
         c.on_block = on_block;
         c.block_user = &s.record;
         c.queue_events = 0;
@@ -134,8 +136,9 @@ TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) {
         for (char v : want) keys += v > 1;
         karven_rx_stats st;
         ASSERT_EQ(karven_rx_get_stats(s.rx, &st), KARVEN_RX_OK);
-        const std::string what = "receiver " + std::to_string(i) + " (" +
-                                 rxtest::input_name(s.stream.input) + ", seed " + std::to_string(seed) + ")";
+        const std::string what = "receiver " + std::to_string(i) + " (" + rxtest::input_name(s.stream.input) +
+                                 ((i / rxtest::kInputKinds) % 2 ? ", confirmed rule" : ", raw rule") +
+                                 ", seed " + std::to_string(seed) + ")";
         if (s.record.verdicts != want) {
             ADD_FAILURE() << what << ": " << first_difference(s.record.verdicts, want);
             ++failures;
