@@ -273,11 +273,33 @@ void file_error(const std::string& name, const std::string& reason) {
 
 void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
-    // What a truncated file held is reported, but the input was not whole:
-    // the exit status says so.
-    if (r.truncated) {
-        err("karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
-        failed();
+    // Once for an input, not for each of its channels in turn.
+    if (!each || channel == 0) {
+        double limit;
+        switch (tone_fit(r.rate, limit)) {
+        case ToneFit::aliased:
+            err("karven-scan: %s: warning: at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as "
+                "false keys\n", name.c_str(), r.rate, limit);
+            break;
+        case ToneFit::weakened:
+            err("karven-scan: %s: warning: at %d Hz, tones above %.0f Hz are weakened by resampling and can be "
+                "missed\n", name.c_str(), r.rate, limit);
+            break;
+        case ToneFit::whole: break;
+        }
+        // What a truncated file held is reported, but the input was not
+        // whole: the exit status says so.
+        if (r.truncated) {
+            err("karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
+            failed();
+        }
+    }
+    if (r.not_a_number || r.infinite) {
+        const uint64_t n = r.not_a_number, i = r.infinite;
+        auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
+        std::string what = n ? samples(n) + " NaN" : "";
+        if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
+        err("karven-scan: %s: warning: %s, taken as silence\n", where.c_str(), what.c_str());
     }
     if (r.clipped)
         err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),
@@ -343,28 +365,12 @@ void scan_stdin(const Options& o, bool show_name) {
 }
 
 void scan_file(const Options& o, const std::string& name, bool show_name) {
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return file_error(name, std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return file_error(name, "is a directory");
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        close(fd);
-        return file_error(name, "empty file");
-    }
-    ByteSource src = ByteSource::from_fd(fd);
+    NamedInput in;
     std::string error;
-    if (!src.seekable()) {
-        // A pipe or device: read it to its end into a temporary file, so that
-        // it is decoded as a regular file is (and --channel each works).
-        const int spool = spool_to_temp(fd, error);
-        close(fd);
-        if (spool < 0) return file_error(name, error);
-        fd = spool;
-        src = ByteSource::from_fd(fd);
-    }
+    int os_error;
+    if (!open_named(name.c_str(), in, error, os_error)) return file_error(name, error);
+    const int fd = in.fd;
+    ByteSource& src = in.source;
     SF_INFO info{};
     SNDFILE* f;
     {

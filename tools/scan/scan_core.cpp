@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "scan_core.h"
 
+#include "tone_table.h"
+
+#include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,22 @@ namespace karven::scan {
 namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
+
+// The resampler's settings, for every input not at 8000 Hz.
+soxr_quality_spec_t resampler_quality() { return soxr_quality_spec(SOXR_HQ, 0); }
+
+// Samples that are not numbers become silence before anything else sees
+// them (through the resampler one would spread over its neighbours), and
+// are counted: those of the channel decoded, or of all for the mix.
+void silence_non_finite(float* x, sf_count_t frames, int channels, int decoded, StreamResult& r) {
+    for (sf_count_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            float& v = x[f * channels + c];
+            if (std::isfinite(v)) continue;
+            if (decoded == kMixChannels || decoded == c) ++(std::isnan(v) ? r.not_a_number : r.infinite);
+            v = 0;
+        }
+}
 
 // One stream's receiver: scales and feeds the converted samples, passes the
 // verdicts and presses to the sinks, and stops taking samples once a sink
@@ -63,10 +82,10 @@ public:
     }
 
 private:
-    // NaN samples count as clipped, as they always have in karven-scan.
+    // NaN never reaches the receiver (see silence_non_finite).
     void count_clipped() {
         karven_rx_stats st;
-        if (karven_rx_get_stats(rx_, &st) == KARVEN_RX_OK) r_.clipped = st.clipped + st.not_a_number;
+        if (karven_rx_get_stats(rx_, &st) == KARVEN_RX_OK) r_.clipped = st.clipped;
     }
 
     static void on_block(void* self, uint64_t block, char verdict) {
@@ -97,6 +116,17 @@ const char* sf_reason(SNDFILE* f) {
 
 }  // namespace
 
+ToneFit tone_fit(int rate, double& limit_hz) {
+    const double highest = tone_freq[kToneCount - 1];
+    limit_hz = rate / 2.0;
+    if (highest >= limit_hz) return ToneFit::aliased;
+    if (rate == KARVEN_RX_SAMPLE_RATE) return ToneFit::whole;
+    // Resampled to 8000 Hz: what passes is the lower rate's band, up to the
+    // end of the resampler's passband.
+    limit_hz = std::min(rate, KARVEN_RX_SAMPLE_RATE) / 2.0 * resampler_quality().passband_end;
+    return highest > limit_hz ? ToneFit::weakened : ToneFit::whole;
+}
+
 karven_rx_config default_receiver_config() {
     karven_rx_config c;
     karven_rx_config_init(&c);
@@ -121,6 +151,7 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
         return Status::failed;
     }
 
+    result.rate = info.samplerate;
     const int ch = info.channels;
     std::vector<float> in(static_cast<size_t>(kChunkFrames) * ch), mono(kChunkFrames);
     Feeder feeder(std::pow(10.0, options.gain_db / 20), options.receiver, sinks, result);
@@ -133,7 +164,7 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
     std::vector<float> out;
     if (info.samplerate != KARVEN_RX_SAMPLE_RATE) {
         soxr_error_t err = nullptr;
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t q = resampler_quality();
         soxr = soxr_create(info.samplerate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
         if (!soxr || err) {
             result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
@@ -165,6 +196,7 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
         const sf_count_t got = sf_readf_float(file, in.data(), kChunkFrames);
         if (got <= 0) break;
         result.frames += static_cast<uint64_t>(got);
+        silence_non_finite(in.data(), got, ch, options.channel, result);
         const float* x = in.data();
         if (ch > 1) {
             const float scale = 1.0f / static_cast<float>(ch);
@@ -363,6 +395,45 @@ int spool_to_temp(int fd, std::string& error) {
         return -1;
     }
     return out;
+}
+
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error) {
+    os_error = 0;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        os_error = errno;
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        os_error = errno;
+        close(fd);
+        error = std::string("cannot stat: ") + std::strerror(os_error);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        os_error = EISDIR;
+        error = "is a directory";
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        close(fd);
+        error = "empty file";
+        return false;
+    }
+    ByteSource src = ByteSource::from_fd(fd);
+    if (!src.seekable()) {
+        const int spool = spool_to_temp(fd, error);
+        close(fd);
+        if (spool < 0) return false;
+        fd = spool;
+        src = ByteSource::from_fd(fd);
+    }
+    in.fd = fd;
+    in.source = src;
+    return true;
 }
 
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {

@@ -32,6 +32,13 @@ struct RawFormat {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
+// How an input's sample rate carries the DTMF tones to the receiver's
+// 8000 Hz: whole; the highest weakened by the resampler's transition band
+// above limit_hz, so that they can be missed; or aliased from limit_hz (half
+// the rate) up onto lower frequencies, which can read as false keys.
+enum class ToneFit { whole, weakened, aliased };
+ToneFit tone_fit(int rate, double& limit_hz);
+
 // The receiver's settings for karven-scan: the raw rule unless changed.
 karven_rx_config default_receiver_config();
 
@@ -46,6 +53,9 @@ struct ConvertOptions {
 struct StreamResult {
     uint64_t frames = 0;    // input frames read
     uint64_t clipped = 0;   // samples clipped to the 8-bit range
+    uint64_t not_a_number = 0;  // input samples that were NaN, and infinite: taken as 0
+    uint64_t infinite = 0;
+    int rate = 0;           // the input's sample rate
     uint64_t blocks = 0;    // verdicts delivered
     bool truncated = false;  // the data ended before its header (or frame size) said
     std::string error;      // set on failure; what was read before it was decoded
@@ -120,6 +130,18 @@ private:
 // must be read more than once, or through a seekable source (libsndfile's own
 // reading of pipes is not safe on damaged input).
 int spool_to_temp(int fd, std::string& error);
+
+// A named input, opened as karven-scan opens one for libsndfile: a directory
+// or an empty file is refused, and a pipe or device is first read to its end
+// into a temporary file (spool_to_temp), so that it is decoded as a regular
+// file is and can be read once per channel.
+struct NamedInput {
+    int fd = -1;        // what source reads; the caller closes it
+    ByteSource source;  // seekable
+};
+// Returns true with in filled, or false with error set, and os_error the
+// errno when the system refused the file (EISDIR for a directory), else 0.
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error);
 
 // Opens raw samples of the given format.  Returns nullptr and sets error
 // if libsndfile refuses them.
