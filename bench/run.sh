@@ -55,3 +55,4 @@ if grep -q ' $' "$results.tmp"; then
 fi
 mv "$results.tmp" "$results"
 echo "wrote $results"
+scripts/readme-tables

@@ -11,6 +11,7 @@ build=$(realpath "$1") src=$(realpath "$2") deb=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))  # a shared machine
 header_version=$(sed -n 's/^#define KARVEN_VERSION "\(.*\)"/\1/p' "$src/include/karven.h")
 rx_header_version=$(sed -n 's/^#define KARVEN_RX_VERSION "\(.*\)"/\1/p' "$src/include/karven_rx.h")
 
@@ -88,6 +89,17 @@ done
 [ "$(cd "$src" && dpkg-parsechangelog -S Version)" = "$header_version" ] \
     || fail "debian/changelog's version differs from the header's $header_version"
 
+# A plain install configured for the prefix /usr puts the libraries into
+# the multiarch directory, as the packages do.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+cmake -S "$src" -B "$work/usr-build" -DCMAKE_INSTALL_PREFIX=/usr -DKARVEN_BUILD_TESTS=OFF \
+      -DKARVEN_BUILD_TOOLS=OFF -DKARVEN_BUILD_EXAMPLES=OFF -DKARVEN_BUILD_FUZZ_REPLAY=OFF >/dev/null
+cmake --build "$work/usr-build" -j "$jobs" >/dev/null
+DESTDIR="$work/usr-root" cmake --install "$work/usr-build" >/dev/null
+for f in libkarven.so.1 libkarven-rx.so.1 pkgconfig/karven.pc cmake/karven/karvenConfig.cmake; do
+    [ -e "$work/usr-root/usr/lib/$multiarch/$f" ] || fail "prefix /usr: $f is not in /usr/lib/$multiarch"
+done
+
 # A copy of the sources: dpkg-buildpackage writes beside the source tree.
 mkdir "$work/src"
 if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -98,7 +110,7 @@ if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 fi
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
         dpkg-buildpackage -b -uc -us >"$work/build.log" 2>&1); then
     tail -40 "$work/build.log" >&2
     fail "dpkg-buildpackage failed"
@@ -116,7 +128,6 @@ grep -v 'root privileges' "$work/lintian.log" || true
 [ $lint_status = 0 ] || fail "lintian reports errors (status $lint_status)"
 
 root=$work/root
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 rootlib=$root/usr/lib/$multiarch
 for p in $packages; do dpkg -x "$work/${p}_${header_version}_"*.deb "$root"; done
 
