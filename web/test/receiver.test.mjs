@@ -90,7 +90,7 @@ test('the page\'s JSON lines are karven-scan --format jsonl\'s, byte for byte', 
     const scan = need(join(build, 'tools/karven-scan'), 'build the project first (cmake --build build)');
     let clippedSomewhere = false;
     for (const [name, { samples, wav }] of signals) {
-        const cli = spawnSync(scan, ['--format', 'jsonl', wav], { encoding: 'utf8' });
+        const cli = spawnSync(scan, ['--rule', 'raw', '--format', 'jsonl', wav], { encoding: 'utf8' });
         assert.equal(cli.status, 0, `${name}: ${cli.stderr}`);
         const { presses, stats } = decodeAll(karven, samples, { rule: RULE.raw });
         assert.equal(jsonLines(wav, presses), cli.stdout, name);
