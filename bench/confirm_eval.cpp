@@ -11,8 +11,9 @@
 //       files that hold exactly KEYS: whether each rule reports them
 //   karven-confirm-eval noise white|pink SECONDS DBM0...
 //       seeded noise at each level: false presses
-//   karven-confirm-eval cost raw|confirmed FILE...
-//       only feeds the files, for instruction counts (callgrind) of either
+//   karven-confirm-eval cost none|raw|confirmed FILE...
+//       only feeds the files to one receiver (or none), for instruction
+//       counts (callgrind, bench/confirm_cost.sh)
 //   karven-confirm-eval mix KEYS FILE DB BED...
 //       FILE (holding KEYS at -10 dBm0 a tone) with the BED files mixed in
 //       at DB relative to one tone (RMS of the bed's non-silent 10 ms frames)
@@ -57,11 +58,12 @@ public:
         karven_rx_destroy(rx_[0]);
         karven_rx_destroy(rx_[1]);
     }
-    // Only the raw rule: the cost of the rest, for a baseline.
-    bool confirm = true;
+    // Which receivers take the samples: bit 0 the raw rule's, bit 1 the
+    // confirmed rule's (for instruction counts of either, against none).
+    int feed_mask = 3;
     void feed(const float* x, size_t n) {
-        karven_rx_feed_float(rx_[0], x, n);
-        if (confirm) karven_rx_feed_float(rx_[1], x, n);
+        if (feed_mask & 1) karven_rx_feed_float(rx_[0], x, n);
+        if (feed_mask & 2) karven_rx_feed_float(rx_[1], x, n);
         res_.samples += n;
     }
     Result finish() {
@@ -322,7 +324,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 4 && !std::strcmp(argv[1], "cost")) {
-        pair.confirm = !std::strcmp(argv[2], "confirmed");
+        pair.feed_mask = !std::strcmp(argv[2], "raw") ? 1 : !std::strcmp(argv[2], "confirmed") ? 2 : 0;
         std::vector<float> x;
         uint64_t samples = 0;
         for (int i = 3; i < argc; ++i) {

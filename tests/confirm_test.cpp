@@ -299,3 +299,14 @@ TEST(Confirmer, FinishEndsTheOpenPress) {
 }
 
 }  // namespace
+
+// Presses far longer than the blocks whose energy is kept, with a short
+// break in the middle: one press, its length measured all the same.
+TEST(Confirmer, LongPressAcrossTheKeptBlocks) {
+    for (int lead : {0, 45}) {
+        const Events r = run(bursts({with_ms(800, 8), with_ms(700)}, lead));
+        ASSERT_EQ(r.keys(), "5") << "lead " << lead;
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(r.events[1].duration), 8 * (800 + 8 + 700), 12) << "lead " << lead;
+    }
+}

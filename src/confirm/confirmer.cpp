@@ -302,8 +302,11 @@ void Confirmer::add_to_press(const BlockInfo& info, uint64_t block) {
     if (idx < static_cast<uint64_t>(kTrack)) track_key_ |= uint64_t{1} << idx;
     // The block before this one is now known to lie inside the tone.
     if (block >= first_ + 2 && is_key_block(block - 1) && is_key_block(block - 2)) {
-        inner_sum_ += track_[idx - 1];
-        ++inner_count_;
+        const BlockInfo* before = history(block - 1);
+        if (before) {
+            inner_sum_ += before->energy;
+            ++inner_count_;
+        }
     }
     last_key_ = block;
     ++cur_run_;
@@ -320,11 +323,15 @@ float Confirmer::reference() const {
     return inner_count_ > 0 ? static_cast<float>(inner_sum_ / inner_count_) : full_;
 }
 
+// Past the blocks kept in track_, the history still has the newest ones;
+// older blocks of a long press count as key blocks full of tone.
 bool Confirmer::is_key_block(uint64_t block) const {
     if (block + 1 < first_) return false;
     const uint64_t idx = block + 1 - first_;
     if (idx >= tracked_) return false;
-    return idx >= static_cast<uint64_t>(kTrack) || ((track_key_ >> idx) & 1);
+    if (idx < static_cast<uint64_t>(kTrack)) return (track_key_ >> idx) & 1;
+    const BlockInfo* h = history(block);
+    return !h || h->key == key_;
 }
 
 // The share of the block that the press's tone fills: 1 for a key block
@@ -334,11 +341,12 @@ float Confirmer::coverage(uint64_t block) const {
     if (block + 1 < first_) return 0;
     const uint64_t idx = block + 1 - first_;
     if (idx >= tracked_) return 0;
-    if (idx >= static_cast<uint64_t>(kTrack)) return 1;
     if (block > 0 && is_key_block(block) && is_key_block(block - 1) && is_key_block(block + 1)) return 1;
+    const BlockInfo* h = idx < static_cast<uint64_t>(kTrack) ? nullptr : history(block);
+    if (idx >= static_cast<uint64_t>(kTrack) && !h) return 1;
     const float ref = reference();
     if (ref <= 0) return 1;
-    const float c = track_[idx] / ref;
+    const float c = (h ? h->energy : track_[idx]) / ref;
     return c < 1 ? c : 1;
 }
 
