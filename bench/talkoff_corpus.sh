@@ -163,6 +163,21 @@ done
 # White noise 15 dB below the two tones together (-7 dBm0): -22 dBm0.
 [ -s "$d/noise15.raw" ] || { "$gen" --tone-ms 70 --gap-ms 70 --level -10 --noise -22 --seed 15 \
     --encoding pcm16 -o "$d/noise15.wav" "$keys" && raw "$d/noise15.wav" wav "$d/noise15.raw"; }
-# Speech and music beds 10 dB below the tones are mixed by
-# karven-confirm-eval (mix), which sets the bed's level.
+# Speech and music of the held-out parts mixed in 10 dB below each tone:
+# the bed at -20 dBm0 RMS (0.0492 of full scale), pauses included.
+mix() {
+    local name=$1 src=$2
+    [ -s "$d/$name.raw" ] && return 0
+    local n; n=$(stat -c %s "$d/clean.raw")
+    cat "$src"/*.raw | head -c "$n" > "$d/$name.bed.raw"
+    local rms; rms=$(sox -t raw -e signed -b 16 -c 1 -r 8000 "$d/$name.bed.raw" -n stat 2>&1 |
+        awk '/^RMS +amplitude/ {print $3}')
+    sox -m -v 1 -t raw -e signed -b 16 -c 1 -r 8000 "$d/clean.raw" \
+        -v "$(awk -v r="$rms" 'BEGIN { print 0.0492 / r }')" -t raw -e signed -b 16 -c 1 -r 8000 "$d/$name.bed.raw" \
+        -t raw -e signed -b 16 -c 1 -r 8000 "$d/$name.raw.tmp"
+    mv "$d/$name.raw.tmp" "$d/$name.raw"
+    rm -f "$d/$name.bed.raw"
+}
+mix speech10 "$out/speech/held"
+mix music10 "$out/music/held"
 echo "talkoff_corpus: done in $out"

@@ -43,7 +43,7 @@ check "white noise 15 dB below the tones" "$(digits noise.wav)" "$keys"
 sox speech.wav bed0.wav trim 0 "$(soxi -D clean.wav)"
 rms=$(sox bed0.wav -n stat 2>&1 | awk '/^RMS +amplitude/ {print $3}')
 sox bed0.wav bed.wav vol "$(awk -v r="$rms" 'BEGIN { print 0.0492 / r }')"
-sox -m clean.wav bed.wav -b 16 mixed.wav
+sox -m -v 1 clean.wav -v 1 bed.wav -b 16 mixed.wav
 check "speech 10 dB below the tones" "$(digits mixed.wav)" "$keys"
 if command -v opusenc >/dev/null && command -v opusdec >/dev/null; then
     opusenc --quiet --bitrate 16 clean.wav x.opus && opusdec --quiet x.opus opus.wav
