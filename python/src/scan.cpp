@@ -4,7 +4,6 @@
 #include "module.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,30 +88,13 @@ private:
 
 void decode_path(const char* path, int channel, double gain_db, const karven_rx_config& config, Outcome& out) {
     using namespace karven::scan;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        out.os_errno = errno;
+    NamedInput in;
+    if (!open_named(path, in, out.error, out.os_errno)) {
+        if (out.os_errno) out.error.clear();
         return;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        out.os_errno = EISDIR;
-        return;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        close(fd);
-        out.error = "empty file";
-        return;
-    }
-    ByteSource src = ByteSource::from_fd(fd);
-    if (!src.seekable()) {
-        const int spool = spool_to_temp(fd, out.error);
-        close(fd);
-        if (spool < 0) return;
-        fd = spool;
-        src = ByteSource::from_fd(fd);
-    }
+    const int fd = in.fd;
+    ByteSource& src = in.source;
     SF_INFO info{};
     SNDFILE* f;
     {
