@@ -10,8 +10,10 @@
 namespace karven {
 
 // take_sample runs the resonators once per this many samples
-// (batched_bank.h); the kernels unroll their loop for it.
-constexpr int kPendingSamples = 8;
+// (filter_bank.h).  It divides the block, so a block always ends on a full
+// batch, and the kernels unroll their loop for it.
+constexpr int kBatchSamples = 4;
+static_assert(kBlockSamples % kBatchSamples == 0, "a block is whole batches");
 
 struct decoder_state_t {
     int32_t coeff[kToneCount];   // ~2cos(w) * 16383, written by compute_coefficients
@@ -19,11 +21,15 @@ struct decoder_state_t {
     int32_t q2[kToneCount];      // resonator output one sample earlier
     int32_t energy[kToneCount];  // energies of the last completed block
     uint8_t sample_count;        // samples taken into the open block, 0..91
-    char verdict;                // result of the most recent step: 0, 1 or a key
+    char verdict;                // verdict of the last completed block: 1 or a key
+    // Nonzero while the open block runs on resonator values that a restart
+    // carried over from an unfinished block.  Only then can they leave 16
+    // bits, so only then do the SIMD kernels check the range (filter_bank.h).
+    uint8_t carried;
     // Samples taken by take_sample but not yet run through the resonators:
-    // the last sample_count % kPendingSamples of the block (batched_bank.h).
-    // step_sample never leaves any.
-    int32_t pending[kPendingSamples];
+    // the last sample_count % kBatchSamples of the block (filter_bank.h).
+    // The reference step never leaves any.
+    int32_t pending[kBatchSamples];
 };
 
 // The process-wide decoder.  Static storage: zero-filled at load.
