@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Per-sample cost of decode_dtmf, measured on one signal against
 //   - the floor: a count-only function in its own shared object, and
-//   - the spandsp DTMF receiver, fed 1 and 160 samples per call.
+//   - the spandsp DTMF receiver, fed 1 and 160 samples per call;
+// and the same for each resonator kernel forced in turn, through a copy of
+// the library that can force one (karven-avx2, karven-sse2,
+// karven-portable).
 // Both shared objects are loaded with dlopen and called through dlsym'd
 // pointers, the way a host loads karven.
 //
 //   karven_bench [benchmark flags]     timed runs, then the three ratios
 //   karven_bench --instructions=NAME   one untimed pass for callgrind
-//                                      (NAME: karven, floor, spandsp-1, spandsp-160)
+//                                      (NAME: karven, karven-KERNEL, floor, spandsp-1,
+//                                      spandsp-160)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -33,6 +37,12 @@
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"
+#endif
+#ifndef KARVEN_FORCIBLE_PATH
+#error "KARVEN_FORCIBLE_PATH must name the library copy that can force a kernel"
+#endif
+#ifndef KARVEN_BENCH_BUILD_TYPE
+#define KARVEN_BENCH_BUILD_TYPE "unknown"
 #endif
 #ifndef KARVEN_FLOOR_PATH
 #error "KARVEN_FLOOR_PATH must name the count-only module"
@@ -103,6 +113,18 @@ decode_fn karven_decode() {
     return fn;
 }
 
+// The forcible copy's decode_dtmf with the kernel forced (kind as
+// karven::kernel_kind); null when this machine cannot run it.
+decode_fn forced_decode(int kind) {
+    static void* handle = open_or_die(KARVEN_FORCIBLE_PATH);
+    static decode_fn fn = symbol_or_die(handle, KARVEN_FORCIBLE_PATH, "decode_dtmf");
+    static auto force = reinterpret_cast<int (*)(int)>(
+        reinterpret_cast<void*>(symbol_or_die(handle, KARVEN_FORCIBLE_PATH, "karven_bench_force_kernel")));
+    return force(kind) ? fn : nullptr;
+}
+
+const char* const kKernelNames[] = {"portable", "sse2", "avx2"};
+
 decode_fn floor_decode() {
     static decode_fn fn = symbol_or_die(open_or_die(KARVEN_FLOOR_PATH), KARVEN_FLOOR_PATH,
                                         "count_only");
@@ -140,6 +162,16 @@ unsigned pass(const std::string& name) {
     const Signal& s = signal();
     if (name == "karven") return feed_per_sample(karven_decode(), s.pcm8.data(), kSamples);
     if (name == "floor") return feed_per_sample(floor_decode(), s.pcm8.data(), kSamples);
+    for (int kind = 0; kind < 3; ++kind) {
+        if (name == std::string("karven-") + kKernelNames[kind]) {
+            const decode_fn fn = forced_decode(kind);
+            if (!fn) {
+                std::fprintf(stderr, "karven_bench: this machine cannot run %s\n", kKernelNames[kind]);
+                std::exit(2);
+            }
+            return feed_per_sample(fn, s.pcm8.data(), kSamples);
+        }
+    }
     if (name == "spandsp-1") return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 1);
     if (name == "spandsp-160")
         return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 160);
@@ -149,6 +181,18 @@ unsigned pass(const std::string& name) {
 
 void BM_karven(benchmark::State& st) {
     const decode_fn fn = karven_decode();
+    const int8_t* x = signal().pcm8.data();
+    for (auto _ : st) benchmark::DoNotOptimize(feed_per_sample(fn, x, kSamples));
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
+}
+
+void BM_karven_forced(benchmark::State& st) {
+    const int kind = static_cast<int>(st.range(0));
+    const decode_fn fn = forced_decode(kind);
+    if (!fn) {
+        st.SkipWithError("kernel not available on this machine");
+        return;
+    }
     const int8_t* x = signal().pcm8.data();
     for (auto _ : st) benchmark::DoNotOptimize(feed_per_sample(fn, x, kSamples));
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
@@ -171,6 +215,7 @@ void BM_spandsp(benchmark::State& st) {
 
 BENCHMARK(BM_floor);
 BENCHMARK(BM_karven);
+BENCHMARK(BM_karven_forced)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_spandsp)->Arg(1)->Arg(160);
 
 // Collects every repetition's time per sample, by benchmark, for the ratios.
@@ -183,7 +228,7 @@ public:
             if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             std::string name = r.run_name.function_name;
-            if (name == "BM_spandsp") name += "/" + r.run_name.args;
+            if (name == "BM_spandsp" || name == "BM_karven_forced") name += "/" + r.run_name.args;
             ns_per_sample_[name].push_back(r.real_accumulated_time * 1e9 /
                                            (static_cast<double>(r.iterations) * kSamples));
         }
@@ -229,7 +274,8 @@ int main(int argc, char** argv) {
 
     const double floor_ns = reporter.median("BM_floor"), karven_ns = reporter.median("BM_karven");
     const double sp1 = reporter.median("BM_spandsp/1"), sp160 = reporter.median("BM_spandsp/160");
-    std::printf("\nns per sample (median of the repetitions):");
+    std::printf("\nbuild type: %s\n", KARVEN_BENCH_BUILD_TYPE);
+    std::printf("ns per sample (median of the repetitions):");
     const std::pair<const char*, double> all[] = {
         {"floor", floor_ns}, {"karven", karven_ns}, {"spandsp-1", sp1}, {"spandsp-160", sp160}};
     for (const auto& [name, ns] : all)
@@ -241,6 +287,12 @@ int main(int argc, char** argv) {
                     kSamples, pass("karven"), pass("spandsp-160"));
     }
     if (floor_ns > 0 && karven_ns > 0) std::printf("karven/floor        %.2f\n", karven_ns / floor_ns);
+    for (int kind = 2; kind >= 0; --kind) {
+        const double ns = reporter.median("BM_karven_forced/" + std::to_string(kind));
+        if (floor_ns > 0 && ns > 0)
+            std::printf("karven-%s/floor%*s%.2f\n", kKernelNames[kind],
+                        static_cast<int>(12 - std::strlen(kKernelNames[kind])), "", ns / floor_ns);
+    }
     if (sp1 > 0 && karven_ns > 0) std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
     if (sp160 > 0 && karven_ns > 0) std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
     return 0;

@@ -26,10 +26,10 @@ struct decoder_state_t {
     // carried over from an unfinished block.  Only then can they leave 16
     // bits, so only then do the SIMD kernels check the range (filter_bank.h).
     uint8_t carried;
-    // Samples taken by take_sample but not yet run through the resonators:
-    // the last sample_count % kBatchSamples of the block (filter_bank.h).
-    // The reference step never leaves any.
-    int32_t pending[kBatchSamples];
+    // The open block's samples, by position in the block.  The last
+    // sample_count % kBatchSamples of them have not yet been run through the
+    // resonators (filter_bank.h); the reference step never leaves any.
+    int8_t samples[kBlockSamples];
 };
 
 // The process-wide decoder.  Static storage: zero-filled at load.

@@ -31,9 +31,9 @@ void compute_coefficients(decoder_state_t& s) {
 
 void restart_block(decoder_state_t& s) {
     // At most kBatchSamples - 1 samples wait; the portable kernel is exact
-    // for any values.  With the count at 0 the next batch starts afresh:
-    // what stays in pending is never read again.
-    run_portable(s.coeff, s.q1, s.q2, s.pending, s.sample_count % kBatchSamples);
+    // for any values.
+    const int waiting = s.sample_count % kBatchSamples;
+    run_portable(s.coeff, s.q1, s.q2, s.samples + s.sample_count - waiting, waiting);
     for (int i = 0; i < kToneCount; ++i)
         if (s.q1[i] != 0 || s.q2[i] != 0) s.carried = 1;
     compute_coefficients(s);

@@ -7,8 +7,8 @@
 // samples the stored ones go through the resonators at once, and on the
 // batch that completes the block the energies are taken and the block is
 // classified (resonator_kernels.h).  Between calls q1/q2 therefore lag
-// behind by up to kBatchSamples - 1 samples, held in pending; restart_block
-// brings them up to date before it restarts the count.
+// behind by up to kBatchSamples - 1 samples, held in samples;
+// restart_block brings them up to date before it restarts the count.
 //
 // The range bound.  From cleared resonators (a fresh decoder, or the block
 // after a completed one), 92 samples of 8-bit input keep every q1/q2 within
@@ -39,9 +39,10 @@ void compute_coefficients(decoder_state_t& s = decoder_state);
 // sample of a block its verdict: 1 or a key character.
 inline char take_sample(decoder_state_t& s, int8_t sample) {
     const unsigned n = s.sample_count;
-    s.pending[n % kBatchSamples] = sample;
-    s.sample_count = static_cast<uint8_t>(n + 1);
-    if ((n + 1) % kBatchSamples != 0) return 0;
+    s.samples[n] = sample;
+    const uint8_t taken = static_cast<uint8_t>(n + 1);
+    s.sample_count = taken;
+    if (taken % kBatchSamples != 0) return 0;
     return run_batch(s);
 }
 

@@ -21,7 +21,7 @@ namespace {
 inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kToneCount],
                                                           int32_t q1[kToneCount],
                                                           int32_t q2[kToneCount],
-                                                          const int32_t* x, int n) {
+                                                          const int8_t* x, int n) {
     int32_t a[kToneCount], b[kToneCount];
     for (int i = 0; i < kToneCount; ++i) a[i] = q1[i], b[i] = q2[i];
     for (int k = 0; k < n; ++k) {
@@ -34,6 +34,11 @@ inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kT
     for (int i = 0; i < kToneCount; ++i) q1[i] = a[i], q2[i] = b[i];
 }
 
+// The batch that sample_count has just completed.
+inline const int8_t* batch_samples(const decoder_state_t& s) {
+    return s.samples + s.sample_count - kBatchSamples;
+}
+
 // The batch's end: nothing more while the block is open, else the energies
 // from q1/q2 and the verdict.
 inline char end_of_batch(decoder_state_t& s) {
@@ -44,7 +49,7 @@ inline char end_of_batch(decoder_state_t& s) {
 
 char batch_portable(decoder_state_t& s) {
     // Exact for any values: no range to check, carried or not.
-    portable_steps(s.coeff, s.q1, s.q2, s.pending, kBatchSamples);
+    portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
     return end_of_batch(s);
 }
 
@@ -52,15 +57,15 @@ char batch_portable(decoder_state_t& s) {
 // run, or the portable kernel where that does not apply.  Rare, so out of
 // line.
 __attribute__((noinline)) char batch_checked(decoder_state_t& s, resonator_kernel run) {
-    if (!run(s.coeff, s.q1, s.q2, s.pending, kBatchSamples))
-        portable_steps(s.coeff, s.q1, s.q2, s.pending, kBatchSamples);
+    if (!run(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples))
+        portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
     return end_of_batch(s);
 }
 
 }  // namespace
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                  int32_t q2[kToneCount], const int32_t* x, int n) {
+                  int32_t q2[kToneCount], const int8_t* x, int n) {
     portable_steps(coeff, q1, q2, x, n);
     return true;
 }
@@ -97,6 +102,11 @@ static_assert(kMaddHigh == static_cast<int32_t>(0xC0010000u), "-16383 in the hig
 static_assert(kCoeffBias < 0x8000, "the bias fits the signed 16-bit half of a lane");
 constexpr int32_t kHalfRange = 0x8000;
 constexpr int kHalfLane = 16;  // bits in each half of a 32-bit lane
+
+// kMaddHigh in every lane, as a constant in memory: one OR with the
+// coefficients instead of building it in registers on every batch.
+alignas(32) const int32_t kMaddHighLanes[8] = {kMaddHigh, kMaddHigh, kMaddHigh, kMaddHigh,
+                                               kMaddHigh, kMaddHigh, kMaddHigh, kMaddHigh};
 
 inline __m128i load4(const int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -135,7 +145,7 @@ inline __m128i sse2_energies(__m128i c, __m128i a, __m128i b) {
 inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kToneCount],
                                                         int32_t q1[kToneCount],
                                                         int32_t q2[kToneCount],
-                                                        const int32_t* x, int n) {
+                                                        const int8_t* x, int n) {
     const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
     const __m128i high = _mm_set1_epi32(kMaddHigh);
     const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
@@ -158,22 +168,29 @@ inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kTon
 }
 
 bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int32_t* x, int n) {
+              const int8_t* x, int n) {
     return sse2_checked(coeff, q1, q2, x, n);
+}
+
+// One unchecked step of all eight tones.
+inline void sse2_step8(__m128i& a_lo, __m128i& a_hi, __m128i& b_lo, __m128i& b_hi, __m128i k_lo,
+                       __m128i k_hi, __m128i x) {
+    const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, x), t_hi = sse2_step(a_hi, b_hi, k_hi, x);
+    b_lo = a_lo, b_hi = a_hi;
+    a_lo = t_lo, a_hi = t_hi;
 }
 
 char batch_sse2(decoder_state_t& s) {
     if (s.carried) return batch_checked(s, run_sse2);
     const __m128i c_lo = load4(s.coeff), c_hi = load4(s.coeff + 4);
-    const __m128i high = _mm_set1_epi32(kMaddHigh);
+    const __m128i high = load4(kMaddHighLanes);
     const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
     __m128i a_lo = load4(s.q1), a_hi = load4(s.q1 + 4), b_lo = load4(s.q2), b_hi = load4(s.q2 + 4);
-    for (int k = 0; k < kBatchSamples; ++k) {
-        const __m128i xv = _mm_set1_epi32(s.pending[k]);
-        const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, xv), t_hi = sse2_step(a_hi, b_hi, k_hi, xv);
-        b_lo = a_lo, b_hi = a_hi;
-        a_lo = t_lo, a_hi = t_hi;
-    }
+    // Sample by sample: each was stored alone, and a wider load would not
+    // be forwarded from those stores.
+    const int8_t* x = batch_samples(s);
+    for (int k = 0; k < kBatchSamples; ++k)
+        sse2_step8(a_lo, a_hi, b_lo, b_hi, k_lo, k_hi, _mm_set1_epi32(x[k]));
     if (s.sample_count != kBlockSamples) {
         store4(s.q1, a_lo), store4(s.q1 + 4, a_hi), store4(s.q2, b_lo), store4(s.q2 + 4, b_hi);
         return 0;
@@ -208,6 +225,12 @@ KARVEN_AVX2 inline __m256i avx2_step(__m256i a, __m256i b, __m256i k, __m256i x)
                             _mm256_sub_epi32(x, b));
 }
 
+KARVEN_AVX2 inline void avx2_step8(__m256i& a, __m256i& b, __m256i k, __m256i x) {
+    const __m256i t = avx2_step(a, b, k, x);
+    b = a;
+    a = t;
+}
+
 KARVEN_AVX2 inline __m256i avx2_energies(__m256i c, __m256i a, __m256i b) {
     const __m256i pair = _mm256_blend_epi16(a, _mm256_slli_epi32(b, kHalfLane), 0xAA);
     const __m256i squares = _mm256_madd_epi16(pair, pair);
@@ -223,7 +246,7 @@ KARVEN_AVX2 inline __m256i avx2_energies(__m256i c, __m256i a, __m256i b) {
 }
 
 KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                                     int32_t q2[kToneCount], const int32_t* x, int n) {
+                                     int32_t q2[kToneCount], const int8_t* x, int n) {
     const __m256i c = load8(coeff);
     const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
     const __m256i half = _mm256_set1_epi32(kHalfRange);
@@ -245,20 +268,17 @@ KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1
 
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
                                               int32_t q1[kToneCount], int32_t q2[kToneCount],
-                                              const int32_t* x, int n) {
+                                              const int8_t* x, int n) {
     return avx2_checked(coeff, q1, q2, x, n);
 }
 
 __attribute__((target("avx2"))) char batch_avx2(decoder_state_t& s) {
     if (s.carried) return batch_checked(s, run_avx2);
     const __m256i c = load8(s.coeff);
-    const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
+    const __m256i k8 = _mm256_or_si256(c, load8(kMaddHighLanes));
     __m256i a = load8(s.q1), b = load8(s.q2);
-    for (int k = 0; k < kBatchSamples; ++k) {
-        const __m256i t = avx2_step(a, b, k8, _mm256_set1_epi32(s.pending[k]));
-        b = a;
-        a = t;
-    }
+    const int8_t* x = batch_samples(s);  // one load a sample, as in batch_sse2
+    for (int k = 0; k < kBatchSamples; ++k) avx2_step8(a, b, k8, _mm256_set1_epi32(x[k]));
     if (s.sample_count != kBlockSamples) {
         store8(s.q1, a), store8(s.q2, b);
         return 0;
