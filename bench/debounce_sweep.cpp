@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Measures which --min-blocks / --gap-blocks settings meet the standard
-// DTMF timings, on karven-gen signals decoded by the library, over every
+// DTMF timings, on karven-gen signals decoded by a receiver with the raw
+// rule (the library's verdicts, debounced), over every
 // alignment of the signal to the 92-sample blocks and a range of levels.
 //   karven-debounce-sweep [MAX_BLOCKS]      (default 4)
 #include <cstdio>
@@ -8,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "debounce.h"
 #include "dtmf_signal.h"
-#include "karven.h"
+#include "karven_rx.h"
 
 namespace {
 
-using namespace karven_tools;
+using namespace karven::common;
 
 struct Case {
     const char* what;
@@ -34,27 +34,37 @@ const double kTwists[] = {-4, 0, 4};
 
 // Keys found in the signal with the given debounce settings.
 std::string decode(const std::vector<int8_t>& s, int min_blocks, int gap_blocks) {
-    Debouncer d(min_blocks, gap_blocks);
-    Press p;
     std::string keys;
-    auto put = [&](char v) {
-        if (v && d.push(v, p)) keys += p.key;
+    karven_rx_config c;
+    karven_rx_config_init(&c);
+    c.rule = KARVEN_RX_RULE_RAW;
+    c.min_blocks = min_blocks;
+    c.gap_blocks = gap_blocks;
+    c.queue_events = 0;
+    c.event_user = &keys;
+    c.on_event = [](void* user, const karven_rx_event* e) {
+        if (e->type == KARVEN_RX_PRESS_END) *static_cast<std::string*>(user) += e->key;
     };
-    for (int8_t x : s) put(decode_dtmf(x));
-    int fill = static_cast<int>(s.size() % KARVEN_BLOCK_SAMPLES);
-    while (fill++ % KARVEN_BLOCK_SAMPLES) put(decode_dtmf(0));  // complete the last block
-    if (d.finish(p)) keys += p.key;
+    karven_rx* rx = nullptr;
+    if (karven_rx_create(&c, &rx) != KARVEN_RX_OK) {
+        std::fprintf(stderr, "karven-debounce-sweep: block counts %d and %d are out of range\n", min_blocks,
+                     gap_blocks);
+        std::exit(2);
+    }
+    karven_rx_feed_s8(rx, s.data(), s.size());
+    karven_rx_flush(rx);  // completes the last block
+    karven_rx_destroy(rx);
     return keys;
 }
 
 // Whether the keys come out right at every block alignment (level -10 dBm0).
 bool every_alignment(const char* keys, double tone_ms, double gap_ms, const char* expect, int min, int gap) {
-    SignalSpec spec;
+    SignalParams spec;
     spec.tone_ms = tone_ms;
     spec.gap_ms = gap_ms;
     std::vector<int8_t> base;
     for (double x : generate_dtmf(keys, spec)) base.push_back(to_s8(x));
-    for (int offset = 0; offset < KARVEN_BLOCK_SAMPLES; ++offset) {
+    for (int offset = 0; offset < KARVEN_RX_BLOCK_SAMPLES; ++offset) {
         std::vector<int8_t> s(offset, 0);
         s.insert(s.end(), base.begin(), base.end());
         if (decode(s, min, gap) != expect) return false;
@@ -88,8 +98,8 @@ int main(int argc, char** argv) {
         signals.emplace_back();
         for (double level : kLevels)
             for (double twist : kTwists)
-                for (int offset = 0; offset < KARVEN_BLOCK_SAMPLES; offset += 1) {
-                    SignalSpec spec;
+                for (int offset = 0; offset < KARVEN_RX_BLOCK_SAMPLES; offset += 1) {
+                    SignalParams spec;
                     spec.tone_ms = c.tone_ms;
                     spec.gap_ms = c.gap_ms;
                     spec.level_dbm0 = level;
@@ -101,7 +111,7 @@ int main(int argc, char** argv) {
     }
     const size_t trials = signals[0].size();
     std::printf("Share of %zu trials (%d alignments x %zu levels x %zu twists) decoded as expected\n\n",
-                trials, KARVEN_BLOCK_SAMPLES, sizeof kLevels / sizeof *kLevels, sizeof kTwists / sizeof *kTwists);
+                trials, KARVEN_RX_BLOCK_SAMPLES, sizeof kLevels / sizeof *kLevels, sizeof kTwists / sizeof *kTwists);
     std::printf("| min | gap |");
     for (const Case& c : kCases) std::printf(" %s |", c.what);
     std::printf(" shortest tone found (ms) | shortest pause that splits (ms) | longest dropout that does not split (ms) |");

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Per-sample cost of decode_dtmf, measured on one signal against
-//   - the floor: a count-only function in its own shared object, and
-//   - the spandsp DTMF receiver, fed 1 and 160 samples per call;
-// and the same for each resonator kernel forced in turn, through a copy of
-// the library that can force one (karven-avx2, karven-sse2,
+//   - the floor: a count-only function in its own shared object,
+//   - the spandsp DTMF receiver, fed 1 and 160 samples per call, and
+//   - a libkarven-rx receiver fed the same 160-sample int16 buffers, with
+//     the raw rule and with the default (confirmed) rule;
+// and decode_dtmf again with each resonator kernel forced in turn, through
+// a copy of the library that can force one (karven-avx2, karven-sse2,
 // karven-portable).
-// Both shared objects are loaded with dlopen and called through dlsym'd
-// pointers, the way a host loads karven.
+// The shared objects are loaded with dlopen and called through dlsym'd
+// pointers, the way a host loads karven; libkarven-rx is linked.
 //
-//   karven_bench [benchmark flags]     timed runs, then the three ratios
+//   karven_bench [benchmark flags]     timed runs, then the ratios
 //   karven_bench --instructions=NAME   one untimed pass for callgrind
 //                                      (NAME: karven, karven-KERNEL, floor, spandsp-1,
-//                                      spandsp-160)
+//                                      spandsp-160, rx-raw, rx)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -34,6 +36,8 @@
 #include <spandsp/tone_detect.h>
 #include <spandsp/super_tone_rx.h>
 #include <spandsp/dtmf.h>
+
+#include "karven_rx.h"
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"
@@ -63,17 +67,15 @@ struct Signal {
     std::vector<int16_t> pcm16;  // the same samples, scaled for spandsp
 
     Signal() : pcm8(kSamples), pcm16(kSamples) {
-        static const double rows[4] = {697, 770, 852, 941};
-        static const double cols[4] = {1209, 1336, 1477, 1633};
         uint32_t noise = 12345;
         for (size_t n = 0; n < kSamples; ++n) {
             const size_t slot = n / 720, in_slot = n % 720;  // 90 ms per key
-            const int key = static_cast<int>(slot % 16);
+            const char key = karven::key_at(static_cast<int>(slot % karven::kKeyCount));
             double s = 0;
             if (in_slot < 400) {
-                const double t = n / 8000.0;
-                s = 40 * std::sin(2 * M_PI * rows[key / 4] * t) +
-                    36 * std::sin(2 * M_PI * cols[key % 4] * t);
+                const double t = static_cast<double>(n) / karven::kSampleRate;
+                s = 40 * std::sin(2 * M_PI * karven::row_freq(key) * t) +
+                    36 * std::sin(2 * M_PI * karven::column_freq(key) * t);
             }
             noise = noise * 1664525u + 1013904223u;
             s += static_cast<int>(noise >> 29) - 4;  // -4..3
@@ -157,6 +159,42 @@ unsigned feed_spandsp(dtmf_rx_state_t* rx, const int16_t* x, size_t n, int chunk
     return spandsp_digits - before;
 }
 
+// A receiver that counts the blocks holding a key, made once per rule.
+unsigned rx_key_blocks = 0;
+
+void count_key_block(void*, uint64_t, char verdict) { rx_key_blocks += verdict > 1; }
+
+karven_rx* make_receiver(int rule) {
+    karven_rx_config c;
+    karven_rx_config_init(&c);
+    c.rule = rule;
+    c.on_block = count_key_block;
+    karven_rx* rx = nullptr;
+    if (karven_rx_create(&c, &rx) != KARVEN_RX_OK) {
+        std::fprintf(stderr, "karven_bench: karven_rx_create failed\n");
+        std::exit(1);
+    }
+    return rx;
+}
+
+karven_rx* receiver(int rule) {
+    static karven_rx* raw = make_receiver(KARVEN_RX_RULE_RAW);
+    static karven_rx* confirmed = make_receiver(KARVEN_RX_RULE_CONFIRMED);
+    return rule == KARVEN_RX_RULE_RAW ? raw : confirmed;
+}
+
+// 20 ms buffers, as a telephony host hands them over; drains the events.
+unsigned feed_receiver(karven_rx* rx, const int16_t* x, size_t n) {
+    const unsigned before = rx_key_blocks;
+    karven_rx_event e;
+    for (size_t i = 0; i < n; i += 160) {
+        karven_rx_feed_s16(rx, x + i, 160);
+        while (karven_rx_next_event(rx, &e)) {
+        }
+    }
+    return rx_key_blocks - before;
+}
+
 // One pass of the whole signal through the named decoder.
 unsigned pass(const std::string& name) {
     const Signal& s = signal();
@@ -175,6 +213,8 @@ unsigned pass(const std::string& name) {
     if (name == "spandsp-1") return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 1);
     if (name == "spandsp-160")
         return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 160);
+    if (name == "rx-raw") return feed_receiver(receiver(KARVEN_RX_RULE_RAW), s.pcm16.data(), kSamples);
+    if (name == "rx") return feed_receiver(receiver(KARVEN_RX_RULE_CONFIRMED), s.pcm16.data(), kSamples);
     std::fprintf(stderr, "karven_bench: unknown decoder %s\n", name.c_str());
     std::exit(2);
 }
@@ -213,10 +253,18 @@ void BM_spandsp(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
 }
 
+void BM_rx(benchmark::State& st) {
+    karven_rx* rx = receiver(static_cast<int>(st.range(0)));
+    const int16_t* x = signal().pcm16.data();
+    for (auto _ : st) benchmark::DoNotOptimize(feed_receiver(rx, x, kSamples));
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
+}
+
 BENCHMARK(BM_floor);
 BENCHMARK(BM_karven);
 BENCHMARK(BM_karven_forced)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_spandsp)->Arg(1)->Arg(160);
+BENCHMARK(BM_rx)->Arg(KARVEN_RX_RULE_RAW)->Arg(KARVEN_RX_RULE_CONFIRMED);
 
 // Collects every repetition's time per sample, by benchmark, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -228,7 +276,8 @@ public:
             if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             std::string name = r.run_name.function_name;
-            if (name == "BM_spandsp" || name == "BM_karven_forced") name += "/" + r.run_name.args;
+            if (name == "BM_spandsp" || name == "BM_rx" || name == "BM_karven_forced")
+                name += "/" + r.run_name.args;
             ns_per_sample_[name].push_back(r.real_accumulated_time * 1e9 /
                                            (static_cast<double>(r.iterations) * kSamples));
         }
@@ -274,10 +323,13 @@ int main(int argc, char** argv) {
 
     const double floor_ns = reporter.median("BM_floor"), karven_ns = reporter.median("BM_karven");
     const double sp1 = reporter.median("BM_spandsp/1"), sp160 = reporter.median("BM_spandsp/160");
+    const double rx_raw = reporter.median("BM_rx/" + std::to_string(KARVEN_RX_RULE_RAW));
+    const double rx = reporter.median("BM_rx/" + std::to_string(KARVEN_RX_RULE_CONFIRMED));
     std::printf("\nbuild type: %s\n", KARVEN_BENCH_BUILD_TYPE);
     std::printf("ns per sample (median of the repetitions):");
     const std::pair<const char*, double> all[] = {
-        {"floor", floor_ns}, {"karven", karven_ns}, {"spandsp-1", sp1}, {"spandsp-160", sp160}};
+        {"floor", floor_ns}, {"karven", karven_ns}, {"spandsp-1", sp1}, {"spandsp-160", sp160},
+        {"rx-raw", rx_raw},  {"rx", rx}};
     for (const auto& [name, ns] : all)
         if (ns > 0) std::printf("  %s %.3f", name, ns);
     std::printf("\n");
@@ -295,5 +347,12 @@ int main(int argc, char** argv) {
     }
     if (sp1 > 0 && karven_ns > 0) std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
     if (sp160 > 0 && karven_ns > 0) std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
+    // A receiver fed 160-sample int16 buffers against decode_dtmf per call
+    // (target: at most 1) and against spandsp fed the same buffers (target:
+    // spandsp at least 2 times slower).
+    if (rx_raw > 0 && karven_ns > 0) std::printf("rx-raw/karven       %.2f\n", rx_raw / karven_ns);
+    if (rx > 0 && karven_ns > 0) std::printf("rx/karven           %.2f\n", rx / karven_ns);
+    if (sp160 > 0 && rx_raw > 0) std::printf("spandsp-160/rx-raw  %.2f\n", sp160 / rx_raw);
+    if (sp160 > 0 && rx > 0) std::printf("spandsp-160/rx      %.2f\n", sp160 / rx);
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Measures the per-sample cost of decode_dtmf against the count-only floor
-# and the spandsp DTMF receiver, all in one run on one signal, then counts
-# instructions per sample with callgrind.
+# and the spandsp DTMF receiver, and that of a libkarven-rx receiver fed
+# 160-sample int16 buffers against both, all in one run on one signal, then
+# counts instructions per sample with callgrind.
 #   bench/run.sh [benchmark flags]     e.g. --benchmark_repetitions=20
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ echo "== time per sample (repetitions interleaved at random, medians compared)"
 echo
 echo "== instructions per sample (callgrind)"
 declare -A per_sample
-for name in floor karven spandsp-1 spandsp-160; do
+for name in floor karven spandsp-1 spandsp-160 rx-raw rx; do
     line=$(valgrind --tool=callgrind --callgrind-out-file="$out/$name" --collect-atstart=no \
                     --toggle-collect=measured_pass "$bench" --instructions="$name" 2>/dev/null)
     samples=$(awk '{print $3}' <<<"$line")

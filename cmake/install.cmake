@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installation: header, library with its SONAME links, pkg-config file and
-# a CMake package exporting karven::karven.  Also the Debian package.
+# a CMake package exporting karven::karven, and the karven(3) manual page.
+# The Debian packages are built from debian/ (dpkg-buildpackage).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS karven EXPORT karvenTargets
@@ -10,6 +11,15 @@ install(TARGETS karven EXPORT karvenTargets
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS karven
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
+
+# libkarven-rx beside it, in the same export set: karven::rx.
+if(TARGET karven_rx)
+  install(TARGETS karven_rx EXPORT karvenTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  install(TARGETS karven_rx
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
+endif()
 
 set(KARVEN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/karven)
 install(EXPORT karvenTargets NAMESPACE karven:: DESTINATION ${KARVEN_CMAKE_DIR}
@@ -27,26 +37,12 @@ file(RELATIVE_PATH KARVEN_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/
 configure_file(cmake/karven.pc.in ${PROJECT_BINARY_DIR}/karven.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/karven.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+if(TARGET karven_rx)
+  configure_file(cmake/karven-rx.pc.in ${PROJECT_BINARY_DIR}/karven-rx.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/karven-rx.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()
 
-# The Debian package, for the top-level project only.
-if(NOT PROJECT_IS_TOP_LEVEL)
-  return()
-endif()
-set(CPACK_PACKAGE_NAME karven)
-set(CPACK_PACKAGE_VENDOR "karven")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DTMF tone detector library")
-set(CPACK_PACKAGE_CONTACT "karven developers <karven@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "karven developers <karven@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.17)")
-if(KARVEN_BUILD_TOOLS)
-  # karven-scan and karven-gen
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.28), libsoxr0 (>= 0.1.2), libstdc++6")
-endif()
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-include(CPack)
+# The library's calling contract, for C programmers.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/karven.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)

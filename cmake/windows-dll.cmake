@@ -1,12 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The 32-bit Windows DLL: karven.dll with the export table of karven.def,
 # karven.lib for native-ABI hosts and libkarven.dll.a for mingw hosts.
-include(${PROJECT_SOURCE_DIR}/cmake/gnu-import-def.cmake)
-
-set(KARVEN_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/interface/karven.def)
-set(KARVEN_GNU_DEF_FILE ${CMAKE_CURRENT_BINARY_DIR}/karven-gnu.def)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KARVEN_DEF_FILE})
-karven_write_gnu_import_def(${KARVEN_DEF_FILE} ${KARVEN_GNU_DEF_FILE})
+# Both .def files come from the export list (src/interface/karven.exports):
+# KARVEN_DEF_FILE, KARVEN_GNU_DEF_FILE.
 
 if(NOT CMAKE_DLLTOOL)
   message(FATAL_ERROR "no dlltool beside the compiler ${CMAKE_CXX_COMPILER}")

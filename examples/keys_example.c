@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * A small host of the library: synthesizes a DTMF key sequence, feeds it to
- * decode_dtmf() one sample per call, debounces the per-block verdicts into
- * key presses and prints the keys it found.
+ * A small host of libkarven-rx: synthesizes a DTMF key sequence as 16-bit
+ * samples, feeds it to a receiver in 20 ms buffers, as a telephony host
+ * gets them, and prints each key as its press starts.
  *
  *   karven-example [KEYS]      (default KEYS: 0123456789*#ABCD)
  */
@@ -10,82 +10,86 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "karven.h"
+#include "karven_rx.h"
+#include "tone_table.h" /* the keypad and its tones: tone_freq, key_map */
 
-static const char keypad[4][5] = {"123A", "456B", "789C", "*0#D"};
-static const double row_hz[4] = {697, 770, 852, 941};
-static const double col_hz[4] = {1209, 1336, 1477, 1633};
+#define BUFFER_SAMPLES 160 /* 20 ms */
+#define KEY_SAMPLES 560    /* 70 ms of tone, then as long a pause */
 
-/* Debouncer: a press is two equal key verdicts in a row; it ends after two
- * blocks without that key. */
-static char current = 0;
-static char candidate = 0;
-static int candidate_blocks = 0;
-static int missing_blocks = 0;
+static void on_event(void *user, const karven_rx_event *event) {
+    (void)user;
+    if (event->type == KARVEN_RX_PRESS_START) putchar(event->key);
+}
 
-static void on_verdict(char v) {
-    if (v == current && current) {
-        missing_blocks = 0;
-        return;
-    }
-    if (current && ++missing_blocks >= 2) current = 0;
-    if (v > 1 && v == candidate) {
-        if (++candidate_blocks >= 2 && !current) {
-            current = v;
-            missing_blocks = 0;
-            putchar(v);
+/* Finds key on the keypad: 1 and its row and column, or 0 if it is no key. */
+static int find_key(char key, int *row, int *col) {
+    int r;
+    for (r = 0; r < kGroupSize; ++r) {
+        const char *hit = key ? memchr(key_map[r], key, kGroupSize) : NULL;
+        if (hit) {
+            *row = r;
+            *col = (int)(hit - key_map[r]);
+            return 1;
         }
-    } else {
-        candidate = v > 1 ? v : 0;
-        candidate_blocks = candidate ? 1 : 0;
     }
+    return 0;
 }
 
-static void feed(int8_t sample) {
-    char v = decode_dtmf(sample);
-    if (v != KARVEN_BLOCK_OPEN) on_verdict(v);
-}
-
-/* 70 ms of the key's two tones at about -10 dBm0 each, then 70 ms of silence. */
-static int play_key(char key) {
+/* Sample n of the key's tone pair, each tone at about -10 dBm0, or of the
+ * silence after it. */
+static int16_t key_sample(int row, int col, int n) {
     const double two_pi = 6.283185307179586;
-    const double amplitude = 28.0;
-    int r, c, n;
-    for (r = 0; r < 4; ++r) {
-        const char *hit = strchr(keypad[r], key);
-        if (hit && key) {
-            c = (int)(hit - keypad[r]);
-            for (n = 0; n < 560; ++n) {
-                double t = (double)n / KARVEN_SAMPLE_RATE;
-                double s = amplitude * (sin(two_pi * row_hz[r] * t) + sin(two_pi * col_hz[c] * t));
-                feed((int8_t)lrint(s));
-            }
-            for (n = 0; n < 560; ++n) feed(0);
-            return 0;
-        }
+    const double amplitude = 7168.0;
+    const double t = (double)n / KARVEN_RX_SAMPLE_RATE;
+    const double row_hz = tone_freq[kLowGroupFirst + row];
+    const double col_hz = tone_freq[kHighGroupFirst + col];
+    if (n >= KEY_SAMPLES) return 0;
+    return (int16_t)lrint(amplitude * (sin(two_pi * row_hz * t) + sin(two_pi * col_hz * t)));
+}
+
+/* The key and its pause, 20 ms at a time. */
+static int play_key(karven_rx *rx, int row, int col) {
+    int16_t buffer[BUFFER_SAMPLES];
+    int n, k;
+    for (n = 0; n < 2 * KEY_SAMPLES; n += BUFFER_SAMPLES) {
+        const int count = 2 * KEY_SAMPLES - n < BUFFER_SAMPLES ? 2 * KEY_SAMPLES - n : BUFFER_SAMPLES;
+        for (k = 0; k < count; ++k) buffer[k] = key_sample(row, col, n + k);
+        if (karven_rx_feed_s16(rx, buffer, (size_t)count) != KARVEN_RX_OK) return -1;
     }
-    return -1;
+    return 0;
 }
 
 int main(int argc, char **argv) {
     const char *keys = argc > 1 ? argv[1] : "0123456789*#ABCD";
     const char *k;
-    int n;
+    karven_rx_config config;
+    karven_rx *rx = NULL;
+    int status, row = 0, col = 0;
     if (argc > 2) {
         fprintf(stderr, "usage: karven-example [KEYS]\n");
         return 2;
     }
     for (k = keys; *k; ++k) {
-        if (!strchr("0123456789*#ABCD", *k)) {
+        if (!find_key(*k, &row, &col)) {
             fprintf(stderr, "karven-example: '%c' is not a DTMF key (use 0-9 * # A-D)\n", *k);
             return 2;
         }
     }
-    for (k = keys; *k; ++k) play_key(*k);
-    /* Complete the last block so a final key is not lost. */
-    for (n = 0; n < 2 * KARVEN_BLOCK_SAMPLES; ++n) feed(0);
-    on_verdict(1);
-    on_verdict(1);
+    karven_rx_config_init(&config);
+    config.on_event = on_event;
+    config.queue_events = 0; /* events by callback only */
+    status = karven_rx_create(&config, &rx);
+    if (status != KARVEN_RX_OK) {
+        fprintf(stderr, "karven-example: %s\n", karven_rx_strerror(status));
+        return 1;
+    }
+    for (k = keys; *k; ++k) {
+        find_key(*k, &row, &col);
+        play_key(rx, row, col);
+    }
+    /* The end of the stream: a press still open is not lost. */
+    karven_rx_flush(rx);
+    karven_rx_destroy(rx);
     putchar('\n');
     return 0;
 }

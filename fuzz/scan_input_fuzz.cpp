@@ -19,7 +19,8 @@
 // audio, and a few bytes of a compressed format may hold minutes.  What is
 // checked besides crashes, hangs and memory: the result is consistent (an
 // error exactly when the status is failed, verdicts that are 1 or a key,
-// block indices in order), and plain s8 at 8000 Hz yields one block per 92
+// block indices in order, each press started and then ended on whole
+// blocks, none left open), and plain s8 at 8000 Hz yields one block per 92
 // bytes, the last one completed with silence.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -34,7 +35,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 
 constexpr uint64_t kMaxBlocks = 2000;  // 23 s of audio
 constexpr int kRates[] = {8000, 1000, 11025, 16000, 44100, 48000, 768000, 7999};
@@ -109,13 +110,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint64_t blocks = 0;
     bool capped = false;
-    const BlockSink sink = [&](uint64_t index, char verdict) {
+    const BlockSink block_sink = [&](uint64_t index, char verdict) {
         if (index != blocks) fail("block index out of order");
         if (!is_verdict(verdict)) fail("verdict neither 1 nor a key");
         ++blocks;
         capped = blocks >= kMaxBlocks;
         return !capped;
     };
+
+    // Presses: a start, then its end, with positions on block boundaries
+    // within the blocks seen so far.
+    char open_key = 0;
+    uint64_t open_start = 0;
+    const EventSink events = [&](const karven_rx_event& e) {
+        if (e.start % 92 != 0) fail("press start not on a block boundary");
+        if (e.type == KARVEN_RX_PRESS_START) {
+            if (open_key) fail("press started while another was open");
+            if (!is_verdict(e.key) || e.key == 1) fail("press of a non-key");
+            if (e.start >= blocks * 92) fail("press starts after the blocks seen");
+            open_key = e.key;
+            open_start = e.start;
+        } else {
+            if (e.type != KARVEN_RX_PRESS_END) fail("event neither start nor end");
+            if (!open_key || e.key != open_key || e.start != open_start) fail("end of a press not started");
+            if (e.duration == 0 || e.duration % 92 != 0 || e.start + e.duration > blocks * 92)
+                fail("press duration not whole blocks seen");
+            open_key = 0;
+        }
+        return true;
+    };
+    const Sinks sink(block_sink, events);
 
     StreamResult r;
     Status st;
@@ -154,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((st == Status::failed) != !r.error.empty()) fail("error text and status disagree");
     if (st == Status::stopped && !capped) fail("stopped without the sink asking");
     if (r.blocks != blocks) fail("result counts other blocks than the sink saw");
+    if (st == Status::ok && open_key) fail("a press left open at the end of the stream");
     if (raw_input && st == Status::ok && raw.encoding == RawEncoding::s8 && raw.channels == 1 &&
         raw.rate == 8000) {
         if (r.frames != size) fail("s8 raw: frames differ from bytes");

@@ -75,7 +75,12 @@ KARVEN_API void KARVEN_CALL set_l(int32_t value);
 class KARVEN_API CKARVEN {
 public:
     CKARVEN();
+#if __cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
+    /* The implicit copy, said out loud: since C++11 a user-declared operator=
+     * makes relying on it deprecated.  C++98/03 hosts get the same trivial
+     * copy implicitly, so the header compiles for them too. */
     CKARVEN(const CKARVEN&) = default;
+#endif
     CKARVEN& operator=(const CKARVEN&);
 };
 

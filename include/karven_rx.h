@@ -162,6 +162,9 @@ KARVEN_RX_API void karven_rx_destroy(karven_rx* rx);
 KARVEN_RX_API int karven_rx_feed_s8(karven_rx* rx, const int8_t* samples, size_t count);
 KARVEN_RX_API int karven_rx_feed_s16(karven_rx* rx, const int16_t* samples, size_t count);
 KARVEN_RX_API int karven_rx_feed_float(karven_rx* rx, const float* samples, size_t count);
+/* double samples (full scale +-1.0), converted the same way; the confirmed
+ * rule measures on them as float. */
+KARVEN_RX_API int karven_rx_feed_double(karven_rx* rx, const double* samples, size_t count);
 
 /* The stream has ended: completes the open block with silence and ends an
  * open press.  The position moves to the end of that block.  Feeding may go

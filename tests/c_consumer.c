@@ -3,6 +3,7 @@
  * no C++ runtime to link and run. */
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "karven.h"
 
@@ -32,7 +33,12 @@ int main(void) {
     init_dtmf_decoder();
     for (n = 0; n < 92; ++n) v = decode_dtmf(0);
     PROBE("silent block after init", v, KARVEN_NO_KEY);
-    PROBE("version macro", KARVEN_VERSION_MAJOR >= 1, 1);
+    {
+        /* The version string and the numbers are one version. */
+        char numbers[32];
+        sprintf(numbers, "%d.%d.%d", KARVEN_VERSION_MAJOR, KARVEN_VERSION_MINOR, KARVEN_VERSION_PATCH);
+        PROBE("KARVEN_VERSION equals MAJOR.MINOR.PATCH", strcmp(numbers, KARVEN_VERSION), 0);
+    }
     if (failures == 0) printf("c consumer: ok (karven %s)\n", KARVEN_VERSION);
     return failures ? 1 : 0;
 }

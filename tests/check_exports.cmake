@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks the shared library's dynamic symbol table and dependencies:
-#   cmake -DLIB=path/to/libkarven.so -DREADELF=readelf -P check_exports.cmake
+#   cmake -DLIB=path/to/libkarven.so -DREADELF=readelf -DEXPORTS=karven-exports.cmake
+#         -P check_exports.cmake
+# EXPORTS is the expected list made from the library's export table.
+include(${EXPORTS})
 execute_process(COMMAND ${READELF} --dyn-syms --wide ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "readelf --dyn-syms failed on ${LIB}")
@@ -25,8 +28,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT defined)
-set(expected _Z8fnKARVENv _ZN7CKARVENC1Ev _ZN7CKARVENC2Ev _ZN7CKARVENaSERKS_
-    decode_dtmf init_dtmf_decoder nKARVEN set_l)
+set(expected ${KARVEN_GCC_SYMBOLS})
 list(SORT expected)
 if(NOT defined STREQUAL expected)
   message(FATAL_ERROR "exported symbols\n  got:      ${defined}\n  expected: ${expected}")

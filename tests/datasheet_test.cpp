@@ -14,19 +14,18 @@
 #include "bench_results.h"
 #include "detectors.h"
 #include "dtmf_signal.h"
-#include "karven.h"
 #include "pool.h"
 #include "speech.h"
 #include "sweeps.h"
 
-using namespace karven_datasheet;
+using namespace karven::datasheet;
 
 namespace {
 
 std::vector<double> keys_signal(const std::string& keys, double level = -10) {
-    karven_tools::SignalSpec spec;
+    karven::common::SignalParams spec;
     spec.level_dbm0 = level;
-    std::vector<double> x = karven_tools::generate_dtmf(keys, spec);
+    std::vector<double> x = karven::common::generate_dtmf(keys, spec);
     x.resize(x.size() + kTailSamples, 0.0);
     return x;
 }
@@ -58,16 +57,18 @@ TEST(DatasheetReceivers, BothReportEveryKeyOfACleanSequence) {
     EXPECT_EQ(spandsp_keys(x), keys) << "spandsp";
 }
 
-// A trial that stops in mid-block must leave the one decoder of the process
-// at a block boundary with cleared resonators, or it leaks into the next.
-TEST(DatasheetReceivers, KarvenFinishLeavesTheDecoderAtABlockBoundary) {
+// A trial that stops in mid-block, inside a tone, must not leak into the
+// trial after it: each has a receiver of its own.
+TEST(DatasheetReceivers, KarvenTrialsStayApart) {
     std::vector<double> x = keys_signal("5", -3);
     x.resize(x.size() - kTailSamples + 40);  // tone up to its end, then 40 samples: mid-block
-    KarvenReceiver k;
-    k.feed(x.data(), x.size());
-    EXPECT_EQ(k.finish(), "5");
-    for (int n = 1; n <= 91; ++n) ASSERT_EQ(decode_dtmf(0), 0) << "silence sample " << n << " after finish";
-    EXPECT_EQ(decode_dtmf(0), 1) << "92nd silence sample: a silent block from cleared resonators";
+    KarvenReceiver first;
+    first.feed(x.data(), x.size());
+    KarvenReceiver second;
+    const std::vector<double> tail(2 * 92, 0.0);
+    second.feed(tail.data(), tail.size());
+    EXPECT_EQ(second.finish(), "") << "the first trial's tone reached the second";
+    EXPECT_EQ(first.finish(), "5");
 }
 
 TEST(DatasheetReceivers, SixteenBitConversion) {
@@ -159,7 +160,7 @@ TEST(DatasheetFigures, RunEnds) {
 
 TEST(DatasheetSpeech, ActiveLevelIgnoresPauses) {
     // 1 s of a -20 dBm0 sine, then 3 s of silence: the active level is the sine's.
-    const double peak = karven_tools::dbm0_to_peak(-20) * 32768;
+    const double peak = karven::common::dbm0_to_peak(-20) * 32768;
     std::vector<int16_t> x(32000, 0);
     for (int n = 0; n < 8000; ++n) x[n] = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * 1000 * n / 8000.0)));
     EXPECT_NEAR(active_level_dbm0(x.data(), x.size()), -20, 0.05);

@@ -4,7 +4,10 @@
 #ifndef KARVEN_TESTS_DYNAMIC_LIBRARY_H
 #define KARVEN_TESTS_DYNAMIC_LIBRARY_H
 
+#include <cstring>
 #include <string>
+
+#include "karven_exports.h"  // made from the export table
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,9 +21,6 @@ namespace dynlib {
 
 using handle = HMODULE;
 
-// The variable's export name: decorated as the native C++ compiler does.
-constexpr const char* kNKarvenExport = "?nKARVEN@@3HA";
-
 inline handle open(const char* path) { return LoadLibraryA(path); }
 inline void* symbol(handle h, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(h, name));
@@ -33,8 +33,6 @@ inline std::string last_error() { return "Windows error " + std::to_string(GetLa
 #else
 
 using handle = void*;
-
-constexpr const char* kNKarvenExport = "nKARVEN";
 
 inline handle open(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 inline void* symbol(handle h, const char* name) { return dlsym(h, name); }
@@ -50,6 +48,21 @@ inline std::string last_error() {
 }
 
 #endif
+
+// The name under which the library exports the item GCC calls gcc_symbol:
+// the native compiler's decoration in the DLL, the GCC name itself in ELF.
+inline const char* export_name(const char* gcc_symbol) {
+    for (const karven_exports::Export& e : karven_exports::kExports) {
+        if (std::strcmp(e.gcc_symbol, gcc_symbol) == 0) {
+#if defined(_WIN32)
+            return e.windows_name;
+#else
+            return e.gcc_symbol;
+#endif
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace dynlib
 

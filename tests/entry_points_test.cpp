@@ -41,7 +41,7 @@ protected:
         init = reinterpret_cast<init_fn>(dynlib::symbol(handle_, "init_dtmf_decoder"));
         decode = reinterpret_cast<decode_fn>(dynlib::symbol(handle_, "decode_dtmf"));
         set_l = reinterpret_cast<set_l_fn>(dynlib::symbol(handle_, "set_l"));
-        n_karven = static_cast<int32_t*>(dynlib::symbol(handle_, dynlib::kNKarvenExport));
+        n_karven = static_cast<int32_t*>(dynlib::symbol(handle_, dynlib::export_name("nKARVEN")));
         ASSERT_TRUE(init && decode && set_l && n_karven) << "missing export";
     }
 

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Compiles and runs the C and Python examples of README.md exactly as they
 # stand there (only the library's path is pointed at this build).
-#   readme_examples.sh SOURCE_DIR LIBRARY_FILE
+#   readme_examples.sh SOURCE_DIR LIBRARY_FILE RX_LIBRARY_FILE
 set -euo pipefail
-src=$1 lib=$2
+src=$1 lib=$2 rxlib=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -25,3 +25,12 @@ block python "### Example in Python (ctypes)" | sed "s|\"build/src/libkarven.so.
 out=$(python3 "$work/demo.py")
 echo "$out"
 [ "$out" = 99999999 ] || { echo "Python example: got '$out', README says 99999999" >&2; exit 1; }
+
+block c "### Example: two calls in one process" > "$work/two_calls.c"
+[ -s "$work/two_calls.c" ] || { echo "README has no two-calls example" >&2; exit 1; }
+cc -Wall -Wextra -Werror -o "$work/two_calls" "$work/two_calls.c" -I"$src/include" \
+   -L"$(dirname "$rxlib")" -lkarven-rx -lm
+out=$(LD_LIBRARY_PATH="$(dirname "$rxlib")" "$work/two_calls")
+echo "$out"
+[ "$(sort <<<"$out")" = "$(printf 'call A: key 5\ncall B: key 9')" ] \
+    || { echo "two-calls example: got '$out', README says one press of 5 on call A and one of 9 on call B" >&2; exit 1; }

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "tone_table.h"
+
 namespace sig {
 
 inline int8_t clip8(double v) {
@@ -23,7 +25,7 @@ inline std::vector<int8_t> tones(std::initializer_list<double> freqs, double amp
     std::vector<int8_t> out(n);
     for (int k = 0; k < n; ++k) {
         double s = 0;
-        for (double f : freqs) s += amp * std::sin(2 * M_PI * f * (k + phase) / 8000);
+        for (double f : freqs) s += amp * std::sin(2 * M_PI * f * (k + phase) / karven::kSampleRate);
         out[k] = clip8(s);
     }
     return out;
@@ -31,12 +33,9 @@ inline std::vector<int8_t> tones(std::initializer_list<double> freqs, double amp
 
 // The two frequencies of a keypad character.
 inline bool key_freqs(char key, double& low, double& high) {
-    static const char* keys = "123A456B789C*0#D";
-    static const double rows[4] = {697, 770, 852, 941}, cols[4] = {1209, 1336, 1477, 1633};
-    const char* p = key ? std::strchr(keys, key) : nullptr;
-    if (!p) return false;
-    low = rows[(p - keys) / 4];
-    high = cols[(p - keys) % 4];
+    if (karven::key_index(key) < 0) return false;
+    low = karven::row_freq(key);
+    high = karven::column_freq(key);
     return true;
 }
 

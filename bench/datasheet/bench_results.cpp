@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 bool read_bench_results(const std::string& path, std::map<std::string, double>& figures,
                         bool& present, std::string& error) {
@@ -49,4 +49,4 @@ bool read_bench_results(const std::string& path, std::map<std::string, double>& 
     return true;
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

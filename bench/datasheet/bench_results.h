@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 // Reads the file into figures.  A missing file is not an error: figures
 // stays empty and present is false.  Returns false with a one-line reason
@@ -19,6 +19,6 @@ namespace karven_datasheet {
 bool read_bench_results(const std::string& path, std::map<std::string, double>& figures,
                         bool& present, std::string& error);
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet
 
 #endif  // KARVEN_DATASHEET_BENCH_RESULTS_H

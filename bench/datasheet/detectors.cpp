@@ -8,9 +8,8 @@
 #include <spandsp.h>
 
 #include "dtmf_signal.h"
-#include "karven.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 int16_t to_s16(double x, bool* clipped) {
     const double v = std::nearbyint(x * 32768);
@@ -20,38 +19,42 @@ int16_t to_s16(double x, bool* clipped) {
     return v > 0 ? 32767 : v < 0 ? -32768 : 0;
 }
 
-void KarvenReceiver::verdict(char v) {
-    karven_tools::Press p;
-    if (debouncer_.push(v, p)) keys_ += p.key;
+karven_rx_config karven_scan_rule() {
+    karven_rx_config c;
+    karven_rx_config_init(&c);
+    c.rule = KARVEN_RX_RULE_RAW;
+    c.queue_events = 0;
+    return c;
 }
 
-void KarvenReceiver::feed(const double* x, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-        bool clip;
-        const char v = decode_dtmf(karven_tools::to_s8(x[k], &clip));
-        clipped_ += clip;
-        if (v) {
-            fill_ = 0;
-            verdict(v);
-        } else {
-            ++fill_;
-        }
+KarvenReceiver::KarvenReceiver() {
+    karven_rx_config c = karven_scan_rule();
+    c.on_event = &KarvenReceiver::on_event;
+    c.event_user = this;
+    const int st = karven_rx_create(&c, &rx_);
+    if (st != KARVEN_RX_OK) {
+        std::fprintf(stderr, "karven-datasheet: karven_rx_create: %s\n", karven_rx_strerror(st));
+        std::exit(1);
     }
 }
+
+KarvenReceiver::~KarvenReceiver() { karven_rx_destroy(rx_); }
+
+void KarvenReceiver::on_event(void* self, const karven_rx_event* e) {
+    if (e->type == KARVEN_RX_PRESS_END) static_cast<KarvenReceiver*>(self)->keys_ += e->key;
+}
+
+void KarvenReceiver::feed(const double* x, size_t n) { karven_rx_feed_double(rx_, x, n); }
 
 const std::string& KarvenReceiver::finish() {
-    while (fill_ != 0) {
-        const char v = decode_dtmf(0);
-        if (v) {
-            fill_ = 0;
-            verdict(v);
-        } else {
-            ++fill_;
-        }
-    }
-    karven_tools::Press p;
-    if (debouncer_.finish(p)) keys_ += p.key;
+    karven_rx_flush(rx_);
     return keys_;
+}
+
+uint64_t KarvenReceiver::clipped() const {
+    karven_rx_stats st;
+    karven_rx_get_stats(rx_, &st);
+    return st.clipped + st.not_a_number;
 }
 
 SpandspReceiver::SpandspReceiver() : rx_(dtmf_rx_init(nullptr, &SpandspReceiver::on_digits, this)) {
@@ -83,4 +86,4 @@ void SpandspReceiver::feed(const double* x, size_t n) {
     }
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

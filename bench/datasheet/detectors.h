@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The two receivers under test, fed the same full-scale signal: karven
-// through the real library and karven-scan's default key-press rule,
-// spandsp through its dtmf_rx digit callback.
+// through a libkarven-rx receiver with karven-scan's default key-press rule
+// (the raw rule: the library's verdicts, debounced), spandsp through its
+// dtmf_rx digit callback.
 #ifndef KARVEN_DATASHEET_DETECTORS_H
 #define KARVEN_DATASHEET_DETECTORS_H
 
@@ -9,34 +10,40 @@
 #include <cstdint>
 #include <string>
 
-#include "debounce.h"
+#include "karven_rx.h"
 
 struct dtmf_rx_state_s;
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 // A full-scale sample (+-1.0) as signed 16-bit for spandsp: x * 32768,
 // rounded, clipped to -32768..32767.  The 8-bit counterpart for karven is
-// karven_tools::to_s8 (x * 128), so both receivers see the same level
+// karven::common::to_s8 (x * 128), so both receivers see the same level
 // relative to their own full scale.
 int16_t to_s16(double x, bool* clipped = nullptr);
 
-// Key presses found by karven in one stream.  The library has one decoder
-// per process: a receiver must be finished before the next one feeds, and
-// finish() leaves the decoder at a block boundary with cleared resonators.
+// karven-scan's default key-press rule: the raw rule with the receiver's
+// default block counts.
+karven_rx_config karven_scan_rule();
+
+// Key presses found by karven in one stream.
 class KarvenReceiver {
 public:
+    KarvenReceiver();
+    ~KarvenReceiver();
+    KarvenReceiver(const KarvenReceiver&) = delete;
+    KarvenReceiver& operator=(const KarvenReceiver&) = delete;
+
     void feed(const double* x, size_t n);
     // Completes the open block with silence; returns the keys pressed.
     const std::string& finish();
-    uint64_t clipped() const { return clipped_; }
+    // Samples clipped to 8 bits, NaN included.
+    uint64_t clipped() const;
 
 private:
-    void verdict(char v);
-    karven_tools::Debouncer debouncer_;
+    static void on_event(void* self, const karven_rx_event* e);
+    karven_rx* rx_ = nullptr;
     std::string keys_;
-    uint64_t clipped_ = 0;
-    int fill_ = 0;  // samples in the library's open block
 };
 
 // Digits reported by spandsp's dtmf_rx, default parameters.
@@ -58,6 +65,6 @@ private:
     uint64_t clipped_ = 0;
 };
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet
 
 #endif  // KARVEN_DATASHEET_DETECTORS_H

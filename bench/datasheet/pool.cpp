@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 bool run_trials(size_t n, int jobs, const std::function<TrialResult(size_t)>& fn,
                 std::vector<TrialResult>& out, std::string& error) {
@@ -55,4 +55,4 @@ bool run_trials(size_t n, int jobs, const std::function<TrialResult(size_t)>& fn
     return ok;
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 struct TrialResult {
     int64_t karven = 0;   // meaning set by the caller: 1/0 for pass, or a count
@@ -27,6 +27,6 @@ struct TrialResult {
 bool run_trials(size_t n, int jobs, const std::function<TrialResult(size_t)>& fn,
                 std::vector<TrialResult>& out, std::string& error);
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet
 
 #endif  // KARVEN_DATASHEET_POOL_H

@@ -12,7 +12,7 @@
 #include "detectors.h"
 #include "dtmf_signal.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 namespace {
 
@@ -48,7 +48,7 @@ bool read_samples(const std::string& path, std::vector<int16_t>& out, std::strin
 
 // Power of a 0 dBm0 sine, in 16-bit units squared.
 double zero_dbm0_power() {
-    const double peak = karven_tools::dbm0_to_peak(0) * 32768;
+    const double peak = karven::common::dbm0_to_peak(0) * 32768;
     return peak * peak / 2;
 }
 
@@ -123,4 +123,4 @@ TrialResult run_speech(const std::string& path, double level_dbm0) {
     return r;
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

@@ -8,7 +8,7 @@
 
 #include "pool.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 // Checks that path holds raw signed 16-bit little-endian samples (8000 Hz,
 // mono): readable, not empty, a whole number of samples.  Returns false
@@ -25,6 +25,6 @@ double active_level_dbm0(const int16_t* x, size_t n);
 // Exits the process with a message if the file cannot be read.
 TrialResult run_speech(const std::string& path, double level_dbm0);
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet
 
 #endif  // KARVEN_DATASHEET_SPEECH_H

@@ -6,11 +6,11 @@
 
 #include "detectors.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 TrialResult run_trial(const Trial& t) {
     std::vector<double> x(static_cast<size_t>(t.lead), 0.0);
-    const std::vector<double> sig = karven_tools::generate_dtmf(t.keys, t.spec);
+    const std::vector<double> sig = karven::common::generate_dtmf(t.keys, t.spec);
     x.insert(x.end(), sig.begin(), sig.end());
     x.resize(x.size() + kTailSamples, 0.0);
 
@@ -82,4 +82,4 @@ std::vector<double> steps(double from, double to, double step) {
     return v;
 }
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet

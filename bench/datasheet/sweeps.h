@@ -13,12 +13,12 @@
 #include "dtmf_signal.h"
 #include "pool.h"
 
-namespace karven_datasheet {
+namespace karven::datasheet {
 
 // One signal and what a receiver must report for it.
 struct Trial {
     std::string keys;                 // karven-gen key sequence
-    karven_tools::SignalSpec spec;
+    karven::common::SignalParams spec;
     int lead = 0;                     // samples of silence first: the alignment to the blocks
     std::string expect;               // the keys a correct receiver reports, in order
 };
@@ -63,6 +63,6 @@ bool reach(const std::vector<size_t>& order, const std::function<bool(size_t)>& 
 // Steps from `from` to `to` (inclusive) by `step` (sign taken from the range).
 std::vector<double> steps(double from, double to, double step);
 
-}  // namespace karven_datasheet
+}  // namespace karven::datasheet
 
 #endif  // KARVEN_DATASHEET_SWEEPS_H

@@ -4,20 +4,7 @@
 #   cli_test.sh KARVEN_SCAN KARVEN_GEN SOURCE_DIR
 set -uo pipefail
 scan=$(realpath "$1") gen=$(realpath "$2") src=$(realpath "$3")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0 passes=0
-
-# check LABEL GOT EXPECTED
-check() {
-    if [ "$2" == "$3" ]; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAIL %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3"
-    fi
-}
+source "$(dirname "$(realpath "$0")")/check.sh"
 digits() { "$scan" --format digits "$@" 2>/dev/null | cut -f2-; }
 
 keys='0123456789*#ABCD'
@@ -69,6 +56,29 @@ sox ab.wav -t raw -e signed -b 8 st.raw
 check "raw stereo, each channel, from a pipe" \
     "$(cat st.raw | "$scan" --format digits --raw-format s8 --channels 2 --channel each -)" \
     "$(printf -- '-\t1\t123\n-\t2\t789')"
+# Every other raw encoding, as sox writes it, at 11025 Hz.
+"$gen" "$keys" --rate 11025 -o r11.wav
+while read -r enc soxargs; do
+    sox r11.wav -t raw $soxargs "r11.$enc"
+    check "raw $enc" "$(digits --raw-format "$enc" --rate 11025 - < "r11.$enc")" "$keys"
+done <<'END'
+u8 -e unsigned -b 8
+s16be -e signed -b 16 -B
+s24le -e signed -b 24 -L
+s32le -e signed -b 32 -L
+f32le -e float -b 32 -L
+f64le -e float -b 64 -L
+END
+
+# karven-gen's WAV on stdout: whole sizes in the header, read through a pipe.
+for enc in pcm8 pcm16 pcm24 float ulaw alaw; do
+    "$gen" "$keys" --format wav --encoding $enc --rate 16000 -o - > "gw.$enc.wav"
+    check "gen --format wav --encoding $enc" "$(digits "gw.$enc.wav" 2>&1)" "$keys"
+done
+check "gen --format wav into sox" \
+      "$("$gen" "$keys" --format wav -o - | sox -t wav - -t raw -e signed -b 8 - 2>&1 | digits -)" "$keys"
+check "gen --format wav: the same samples as a file" \
+      "$(cmp <(sox gw.pcm16.wav -t raw -) <("$gen" "$keys" --rate 16000 -o gf.wav && sox gf.wav -t raw -) && echo same)" same
 
 # Nothing lost at the end; files kept apart.
 "$gen" 7 --gap-ms 0 -o end.wav
@@ -186,16 +196,37 @@ check "raw: a partial frame is truncation" "$rc: $(cat err)" "1: karven-scan: -:
 check "clipping warning" "$(sed 's/[0-9][0-9]* samples/N samples/' err)" \
       "karven-scan: hot.wav: warning: N samples clipped to 8 bits (try a lower --gain)"
 
+# -j: files decoded in parallel, written in input order, byte for byte as
+# with -j 1, errors, warnings, exit status and stdin (decoded in its place)
+# included; on stdout alone and with stderr mixed in.
+for k in 1 2 3 4 5 6; do "$gen" "$k$k" --noise -30 --seed $k --rate $((8000 * k)) -o "par$k.wav"; done
+"$gen" 47 --channels 2 --level 3 -o par_st.flac
+par_inputs="par1.wav text.wav par2.wav par_st.flac missing.wav - par3.wav cut.flac par4.wav midframe.wav par5.wav par6.wav"
+for opts in "" "--channel each" "--format jsonl" "--format digits" "--blocks"; do
+    "$gen" 90 -o - | "$scan" -j 1 $opts $par_inputs >seq.out 2>seq.err; seq_rc=$?
+    "$gen" 90 -o - | "$scan" $opts -j 3 $par_inputs >par.out 2>par.err; par_rc=$?
+    check "-j 3 [$opts]: stdout as -j 1" "$(cmp -s seq.out par.out && echo same)" same
+    check "-j 3 [$opts]: stderr as -j 1" "$(cmp -s seq.err par.err && echo same)" same
+    check "-j 3 [$opts]: exit as -j 1" "$par_rc" "$seq_rc"
+    "$gen" 90 -o - | "$scan" -j 1 $opts $par_inputs >seq.all 2>&1
+    "$gen" 90 -o - | "$scan" --jobs 8 $opts $par_inputs >par.all 2>&1
+    check "--jobs 8 [$opts]: stdout and stderr together as -j 1" "$(cmp -s seq.all par.all && echo same)" same
+done
+check "-j: the exit status still reports the bad inputs" "$seq_rc" 1
+check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format digits par1.wav - par2.wav | cut -f2)" \
+      "$(printf '11\n90\n22')"
+
 # Usage errors: exit 2 and a usage hint.
 for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain loud a.wav" \
             "--min-blocks 0 a.wav" "--rate 8000 a.wav" "--raw-format s24 -" "- -" "--blocks --format digits a.wav" \
-            "--gap-blocks"; do
+            "--gap-blocks" "-j 0 a.wav" "--jobs many a.wav" "-j"; do
     "$scan" $args >/dev/null 2>err </dev/null; rc=$?
     check "usage error [$args]: exit" "$rc" 2
     check "usage error [$args]: hint" "$(tail -1 err)" "Try 'karven-scan --help' for more information."
 done
+check "a missing value is named" "$("$scan" a.wav -j 2>&1 | head -1)" "karven-scan: option '-j' needs a value"
 for args in "" "123" "12x -o x.wav" "123 -o x.xyz" "123 -o" "--level -5dB 1 -o x.wav" "--rate 10 1 -o x.wav" \
-            "1 2 -o x.wav" "--encoding pcm16 1 -o -"; do
+            "1 2 -o x.wav" "--encoding pcm16 1 -o -" "--format wav 1 -o x.wav" "--format flac 1 -o -"; do
     "$gen" $args >/dev/null 2>err; rc=$?
     check "gen usage error [$args]: exit" "$rc" 2
 done
@@ -258,6 +289,40 @@ made=$(sed -n 's/^karven-gen \(.*\) -o examples\/call.wav$/\1/p' "$src/README.md
 check "README names the command that made examples/call.wav" "$([ -n "$made" ] && echo yes)" yes
 eval "\"$gen\" $made -o call.wav"
 check "examples/call.wav is what that command makes" "$(cmp -s call.wav "$src/examples/call.wav" && echo same)" same
+
+# Paths that once had no test of their own.
+# The resampler's tail is flushed: a key that ends a 44.1 kHz file is found.
+"$gen" "$keys" --gap-ms 0 --rate 44100 -o end44.wav
+check "a key that ends a 44.1 kHz file" "$(digits end44.wav)" "$keys"
+# A WAV written through a pipe carries placeholder sizes (sox: 0x7ffff000);
+# they are not truncation, in a file or read from a pipe.
+"$gen" 123 -o - | sox -t raw -e signed -b 8 -r 8000 -c 1 - -t wav -e signed -b 16 - 2>/dev/null > piped.wav
+out=$("$scan" --format digits piped.wav 2>err); rc=$?
+check "WAV written to a pipe: placeholder sizes" "$rc|$out|$(cat err)" "$(printf '0|piped.wav\t123|')"
+out=$(cat piped.wav | "$scan" --format digits /dev/stdin 2>err); rc=$?
+check "WAV written to a pipe, read from one" "$rc|$out|$(cat err)" "$(printf '0|/dev/stdin\t123|')"
+# File names with quotes, backslashes and control characters come out as
+# valid JSON strings that decode to the name.
+odd=$(printf 'q"b\\s\tt\001.wav')
+cp a.wav "$odd"
+if command -v python3 >/dev/null; then
+    check "jsonl: file names escaped" "$("$scan" --format jsonl "$odd" | python3 -c '
+import json, sys
+names = {json.loads(l)["file"] for l in sys.stdin}
+print(names == {sys.argv[1]})' "$odd")" True
+    # --blocks with jsonl: one object a block, the same verdicts as the text form.
+    check "--blocks --format jsonl" "$("$scan" --blocks --format jsonl a.wav | python3 -c '
+import json, sys
+rows = [json.loads(l) for l in sys.stdin]
+print(len(rows), [r["block"] for r in rows] == list(range(len(rows))),
+      "".join(r["verdict"] or "-" for r in rows))')" \
+        "$("$scan" --blocks a.wav | awk '{ v = v $2 } END { print NR, "True", v }')"
+fi
+check "jsonl: no raw control characters" "$("$scan" --format jsonl "$odd" | tr -d '\n' | LC_ALL=C grep -c '[[:cntrl:]]')" 0
+# --channel each: text lines carry the channel as chN.
+check "--channel each: chN prefix" "$("$scan" --channel each ab.wav | cut -c1-5 | uniq | tr '\n' ' ')" "ch1:  ch2:  "
+check "--channel each: chN, several files" "$("$scan" --channel each ab.wav a.wav | cut -d' ' -f1,2 | uniq | tr '\n' ' ')" \
+      "ab.wav ch1: ab.wav ch2: a.wav ch1: "
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

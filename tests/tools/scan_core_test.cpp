@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace karven_scan;
+using namespace karven::scan;
 
 std::vector<uint8_t> bytes_of(const std::vector<int8_t>& s) { return {s.begin(), s.end()}; }
 
@@ -51,7 +51,7 @@ TEST(ScanCore, RawS8IsFedUnchanged) {
     std::uniform_int_distribution<int> key(0, 15), len(1, 400), amp(0, 60);
     std::vector<int8_t> s;
     while (s.size() < 40000) {
-        const auto part = sig::key("123A456B789C*0#D"[key(rng)], amp(rng), len(rng));
+        const auto part = sig::key(karven::key_at(key(rng)), amp(rng), len(rng));
         s.insert(s.end(), part.begin(), part.end());
     }
     s.resize(40000 + 37);  // ends inside a block
@@ -122,17 +122,51 @@ TEST(ScanCore, GainAndClipping) {
     EXPECT_EQ(r.clipped, 92u);
 }
 
+// A press's start and length, in seconds, agree with where the key sits in
+// the signal: to within a block for the start, two for the length (a tone
+// that straddles a block boundary may count in one block, both or neither).
+TEST(ScanCore, PressTimesMatchTheSignal) {
+    struct Case {
+        int lead_samples, tone_samples;
+    };
+    const Case kCases[] = {{0, 800}, {92 * 10, 560}, {4000, 320}, {12345, 2000}, {80000, 400}};
+    for (const Case& c : kCases) {
+        std::vector<int8_t> s(c.lead_samples, 0);
+        const auto tone = sig::key('8', 40, c.tone_samples);
+        s.insert(s.end(), tone.begin(), tone.end());
+        s.resize(s.size() + 800, 0);
+        const std::vector<uint8_t> b = bytes_of(s);
+        std::vector<karven_rx_event> got;
+        const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) got.push_back(e);
+            return true;
+        });
+        StreamResult r;
+        RawFormat raw;
+        decode_bytes(b.data(), b.size(), &raw, ConvertOptions{}, sinks, r);
+        const double block_s = karven::kBlockSeconds;
+        const double lead_s = double(c.lead_samples) / karven::kSampleRate;
+        const double tone_s = double(c.tone_samples) / karven::kSampleRate;
+        ASSERT_EQ(got.size(), 1u) << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_EQ(got[0].key, '8');
+        EXPECT_NEAR(double(got[0].start) / karven::kSampleRate, lead_s, block_s)
+            << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+        EXPECT_NEAR(double(got[0].duration) / karven::kSampleRate, tone_s, 2 * block_s)
+            << "lead " << c.lead_samples << ", tone " << c.tone_samples;
+    }
+}
+
 TEST(Generator, LevelsFollowG711) {
-    EXPECT_NEAR(karven_tools::dbm0_to_peak(0), 0.69663, 1e-5);
-    EXPECT_NEAR(karven_tools::dbm0_to_peak(-10) * 128, 28.19, 0.01);
-    karven_tools::SignalSpec spec;
+    EXPECT_NEAR(karven::common::dbm0_to_peak(0), 0.69663, 1e-5);
+    EXPECT_NEAR(karven::common::dbm0_to_peak(-10) * 128, 28.19, 0.01);
+    karven::common::SignalParams spec;
     spec.tone_ms = 10;
     spec.gap_ms = 5;
-    const auto s = karven_tools::generate_dtmf("1,", spec);
+    const auto s = karven::common::generate_dtmf("1,", spec);
     EXPECT_EQ(s.size(), 240u) << "a key and a pause, each 10 + 5 ms";
     for (size_t k = 80; k < s.size(); ++k) ASSERT_EQ(s[k], 0.0) << "sample " << k << " should be silent";
-    EXPECT_EQ(karven_tools::invalid_key("12a#,*"), 0);
-    EXPECT_EQ(karven_tools::invalid_key("12x"), 'x');
+    EXPECT_EQ(karven::common::invalid_key("12a#,*"), 0);
+    EXPECT_EQ(karven::common::invalid_key("12x"), 'x');
 }
 
 }  // namespace

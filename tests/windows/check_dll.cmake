@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks the DLL's export table and imports, from objdump -p:
-#   cmake -DDLL=karven.dll -DOBJDUMP=i686-w64-mingw32-objdump -P check_dll.cmake
+#   cmake -DDLL=karven.dll -DOBJDUMP=i686-w64-mingw32-objdump -DEXPORTS=karven-exports.cmake
+#         -P check_dll.cmake
+# EXPORTS is the expected list made from the library's export table.
+include(${EXPORTS})
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
@@ -27,17 +30,22 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-set(expected_named
-  "1 ??0CKARVEN@@QAE@XZ" "2 ??4CKARVEN@@QAEAAV0@ABV0@@Z" "3 decode_dtmf"
-  "4 ?fnKARVEN@@YAHXZ" "5 init_dtmf_decoder" "6 ?nKARVEN@@3HA" "7 set_l")
-list(SORT named)
+set(expected_named ${KARVEN_WINDOWS_EXPORTS})
+set(expected_ordinals "")
+foreach(pair IN LISTS expected_named)
+  string(REGEX REPLACE " .*" "" ordinal "${pair}")
+  list(APPEND expected_ordinals ${ordinal})
+endforeach()
+list(SORT expected_ordinals COMPARE NATURAL)
+list(SORT expected_named COMPARE NATURAL)
+list(SORT named COMPARE NATURAL)
 if(NOT named STREQUAL expected_named)
   string(REPLACE ";" "\n    " named_text "${named}")
   string(REPLACE ";" "\n    " expected_text "${expected_named}")
   message(SEND_ERROR "named exports (ordinal name)\n  got:\n    ${named_text}\n  expected:\n    ${expected_text}")
 endif()
-if(NOT addressed STREQUAL "1;2;3;4;5;6;7")
-  message(SEND_ERROR "ordinals with an address: got ${addressed}, expected 1;2;3;4;5;6;7")
+if(NOT addressed STREQUAL expected_ordinals)
+  message(SEND_ERROR "ordinals with an address: got ${addressed}, expected ${expected_ordinals}")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")

@@ -10,26 +10,20 @@
 #include <string>
 #include <thread>
 
+#include "karven_exports.h"  // made from the export table
 #include "reference_model.h"
 #include "signals.h"
 
 namespace {
 
-struct Export {
-    WORD ordinal;
-    const char* name;
-};
+using karven_exports::Export;
+using karven_exports::kExports;
 
-// The fixed export table.
-const Export kExports[] = {
-    {1, "??0CKARVEN@@QAE@XZ"},
-    {2, "??4CKARVEN@@QAEAAV0@ABV0@@Z"},
-    {3, "decode_dtmf"},
-    {4, "?fnKARVEN@@YAHXZ"},
-    {5, "init_dtmf_decoder"},
-    {6, "?nKARVEN@@3HA"},
-    {7, "set_l"},
-};
+WORD highest_ordinal() {
+    WORD top = 0;
+    for (const Export& e : kExports) top = e.ordinal > top ? WORD(e.ordinal) : top;
+    return top;
+}
 
 // The native ABI as GCC spells it for a plain function pointer.
 using ctor_fn = void*(__attribute__((thiscall)) *)(void* self);
@@ -73,19 +67,21 @@ protected:
 
 TEST_F(Dll, EveryExportResolvesByNameAndByOrdinalToOneAddress) {
     for (const Export& e : kExports) {
-        void* named = by_name(e.name);
-        void* numbered = by_ordinal(e.ordinal);
-        EXPECT_NE(named, nullptr) << e.name << " by name";
-        EXPECT_EQ(numbered, named) << e.name << " by ordinal " << e.ordinal;
+        void* named = by_name(e.windows_name);
+        void* numbered = by_ordinal(WORD(e.ordinal));
+        EXPECT_NE(named, nullptr) << e.windows_name << " by name";
+        EXPECT_EQ(numbered, named) << e.windows_name << " by ordinal " << e.ordinal;
     }
 }
 
 TEST_F(Dll, ExportsNothingElse) {
-    for (WORD ordinal : {0, 8, 9}) EXPECT_EQ(by_ordinal(ordinal), nullptr) << "ordinal " << ordinal;
-    // GCC's own names, the adapters and the underscored C names stay inside.
-    for (const char* name : {"_Z8fnKARVENv", "_ZN7CKARVENC1Ev", "_ZN7CKARVENaSERKS_", "nKARVEN",
-                             "karven_construct", "karven_assign", "_decode_dtmf", "DllMain"})
-        EXPECT_EQ(by_name(name), nullptr) << name;
+    const WORD top = highest_ordinal();
+    for (WORD ordinal : {WORD(0), WORD(top + 1), WORD(top + 2)})
+        EXPECT_EQ(by_ordinal(ordinal), nullptr) << "ordinal " << ordinal;
+    // GCC's own names and the adapters stay inside, and so do the
+    // underscored C names and the entry point.
+    for (const char* name : karven_exports::kInternalNames) EXPECT_EQ(by_name(name), nullptr) << name;
+    for (const char* name : {"_decode_dtmf", "DllMain"}) EXPECT_EQ(by_name(name), nullptr) << name;
 }
 
 TEST_F(Dll, NativeAbiTemplateItems) {

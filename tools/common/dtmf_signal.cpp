@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-namespace karven_tools {
+#include "tone_table.h"
+
+namespace karven::common {
 
 namespace {
-const char kKeys[] = "123A456B789C*0#D";
-const double kRowHz[4] = {697, 770, 852, 941};
-const double kColHz[4] = {1209, 1336, 1477, 1633};
 const double kTwoPi = 6.283185307179586;
 
 uint64_t ms_to_samples(double ms, int rate) {
@@ -21,10 +20,10 @@ uint64_t ms_to_samples(double ms, int rate) {
 double dbm0_to_peak(double dbm0) { return std::pow(10.0, (dbm0 - 3.14) / 20.0); }
 
 bool key_frequencies(char key, double& low_hz, double& high_hz) {
-    const char* p = key ? std::strchr(kKeys, std::toupper(static_cast<unsigned char>(key))) : nullptr;
-    if (!p) return false;
-    low_hz = kRowHz[(p - kKeys) / 4];
-    high_hz = kColHz[(p - kKeys) % 4];
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+    if (karven::key_index(upper) < 0) return false;
+    low_hz = karven::row_freq(upper);
+    high_hz = karven::column_freq(upper);
     return true;
 }
 
@@ -35,7 +34,7 @@ char invalid_key(const std::string& keys) {
     return 0;
 }
 
-DtmfGenerator::DtmfGenerator(const std::string& keys, const SignalSpec& spec)
+DtmfGenerator::DtmfGenerator(const std::string& keys, const SignalParams& spec)
     : spec_(spec),
       low_amp_(dbm0_to_peak(spec.level_dbm0)),
       high_amp_(dbm0_to_peak(spec.level_dbm0 + spec.twist_db)),
@@ -75,7 +74,7 @@ size_t DtmfGenerator::generate(double* out, size_t n) {
     return done;
 }
 
-std::vector<double> generate_dtmf(const std::string& keys, const SignalSpec& spec) {
+std::vector<double> generate_dtmf(const std::string& keys, const SignalParams& spec) {
     DtmfGenerator gen(keys, spec);
     std::vector<double> out(gen.length());
     gen.generate(out.data(), out.size());
@@ -83,4 +82,4 @@ std::vector<double> generate_dtmf(const std::string& keys, const SignalSpec& spe
 }
 
 
-}  // namespace karven_tools
+}  // namespace karven::common

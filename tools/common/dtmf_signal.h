@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-namespace karven_tools {
+namespace karven::common {
 
 // Peak of a 0 dBm0 sine as a fraction of full scale (the G.711 convention:
 // the digital milliwatt is 3.14 dB below a full-scale sine).
 double dbm0_to_peak(double dbm0);
 
-struct SignalSpec {
+struct SignalParams {
     double tone_ms = 70;      // length of each key's two tones
     double gap_ms = 70;       // silence after each key; ',' is tone_ms + gap_ms of silence
     double level_dbm0 = -10;  // level of each of the two tones
@@ -39,7 +39,7 @@ bool key_frequencies(char key, double& low_hz, double& high_hz);
 // Streams a key sequence.  Keys must be valid (see invalid_key).
 class DtmfGenerator {
 public:
-    DtmfGenerator(const std::string& keys, const SignalSpec& spec);
+    DtmfGenerator(const std::string& keys, const SignalParams& spec);
 
     // Total length in samples.
     uint64_t length() const { return total_; }
@@ -52,7 +52,7 @@ private:
         double low_hz, high_hz;         // 0 for a pause
     };
     std::vector<Segment> segments_;
-    SignalSpec spec_;
+    SignalParams spec_;
     double low_amp_, high_amp_, noise_rms_;
     uint64_t total_ = 0, pos_ = 0;
     size_t seg_ = 0;
@@ -61,7 +61,7 @@ private:
 };
 
 // The whole sequence at once: convenient for tests and short signals.
-std::vector<double> generate_dtmf(const std::string& keys, const SignalSpec& spec);
+std::vector<double> generate_dtmf(const std::string& keys, const SignalParams& spec);
 
 // A sample in full scale as signed 8-bit: rounded, clipped to -128..127.
 // NaN counts as clipped and becomes 0.
@@ -73,6 +73,6 @@ inline int8_t to_s8(double x, bool* clipped = nullptr) {
     return v > 0 ? 127 : v < 0 ? -128 : 0;
 }
 
-}  // namespace karven_tools
+}  // namespace karven::common
 
 #endif  // KARVEN_TOOLS_DTMF_SIGNAL_H

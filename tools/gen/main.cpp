@@ -22,17 +22,17 @@
 namespace {
 
 constexpr const char* kProgram = "karven-gen";
-using karven_tools::usage_error;
+using karven::common::usage_error;
 
-using karven_tools::DtmfGenerator;
-using karven_tools::SignalSpec;
+using karven::common::DtmfGenerator;
+using karven::common::SignalParams;
 
 const char* const kUsage =
     "usage: karven-gen [options] KEYS -o FILE\n"
     "Writes the DTMF tones of KEYS (0-9 * # A-D; ',' for a pause of one key's\n"
     "tone and gap) to FILE.  The file type follows the extension (.wav .aiff .au\n"
     ".flac .ogg ... as libsndfile knows them); '-o -' writes raw signed 8-bit\n"
-    "samples to stdout.\n"
+    "samples to stdout, or a WAV file with --format wav.\n"
     "\n"
     "  -o, --output FILE      where to write (required)\n"
     "  --tone-ms MS           length of each tone pair (default 70)\n"
@@ -44,8 +44,10 @@ const char* const kUsage =
     "  --noise DBM0           add white noise of that level (default none)\n"
     "  --rate HZ              sample rate (default 8000)\n"
     "  --channels N           write the signal to N channels (default 1)\n"
-    "  --encoding ENC         sample encoding of a file: pcm8, pcm16, pcm24, pcm32,\n"
-    "                         float, double, ulaw, alaw (default: the format's usual)\n"
+    "  --format raw|wav       what '-o -' writes: raw s8 samples (default), or WAV\n"
+    "  --encoding ENC         sample encoding of a file or of WAV on stdout: pcm8,\n"
+    "                         pcm16, pcm24, pcm32, float, double, ulaw, alaw\n"
+    "                         (default: the format's usual; pcm16 for WAV)\n"
     "  --seed N               noise generator seed (default 1)\n"
     "  -h, --help             this help\n"
     "  -V, --version          the version\n"
@@ -58,13 +60,20 @@ const char* const kUsage =
     std::exit(1);
 }
 
-// The major format for a file name's extension, from libsndfile's own list.
-int format_for(const std::string& path) {
+// A file name's extension in lower case ("" when it has none).
+std::string extension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The major format for a file name's extension, from libsndfile's own list.
+int format_for(const std::string& path) {
+    const std::string ext = extension(path);
+    if (ext.empty()) return 0;
     static const struct { const char* ext; int format; } aliases[] = {
         {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},
         {"ogg", SF_FORMAT_OGG}, {"oga", SF_FORMAT_OGG},  {"opus", SF_FORMAT_OGG},  {"mp3", SF_FORMAT_MPEG}};
@@ -83,7 +92,7 @@ int format_for(const std::string& path) {
 
 int default_subtype(int major, const std::string& path) {
     switch (major) {
-    case SF_FORMAT_OGG: return path.size() > 5 && path.substr(path.size() - 5) == ".opus" ? SF_FORMAT_OPUS : SF_FORMAT_VORBIS;
+    case SF_FORMAT_OGG: return extension(path) == "opus" ? SF_FORMAT_OPUS : SF_FORMAT_VORBIS;
     case SF_FORMAT_MPEG: return SF_FORMAT_MPEG_LAYER_III;
     default: return SF_FORMAT_PCM_16;
     }
@@ -115,11 +124,93 @@ int rounding_bits(int subtype) {
     }
 }
 
+// Bytes a sample takes in the file, for the encodings --encoding offers.
+int sample_bytes(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 2;
+    }
+}
+
+// Whether the format's header gives sizes in 32 bits.  libsndfile writes a
+// longer file without complaint, with sizes that have wrapped around, and
+// every reader then sees only the start of it.
+bool has_32bit_sizes(int major) {
+    switch (major) {
+    case SF_FORMAT_RF64: case SF_FORMAT_W64: case SF_FORMAT_CAF: case SF_FORMAT_RAW:
+    case SF_FORMAT_FLAC: case SF_FORMAT_OGG: case SF_FORMAT_MPEG: return false;
+    default: return true;
+    }
+}
+
+// What a 32-bit size can count, less room for the header's own chunks.
+constexpr uint64_t kMax32BitData = 0xFFFFFFFFull - 0x10000;
+
 int32_t round_to_bits(double x, int bits) {
     const double scale = std::ldexp(1.0, bits - 1);
     double v = std::nearbyint(x * scale);
     v = v > scale - 1 ? scale - 1 : v < -scale ? -scale : v;
     return static_cast<int32_t>(static_cast<int64_t>(v) * (int64_t{1} << (32 - bits)));
+}
+
+// The generator's next samples, counting those beyond full scale (a loud
+// --level, twist or noise), which every encoding clips.
+uint64_t g_clipped = 0;
+size_t next_samples(DtmfGenerator& gen, std::vector<double>& buf) {
+    const size_t n = gen.generate(buf.data(), buf.size());
+    for (size_t k = 0; k < n; ++k) g_clipped += !(std::fabs(buf[k]) <= 1.0);
+    return n;
+}
+
+void clip_warning(const std::string& name, int channels) {
+    if (g_clipped)
+        std::fprintf(stderr, "karven-gen: %s: warning: %llu sample%s beyond full scale, clipped (try a lower --level)\n",
+                     name.c_str(), static_cast<unsigned long long>(g_clipped * channels), g_clipped * channels == 1 ? "" : "s");
+}
+
+// Writes the whole signal to every channel of an open file; false with
+// why set if libsndfile could not take it all.
+bool write_samples(SNDFILE* f, DtmfGenerator& gen, int channels, int subtype, std::string& why) {
+    const int bits = rounding_bits(subtype);
+    if (bits == 0) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::vector<double> buf(4096), frames;
+    std::vector<int32_t> ints;
+    size_t n;
+    while ((n = next_samples(gen, buf)) > 0) {
+        sf_count_t written;
+        if (bits) {
+            ints.clear();
+            for (size_t k = 0; k < n; ++k)
+                for (int c = 0; c < channels; ++c) ints.push_back(round_to_bits(buf[k], bits));
+            written = sf_writef_int(f, ints.data(), static_cast<sf_count_t>(n));
+        } else {
+            frames.clear();
+            for (size_t k = 0; k < n; ++k)
+                for (int c = 0; c < channels; ++c) frames.push_back(buf[k]);
+            written = sf_writef_double(f, frames.data(), static_cast<sf_count_t>(n));
+        }
+        if (written != static_cast<sf_count_t>(n)) {
+            why = sf_strerror(f);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes all of bytes to stdout: 0, the closed-pipe status, or a failure.
+int write_stdout(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t w = write(STDOUT_FILENO, p + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPIPE) return karven::common::kClosedPipeStatus;  // quietly
+        if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
+        done += static_cast<size_t>(w);
+    }
+    return 0;
 }
 
 // Raw signed 8-bit to stdout.
@@ -128,29 +219,165 @@ int write_raw(DtmfGenerator& gen, int channels) {
     std::vector<double> buf(4096);
     std::vector<int8_t> bytes;
     size_t n;
-    while ((n = gen.generate(buf.data(), buf.size())) > 0) {
+    while ((n = next_samples(gen, buf)) > 0) {
         bytes.clear();
         for (size_t k = 0; k < n; ++k)
-            for (int c = 0; c < channels; ++c) bytes.push_back(karven_tools::to_s8(buf[k]));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t w = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && errno == EPIPE) return karven_tools::kClosedPipeStatus;  // quietly
-            if (w < 0) fail("-", std::string("write error: ") + std::strerror(errno));
-            done += static_cast<size_t>(w);
-        }
+            for (int c = 0; c < channels; ++c) bytes.push_back(karven::common::to_s8(buf[k]));
+        if (const int rc = write_stdout(bytes.data(), bytes.size())) return rc;
     }
+    clip_warning("-", channels);
     return 0;
 }
 
-std::string g_temp;  // removed on failure
+// The temporary file, removed on failure and on SIGINT, SIGTERM or SIGHUP.
+// The handler reads only these two, so they are set and cleared with the
+// signals blocked.
+char* g_temp = nullptr;
+volatile sig_atomic_t g_have_temp = 0;
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temp_and_die(int sig) {
+    if (g_have_temp) unlink(g_temp);
+    // Then end as the signal would have, for the shell to see.
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_cleanup() {
+    for (int sig : kCleanupSignals) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // nohup and the like: stay ignored
+        struct sigaction sa {};
+        sa.sa_handler = remove_temp_and_die;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+    // Past a file size limit a write fails with EFBIG (and the temporary file
+    // is removed) instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Blocks the cleanup signals while it lives.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kCleanupSignals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A WAV file on stdout, for pipes into sox or ffmpeg.  The length is known
+// before the first sample, so the header holds the true sizes (no pipe
+// placeholders); the samples follow through libsndfile's headerless writer.
+int write_wav_stdout(DtmfGenerator& gen, int subtype, int rate, int channels) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (subtype == SF_FORMAT_PCM_S8) subtype = SF_FORMAT_PCM_U8;  // 8-bit WAV is unsigned
+    static const struct { int subtype, tag, bytes; } kinds[] = {
+        {SF_FORMAT_PCM_U8, 1, 1}, {SF_FORMAT_PCM_16, 1, 2}, {SF_FORMAT_PCM_24, 1, 3}, {SF_FORMAT_PCM_32, 1, 4},
+        {SF_FORMAT_FLOAT, 3, 4},  {SF_FORMAT_DOUBLE, 3, 8}, {SF_FORMAT_ALAW, 6, 1},   {SF_FORMAT_ULAW, 7, 1}};
+    int tag = 0, bytes = 0;
+    for (const auto& k : kinds)
+        if (k.subtype == subtype) {
+            tag = k.tag;
+            bytes = k.bytes;
+        }
+    const bool pcm = tag == 1;
+    const uint64_t data = gen.length() * static_cast<uint64_t>(channels) * static_cast<uint64_t>(bytes);
+    const uint64_t head = pcm ? 44 : 58;  // other than PCM: a longer fmt chunk, and a fact chunk
+    if (head - 8 + data + (data & 1) > 0xFFFFFFFFull)
+        usage_error(kProgram, "the signal needs %llu bytes, more than a WAV holds (4 GiB): write raw, or to an .rf64 or .w64 file",
+                    static_cast<unsigned long long>(data));
+    std::vector<uint8_t> h;
+    auto tag4 = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    auto le = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    tag4("RIFF");
+    le(head - 8 + data + (data & 1), 4);
+    tag4("WAVE");
+    tag4("fmt ");
+    le(pcm ? 16 : 18, 4);
+    le(static_cast<uint64_t>(tag), 2);
+    le(static_cast<uint64_t>(channels), 2);
+    le(static_cast<uint64_t>(rate), 4);
+    le(static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels * bytes), 4);
+    le(static_cast<uint64_t>(channels * bytes), 2);
+    le(static_cast<uint64_t>(bytes * 8), 2);
+    if (!pcm) {
+        le(0, 2);  // no extra format bytes
+        tag4("fact");
+        le(4, 4);
+        le(gen.length(), 4);
+    }
+    tag4("data");
+    le(data, 4);
+    if (const int rc = write_stdout(h.data(), h.size())) return rc;
+
+    // Through virtual I/O that only appends: stdout may be a pipe, or a
+    // file already holding the header.
+    struct Sink {
+        sf_count_t pos = 0;
+        int status = 0;
+    } sink;
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* u) { return static_cast<Sink*>(u)->pos; };
+    io.seek = [](sf_count_t, int, void* u) { return static_cast<Sink*>(u)->pos; };
+    io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.write = [](const void* p, sf_count_t n, void* u) -> sf_count_t {
+        Sink& s = *static_cast<Sink*>(u);
+        if (s.status) return 0;
+        s.status = write_stdout(p, static_cast<size_t>(n));
+        if (s.status) return 0;
+        s.pos += n;
+        return n;
+    };
+    io.tell = [](void* u) { return static_cast<Sink*>(u)->pos; };
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (!f) fail("-", sf_strerror(nullptr));
+    std::string why;
+    const bool ok = write_samples(f, gen, channels, subtype, why);
+    sf_close(f);
+    if (sink.status) return sink.status;
+    if (!ok) fail("-", "write error: " + why);
+    if (data & 1)  // chunks are padded to even lengths
+        if (const int rc = write_stdout("", 1)) return rc;
+    clip_warning("-", channels);
+    return 0;
+}
+
 void remove_temp() {
-    if (!g_temp.empty()) unlink(g_temp.c_str());
+    SignalsHeld held;
+    if (g_have_temp) unlink(g_temp);
+    g_have_temp = 0;
 }
 [[noreturn]] void fail_file(const std::string& name, const std::string& reason) {
     remove_temp();
     fail(name, reason);
+}
+
+// The template of the temporary name: NAME.XXXXXX beside the file, or, when
+// that would pass the file system's limit on a name's length, a short
+// hidden name in the same folder.
+std::string temp_template(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const size_t base = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (base + 7 <= static_cast<size_t>(name_max > 0 ? name_max : 255)) return path + ".XXXXXX";
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".karven-gen.XXXXXX";
 }
 
 int write_file(DtmfGenerator& gen, const std::string& path, int major, int subtype, int rate, int channels) {
@@ -166,12 +393,18 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
 
     // Written beside the target and renamed over it when complete, so a
     // failed write never leaves a file that looks whole.
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    const int fd = mkstemp(name.data());
+    const std::string tmpl = temp_template(path);
+    install_cleanup();
+    g_temp = static_cast<char*>(std::malloc(tmpl.size() + 1));
+    if (!g_temp) fail(path, "out of memory");
+    std::memcpy(g_temp, tmpl.c_str(), tmpl.size() + 1);
+    int fd;
+    {
+        SignalsHeld held;
+        fd = mkstemp(g_temp);
+        g_have_temp = fd >= 0;
+    }
     if (fd < 0) fail(path, std::string("cannot create: ") + std::strerror(errno));
-    g_temp = name.data();
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -186,7 +419,7 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
     std::vector<double> buf(4096), frames;
     std::vector<int32_t> ints;
     size_t n;
-    while ((n = gen.generate(buf.data(), buf.size())) > 0) {
+    while ((n = next_samples(gen, buf)) > 0) {
         sf_count_t written;
         if (bits) {
             ints.clear();
@@ -204,6 +437,12 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
             sf_close(f);
             fail_file(path, "write error: " + why);
         }
+}
+
+    std::string why;
+    if (!write_samples(f, gen, channels, subtype, why)) {
+        sf_close(f);
+        fail_file(path, "write error: " + why);
     }
     sf_write_sync(f);
     const int err = sf_error(f);
@@ -213,66 +452,92 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
         fail_file(path, "write error: " + why);
     }
     if (sf_close(f) != 0) fail_file(path, "write error on close");
-    if (rename(g_temp.c_str(), path.c_str()) != 0) fail_file(path, std::string("cannot rename into place: ") + std::strerror(errno));
-    g_temp.clear();
+    {
+        SignalsHeld held;
+        if (rename(g_temp, path.c_str()) != 0) fail_file(path, std::string("cannot rename into place: ") + std::strerror(errno));
+        g_have_temp = 0;
+    }
+    clip_warning(path, channels);
     return 0;
+}
+
+// Refuses a signal that would hold no tone, or tones the sample rate cannot
+// represent: above half the rate a tone aliases onto a lower frequency, which
+// a receiver may take for another key.
+void check_tones(const std::string& keys, const SignalParams& spec) {
+    const bool any_key = keys.find_first_not_of(',') != std::string::npos;
+    if (any_key && std::llround(spec.tone_ms * spec.rate / 1000.0) < 1)
+        usage_error(kProgram, "--tone-ms %g: shorter than one sample at %d Hz, so the keys would be silent",
+                    spec.tone_ms, spec.rate);
+    for (char key : keys) {
+        double low, high;
+        if (!karven::common::key_frequencies(key, low, high)) continue;
+        const double hz = high * (1 + spec.offset_pct / 100);
+        if (hz >= spec.rate / 2.0)
+            usage_error(kProgram, "--rate %d: key '%c' has a %.0f Hz tone, which needs a sample rate above %.0f Hz",
+                        spec.rate, key, hz, 2 * hz);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { TONE_MS = 256, GAP_MS, LEVEL, TWIST, OFFSET, NOISE, RATE, CHANNELS, ENCODING, SEED };
+    enum { TONE_MS = 256, GAP_MS, LEVEL, TWIST, OFFSET, NOISE, RATE, CHANNELS, ENCODING, SEED, FORMAT };
     static const option longopts[] = {
         {"output", required_argument, nullptr, 'o'},     {"tone-ms", required_argument, nullptr, TONE_MS},
         {"gap-ms", required_argument, nullptr, GAP_MS},  {"level", required_argument, nullptr, LEVEL},
         {"twist", required_argument, nullptr, TWIST},    {"offset-pct", required_argument, nullptr, OFFSET},
         {"noise", required_argument, nullptr, NOISE},    {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS}, {"encoding", required_argument, nullptr, ENCODING},
-        {"seed", required_argument, nullptr, SEED},      {"help", no_argument, nullptr, 'h'},
+        {"seed", required_argument, nullptr, SEED},      {"format", required_argument, nullptr, FORMAT},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0}};
-    SignalSpec spec;
+    SignalParams spec;
     std::string output;
     bool have_output = false;
     int subtype = 0, channels = 1;
+    bool wav_stdout = false, format_set = false;
     long n;
+    long long seed;
     double d;
     opterr = 0;
     int c;
     // Options may follow KEYS: "karven-gen 123 -o x.wav".
-    while ((c = getopt_long(argc, argv, "ho:V", longopts, nullptr)) != -1) {
+    const char* const shortopts = ":ho:V";
+    while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h': std::fputs(kUsage, stdout); return std::fflush(stdout) ? 1 : 0;
         case 'V': std::printf("karven-gen %s\n", KARVEN_VERSION); return std::fflush(stdout) ? 1 : 0;
         case 'o': output = optarg; have_output = true; break;
         case TONE_MS:
         case GAP_MS:
-            if (!karven_tools::parse_number(optarg, 0, 3600000, d))
+            if (!karven::common::parse_number(optarg, 0, 3600000, d))
                 usage_error(kProgram, "%s: '%s' is not a length in ms from 0 to 3600000", c == TONE_MS ? "--tone-ms" : "--gap-ms", optarg);
             (c == TONE_MS ? spec.tone_ms : spec.gap_ms) = d;
             break;
         case LEVEL:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven::common::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--level: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.level_dbm0 = d;
             break;
         case TWIST:
-            if (!karven_tools::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
+            if (!karven::common::parse_number(optarg, -60, 60, d)) usage_error(kProgram, "--twist: '%s' is not a level difference in dB from -60 to 60", optarg);
             spec.twist_db = d;
             break;
         case OFFSET:
-            if (!karven_tools::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
+            if (!karven::common::parse_number(optarg, -50, 50, d)) usage_error(kProgram, "--offset-pct: '%s' is not a percentage from -50 to 50", optarg);
             spec.offset_pct = d;
             break;
         case NOISE:
-            if (!karven_tools::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
+            if (!karven::common::parse_number(optarg, -200, 20, d)) usage_error(kProgram, "--noise: '%s' is not a level in dBm0 from -200 to 20", optarg);
             spec.noise = true;
             spec.noise_dbm0 = d;
             break;
         case RATE:
-            if (!karven_tools::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
+            if (!karven::common::parse_int(optarg, 1000, 768000, n)) usage_error(kProgram, "--rate: '%s' is not a sample rate from 1000 to 768000 Hz", optarg);
             spec.rate = static_cast<int>(n);
             break;
         case CHANNELS:
-            if (!karven_tools::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
+            if (!karven::common::parse_int(optarg, 1, 64, n)) usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 64", optarg);
             channels = static_cast<int>(n);
             break;
         case ENCODING:
@@ -280,28 +545,43 @@ int main(int argc, char** argv) {
                 usage_error(kProgram, "--encoding: '%s' is not one of pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw", optarg);
             break;
         case SEED:
-            if (!karven_tools::parse_int(optarg, 0, 4294967295L, n)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to 4294967295", optarg);
-            spec.seed = static_cast<uint32_t>(n);
+            if (!karven::common::parse_int(optarg, 0, UINT32_MAX, seed)) usage_error(kProgram, "--seed: '%s' is not a number from 0 to %lu", optarg, static_cast<unsigned long>(UINT32_MAX));
+            spec.seed = static_cast<uint32_t>(seed);
             break;
-        case ':': usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
-        default: usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
+        case FORMAT:
+            if (std::strcmp(optarg, "wav") == 0) wav_stdout = true;
+            else if (std::strcmp(optarg, "raw") == 0) wav_stdout = false;
+            else usage_error(kProgram, "--format: '%s' is not one of raw, wav", optarg);
+            format_set = true;
+            break;
+        default: karven::common::option_error(kProgram, c, shortopts, argv);
         }
     }
     if (optind >= argc) usage_error(kProgram, "no KEYS given");
     if (argc - optind > 1) usage_error(kProgram, "one KEYS argument only, got '%s' too", argv[optind + 1]);
     const std::string keys = argv[optind];
-    if (const char bad = karven_tools::invalid_key(keys))
+    if (keys.empty()) usage_error(kProgram, "KEYS is empty (use 0-9 * # A-D, and ',' for a pause)");
+    if (const char bad = karven::common::invalid_key(keys))
         usage_error(kProgram, "'%c' is not a DTMF key (use 0-9 * # A-D, and ',' for a pause)", bad);
     if (!have_output || output.empty()) usage_error(kProgram, "no output given (-o FILE, or -o - for raw s8 on stdout)");
     if ((spec.tone_ms + spec.gap_ms) * spec.rate / 1000 * static_cast<double>(keys.size()) > 1e10)
         usage_error(kProgram, "the signal would be too long");
+    check_tones(keys, spec);
 
     DtmfGenerator gen(keys, spec);
     if (output == "-") {
-        if (subtype && subtype != SF_FORMAT_PCM_S8) usage_error(kProgram, "--encoding: stdout takes raw pcm8 only");
+        if (wav_stdout) return write_wav_stdout(gen, subtype ? subtype : SF_FORMAT_PCM_16, spec.rate, channels);
+        if (subtype && subtype != SF_FORMAT_PCM_S8)
+            usage_error(kProgram, "--encoding: raw output on stdout is pcm8 only (--format wav takes the others)");
         return write_raw(gen, channels);
     }
+    if (format_set) usage_error(kProgram, "--format applies only to -o - (a file's type follows its extension)");
     const int major = format_for(output);
     if (!major) usage_error(kProgram, "%s: unknown file type (give it an extension such as .wav, .flac or .au)", output.c_str());
-    return write_file(gen, output, major, subtype ? subtype : default_subtype(major, output), spec.rate, channels);
+    if (!subtype) subtype = default_subtype(major, output);
+    const uint64_t bytes = gen.length() * static_cast<uint64_t>(channels) * sample_bytes(subtype);
+    if (has_32bit_sizes(major) && bytes > kMax32BitData)
+        usage_error(kProgram, "%s: %.1f GiB of samples, more than the 4 GiB this file type's header can count "
+                    "(use .rf64, .w64 or .caf, or a shorter signal)", output.c_str(), static_cast<double>(bytes) / (1 << 30));
+    return write_file(gen, output, major, subtype, spec.rate, channels);
 }

@@ -5,66 +5,90 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "dtmf_signal.h"
-#include "karven.h"
-
-namespace karven_scan {
+namespace karven::scan {
 
 namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
 
-// Samples fed into the library's open block.  All feeding goes through
-// here, so this mirrors the one decoder of the process.
-int g_block_fill = 0;
-
-// Feeds one sample; returns the verdict (0 while the block is open).
-inline char feed(int8_t s) {
-    const char v = decode_dtmf(s);
-    g_block_fill = v ? 0 : g_block_fill + 1;
-    return v;
-}
-
-// Scales, clips and feeds converted samples; counts blocks for the sink.
+// One stream's receiver: scales and feeds the converted samples, passes the
+// verdicts and presses to the sinks, and stops taking samples once a sink
+// asks to.
 class Feeder {
 public:
-    Feeder(double gain, const BlockSink& sink, StreamResult& r) : gain_(gain), sink_(sink), r_(r) {}
+    Feeder(double gain, const karven_rx_config& settings, const Sinks& sinks, StreamResult& r)
+        : gain_(gain), sinks_(sinks), r_(r) {
+        karven_rx_config c = settings;
+        c.size = sizeof c;
+        c.on_block = &Feeder::on_block;
+        c.block_user = this;
+        c.on_event = &Feeder::on_event;
+        c.event_user = this;
+        c.queue_events = 0;
+        status_ = karven_rx_create(&c, &rx_);
+    }
+    ~Feeder() { karven_rx_destroy(rx_); }
+    Feeder(const Feeder&) = delete;
+    Feeder& operator=(const Feeder&) = delete;
+
+    // KARVEN_RX_OK, or why the receiver could not be made.
+    int status() const { return status_; }
 
     bool put(const float* x, size_t n) {
-        for (size_t k = 0; k < n; ++k) {
-            bool clipped;
-            const int8_t s = karven_tools::to_s8(x[k] * gain_, &clipped);
-            r_.clipped += clipped;
-            const char v = feed(s);
-            if (v && !sink_(r_.blocks++, v)) return false;
+        if (gain_ == 1.0) {
+            karven_rx_feed_float(rx_, x, n);
+        } else {
+            // The gain in double precision, as the 8-bit conversion takes it.
+            for (size_t done = 0; done < n && !stopped_;) {
+                const size_t m = std::min(n - done, scaled_.size());
+                for (size_t k = 0; k < m; ++k) scaled_[k] = x[done + k] * gain_;
+                karven_rx_feed_double(rx_, scaled_.data(), m);
+                done += m;
+            }
         }
-        return true;
+        count_clipped();
+        return !stopped_;
     }
-    // Completes the open block with silence and reports it.
+    // Completes the open block with silence, reports it and ends an open press.
     bool finish() {
-        while (g_block_fill != 0) {
-            const char v = feed(0);
-            if (v) return sink_(r_.blocks++, v);
-        }
-        return true;
+        karven_rx_flush(rx_);
+        return !stopped_;
     }
 
 private:
-    double gain_;
-    const BlockSink& sink_;
-    StreamResult& r_;
-};
+    // NaN samples count as clipped, as they always have in karven-scan.
+    void count_clipped() {
+        karven_rx_stats st;
+        if (karven_rx_get_stats(rx_, &st) == KARVEN_RX_OK) r_.clipped = st.clipped + st.not_a_number;
+    }
 
-// Leaves the decoder at a block boundary with cleared resonators, whatever
-// came before (a stream that stopped early).
-void settle_decoder() {
-    while (g_block_fill != 0) feed(0);
-}
+    static void on_block(void* self, uint64_t block, char verdict) {
+        Feeder& f = *static_cast<Feeder*>(self);
+        if (f.stopped_) return;
+        ++f.r_.blocks;
+        if (f.sinks_.block && !f.sinks_.block(block, verdict)) f.stopped_ = true;
+    }
+    static void on_event(void* self, const karven_rx_event* e) {
+        Feeder& f = *static_cast<Feeder*>(self);
+        if (f.stopped_) return;
+        if (f.sinks_.event && !f.sinks_.event(*e)) f.stopped_ = true;
+    }
+
+    double gain_;
+    const Sinks& sinks_;
+    StreamResult& r_;
+    karven_rx* rx_ = nullptr;
+    int status_;
+    bool stopped_ = false;
+    std::array<double, 1024> scaled_;
+};
 
 const char* sf_reason(SNDFILE* f) {
     const char* e = sf_strerror(f);
@@ -73,21 +97,15 @@ const char* sf_reason(SNDFILE* f) {
 
 }  // namespace
 
-bool parse_raw_encoding(const std::string& name, RawEncoding& out) {
-    static const struct { const char* name; RawEncoding enc; } names[] = {
-        {"s8", RawEncoding::s8}, {"s16le", RawEncoding::s16le},
-        {"ulaw", RawEncoding::ulaw}, {"alaw", RawEncoding::alaw}};
-    for (const auto& n : names)
-        if (name == n.name) {
-            out = n.enc;
-            return true;
-        }
-    return false;
+karven_rx_config default_receiver_config() {
+    karven_rx_config c;
+    karven_rx_config_init(&c);
+    c.rule = KARVEN_RX_RULE_RAW;
+    return c;
 }
 
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
-                      const BlockSink& sink, StreamResult& result, const ByteSource* source) {
-    settle_decoder();
+                      const Sinks& sinks, StreamResult& result, const ByteSource* source) {
     if (info.channels < 1) {
         result.error = "no audio channels";
         return Status::failed;
@@ -105,21 +123,25 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
 
     const int ch = info.channels;
     std::vector<float> in(static_cast<size_t>(kChunkFrames) * ch), mono(kChunkFrames);
-    Feeder feeder(std::pow(10.0, options.gain_db / 20), sink, result);
+    Feeder feeder(std::pow(10.0, options.gain_db / 20), options.receiver, sinks, result);
+    if (feeder.status() != KARVEN_RX_OK) {
+        result.error = std::string("receiver: ") + karven_rx_strerror(feeder.status());
+        return Status::failed;
+    }
 
     soxr_t soxr = nullptr;
     std::vector<float> out;
-    if (info.samplerate != KARVEN_SAMPLE_RATE) {
+    if (info.samplerate != KARVEN_RX_SAMPLE_RATE) {
         soxr_error_t err = nullptr;
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr = soxr_create(info.samplerate, KARVEN_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
+        soxr = soxr_create(info.samplerate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
         if (!soxr || err) {
             result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
             if (soxr) soxr_delete(soxr);
             return Status::failed;
         }
         // Enough room for one chunk's output at the highest ratio, plus slack.
-        out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_SAMPLE_RATE / kMinRate + 1024);
+        out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_RX_SAMPLE_RATE / kMinRate + 1024);
     }
     // Pushes input (nullptr: flush) through the resampler into the feeder.
     auto resample = [&](const float* x, size_t n) -> bool {
@@ -182,7 +204,6 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
         if (!go && status == Status::ok) status = result.error.empty() ? Status::stopped : Status::failed;
     }
     if (soxr) soxr_delete(soxr);
-    settle_decoder();
 
     if (info.seekable && info.frames > 0 && result.frames < static_cast<uint64_t>(info.frames) &&
         status == Status::ok)
@@ -345,11 +366,10 @@ int spool_to_temp(int fd, std::string& error) {
 }
 
 SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {
-    static const int subtype[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_ULAW, SF_FORMAT_ALAW};
     info = SF_INFO{};
     info.samplerate = format.rate;
     info.channels = format.channels;
-    info.format = SF_FORMAT_RAW | subtype[static_cast<int>(format.encoding)] | SF_ENDIAN_LITTLE;
+    info.format = SF_FORMAT_RAW | raw_sndfile_format(format.encoding);
     SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
     if (!f) error = sf_reason(nullptr);
     return f;
@@ -368,17 +388,17 @@ SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
 }
 
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
-                  const BlockSink& sink, StreamResult& result) {
+                  const Sinks& sinks, StreamResult& result) {
     SF_INFO info;
     SNDFILE* f = open_raw(source, format, info, result.error);
     if (!f) return Status::failed;
-    Status st = decode_sndfile(f, info, options, sink, result);
+    Status st = decode_sndfile(f, info, options, sinks, result);
     sf_close(f);
     if (st == Status::ok && !source.io_error().empty()) {
         result.error = "read error: " + source.io_error();
         st = Status::failed;
     }
-    const uint64_t frame_bytes = static_cast<uint64_t>(format.encoding == RawEncoding::s16le ? 2 : 1) *
+    const uint64_t frame_bytes = static_cast<uint64_t>(raw_sample_bytes(format.encoding)) *
                                  static_cast<uint64_t>(format.channels > 0 ? format.channels : 1);
     // Raw data has no header: only a partial last frame shows truncation.
     result.truncated = st == Status::ok && source.total_bytes() % frame_bytes != 0;
@@ -386,15 +406,15 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
 }
 
 Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
-                    const ConvertOptions& options, const BlockSink& sink, StreamResult& result) {
+                    const ConvertOptions& options, const Sinks& sinks, StreamResult& result) {
     ByteSource source = ByteSource::from_memory(data, size);
-    if (raw) return decode_raw(source, *raw, options, sink, result);
+    if (raw) return decode_raw(source, *raw, options, sinks, result);
     SF_INFO info;
     SNDFILE* f = open_audio(source, info, result.error);
     if (!f) return Status::failed;
-    const Status st = decode_sndfile(f, info, options, sink, result, &source);
+    const Status st = decode_sndfile(f, info, options, sinks, result, &source);
     sf_close(f);
     return st;
 }
 
-}  // namespace karven_scan
+}  // namespace karven::scan

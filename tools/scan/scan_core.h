@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // karven-scan's input path: audio from libsndfile (a file, or bytes through
-// its virtual I/O), converted to what the library takes -- one channel or
-// the mix, 8000 Hz by libsoxr, signed 8-bit -- and fed to decode_dtmf one
-// sample per call.  The block verdicts go to a caller's sink.
+// its virtual I/O), converted to what the receiver takes -- one channel or
+// the mix, 8000 Hz by libsoxr -- and fed to a libkarven-rx receiver of its
+// own for each stream.  The block verdicts and the key presses go to a
+// caller's sinks.
 #ifndef KARVEN_TOOLS_SCAN_CORE_H
 #define KARVEN_TOOLS_SCAN_CORE_H
 
@@ -12,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
-namespace karven_scan {
+#include "karven_rx.h"
 
-enum class RawEncoding { s8, s16le, ulaw, alaw };
-// Parses "s8", "s16le", "ulaw" or "alaw".
-bool parse_raw_encoding(const std::string& name, RawEncoding& out);
+#include "raw_samples.h"
+
+namespace karven::scan {
 
 struct RawFormat {
     RawEncoding encoding = RawEncoding::s8;
@@ -29,10 +32,15 @@ struct RawFormat {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
+// The receiver's settings for karven-scan: the raw rule unless changed.
+karven_rx_config default_receiver_config();
+
 constexpr int kMixChannels = -1;
 struct ConvertOptions {
     int channel = kMixChannels;  // 0-based channel to decode, or the mix of all
     double gain_db = 0;
+    // Rule and knobs; the callbacks and the queue are the scan core's own.
+    karven_rx_config receiver = default_receiver_config();
 };
 
 struct StreamResult {
@@ -52,6 +60,21 @@ enum class Status {
 // Takes each block's verdict (1 or a key character); the index counts from
 // 0 at the stream's start.  Returns false to stop decoding.
 using BlockSink = std::function<bool(uint64_t block, char verdict)>;
+// Takes each key press event of the receiver's rule, in order; positions
+// count from the stream's start.  Returns false to stop decoding.
+using EventSink = std::function<bool(const karven_rx_event& event)>;
+
+// Where a stream's results go; either may be empty.  A block sink alone
+// converts to it.
+struct Sinks {
+    BlockSink block;
+    EventSink event;
+
+    Sinks() = default;
+    Sinks(BlockSink b, EventSink e) : block(std::move(b)), event(std::move(e)) {}
+    template <typename F, typename = std::enable_if_t<std::is_invocable_r_v<bool, F&, uint64_t, char>>>
+    Sinks(F f) : block(std::move(f)) {}  // NOLINT: implicit on purpose
+};
 
 // Decodes an open SNDFILE from its current position to its end, as one
 // stream: the last block is completed with silence and reported, and no
@@ -60,7 +83,7 @@ using BlockSink = std::function<bool(uint64_t block, char verdict)>;
 // read counts as truncation.
 class ByteSource;
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
-                      const BlockSink& sink, StreamResult& result, const ByteSource* source = nullptr);
+                      const Sinks& sinks, StreamResult& result, const ByteSource* source = nullptr);
 
 // A byte source for libsndfile's virtual I/O: a file descriptor (stdin,
 // a pipe or a regular file) or a block of memory.  Sequential sources
@@ -108,17 +131,17 @@ SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error);
 // Raw samples in full: opens, decodes and closes, and flags a partial frame
 // at the end as truncation.
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
-                  const BlockSink& sink, StreamResult& result);
+                  const Sinks& sinks, StreamResult& result);
 
 // Bytes in memory, as raw samples (raw != nullptr) or as an audio file: the
 // entry point for fuzzing the whole input path.
 Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
-                    const ConvertOptions& options, const BlockSink& sink, StreamResult& result);
+                    const ConvertOptions& options, const Sinks& sinks, StreamResult& result);
 
 // Whether libsndfile's log for this file reports a data length beyond the
 // end of the file.
 bool log_reports_truncation(SNDFILE* file);
 
-}  // namespace karven_scan
+}  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_CORE_H

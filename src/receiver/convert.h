@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// int16 and float samples to the filter bank's signed 8 bits: scaled to
+// 8 bits, rounded to nearest with ties to even, clipped to -128..127, NaN
+// taken as 0 -- what nearbyint(x * 128) and a clip give in the default
+// rounding mode, without a libm call.  The loops below have no branches, so
+// the compiler can vectorise them.
+#ifndef KARVEN_RECEIVER_CONVERT_H
+#define KARVEN_RECEIVER_CONVERT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace karven {
+namespace receiver {
+
+// Adding and subtracting 1.5 * 2^(mantissa bits) rounds to an integer, ties
+// to even, for any |v| up to 2^(mantissa bits - 1): the sum lies where the
+// format's spacing is exactly 1.  Needs IEEE arithmetic at the type's own
+// precision (SSE, not x87) and no -ffast-math, which would fold it away.
+constexpr float kRoundFloat = 12582912.0f;           // 1.5 * 2^23
+constexpr double kRoundDouble = 6755399441055744.0;  // 1.5 * 2^52
+
+// Out-of-range values are first pulled into [-129, 128], where they still
+// round to a value outside -128..127 and so count as clipped.
+constexpr int kClampLow = -129;
+constexpr int kClampHigh = 128;
+
+// Per-call counters.
+struct ConvertCounts {
+    uint64_t clipped = 0;
+    uint64_t not_a_number = 0;
+};
+
+// Clips a rounded value to the 8-bit range; counts it if it moved.
+inline int8_t clip_s8(int32_t r, uint64_t& clipped) {
+    const int32_t c = r < -128 ? -128 : r > 127 ? 127 : r;
+    clipped += static_cast<uint64_t>(c != r);
+    return static_cast<int8_t>(c);
+}
+
+// x / 256 rounded, ties to even: floor, plus one when the remainder is over
+// half or exactly half with the floor odd.  Only the top end can clip.
+inline void convert_s16(const int16_t* x, int8_t* out, size_t n, ConvertCounts& counts) {
+    uint64_t clipped = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t v = x[k];
+        const int32_t q = v >> 8;  // floor: arithmetic shift
+        const int32_t r = v & 255;
+        const int32_t rounded = q + ((r + (q & 1) + 127) >> 8);
+        clipped += static_cast<uint64_t>(rounded > 127);
+        out[k] = static_cast<int8_t>(rounded > 127 ? 127 : rounded);
+    }
+    counts.clipped += clipped;
+}
+
+inline void convert_float(const float* x, int8_t* out, size_t n, ConvertCounts& counts) {
+    uint64_t clipped = 0, nan = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const float v = x[k] * 128.0f;  // exact: a power of two (or +-Inf)
+        const bool is_nan = v != v;
+        float c = v < kClampLow ? static_cast<float>(kClampLow) : v;
+        c = c > kClampHigh ? static_cast<float>(kClampHigh) : c;
+        c = is_nan ? 0.0f : c;
+        const int32_t r = static_cast<int32_t>((c + kRoundFloat) - kRoundFloat);
+        nan += static_cast<uint64_t>(is_nan);
+        out[k] = clip_s8(r, clipped);
+    }
+    counts.clipped += clipped;
+    counts.not_a_number += nan;
+}
+
+inline void convert_double(const double* x, int8_t* out, size_t n, ConvertCounts& counts) {
+    uint64_t clipped = 0, nan = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const double v = x[k] * 128.0;
+        const bool is_nan = v != v;
+        double c = v < kClampLow ? static_cast<double>(kClampLow) : v;
+        c = c > kClampHigh ? static_cast<double>(kClampHigh) : c;
+        c = is_nan ? 0.0 : c;
+        const int32_t r = static_cast<int32_t>((c + kRoundDouble) - kRoundDouble);
+        nan += static_cast<uint64_t>(is_nan);
+        out[k] = clip_s8(r, clipped);
+    }
+    counts.clipped += clipped;
+    counts.not_a_number += nan;
+}
+
+// Full-scale samples for the confirmed rule, which measures before the
+// 8-bit conversion.
+inline void scale_s8(const int8_t* x, float* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = static_cast<float>(x[k]) * (1.0f / 128);
+}
+inline void scale_s16(const int16_t* x, float* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = static_cast<float>(x[k]) * (1.0f / 32768);
+}
+inline void scale_float(const float* x, float* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = x[k] != x[k] ? 0.0f : x[k];
+}
+inline void scale_double(const double* x, float* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = x[k] != x[k] ? 0.0f : static_cast<float>(x[k]);
+}
+
+}  // namespace receiver
+}  // namespace karven
+
+#endif  // KARVEN_RECEIVER_CONVERT_H

@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+// libkarven-rx: the receiver behind karven_rx.h.
+//
+// Each receiver owns a decoder_state_t and runs the library's filter bank on
+// it through take_sample, so its verdicts are libkarven's, bit for bit.  The
+// open block's fill is the decoder's own sample_count: nothing here counts
+// samples into blocks a second time.
+#include "karven_rx.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "analysis/decoder_state.h"
+#include "analysis/filter_bank.h"
+#include "confirm/confirmer.h"
+#include "convert.h"
+#include "debounce.h"
+
+namespace {
+
+using karven::kBlockSamples;
+using karven::receiver::ConvertCounts;
+
+// Samples converted at a time, on the stack.
+constexpr size_t kChunk = 256;
+// The largest pull queue a receiver may ask for.
+constexpr size_t kMaxQueueEvents = size_t{1} << 20;
+
+// The confirmed rule's defaults.
+constexpr double kDefaultThresholdDbm0 = -30;
+constexpr double kDefaultTwistDb = 8;
+constexpr double kDefaultReverseTwistDb = 4;
+constexpr double kDefaultMinToneMs = 40;
+constexpr double kDefaultMinPauseMs = 40;
+
+karven_rx_config default_config() {
+    karven_rx_config c;
+    memset(&c, 0, sizeof c);
+    c.size = sizeof c;
+    c.rule = KARVEN_RX_RULE_CONFIRMED;
+    c.min_blocks = karven::receiver::kDefaultMinBlocks;
+    c.gap_blocks = karven::receiver::kDefaultGapBlocks;
+    c.threshold_dbm0 = kDefaultThresholdDbm0;
+    c.twist_db = kDefaultTwistDb;
+    c.reverse_twist_db = kDefaultReverseTwistDb;
+    c.min_tone_ms = kDefaultMinToneMs;
+    c.min_pause_ms = kDefaultMinPauseMs;
+    c.queue_events = 64;
+    return c;
+}
+
+karven::confirm::Settings settings_of(const karven_rx_config& c) {
+    karven::confirm::Settings s;
+    s.threshold_dbm0 = c.threshold_dbm0;
+    s.twist_db = c.twist_db;
+    s.reverse_twist_db = c.reverse_twist_db;
+    s.min_tone_ms = c.min_tone_ms;
+    s.min_pause_ms = c.min_pause_ms;
+    s.min_blocks = c.min_blocks;
+    s.gap_blocks = c.gap_blocks;
+    return s;
+}
+
+bool is_nan(double v) { return v != v; }
+
+bool config_valid(const karven_rx_config& c) {
+    if (c.rule != KARVEN_RX_RULE_CONFIRMED && c.rule != KARVEN_RX_RULE_RAW) return false;
+    if (c.min_blocks < 1 || c.min_blocks > karven::receiver::kMaxBlocks) return false;
+    if (c.gap_blocks < 1 || c.gap_blocks > karven::receiver::kMaxBlocks) return false;
+    if (c.queue_events > kMaxQueueEvents) return false;
+    if (is_nan(c.threshold_dbm0) || is_nan(c.twist_db) || is_nan(c.reverse_twist_db) ||
+        is_nan(c.min_tone_ms) || is_nan(c.min_pause_ms))
+        return false;
+    return karven::confirm::settings_valid(settings_of(c));
+}
+
+}  // namespace
+
+struct karven_rx {
+    karven::decoder_state_t decoder;
+    karven_rx_config config;
+    karven::receiver::Debouncer debouncer;  // the raw rule
+    karven::confirm::Confirmer confirmer;   // the confirmed rule
+    karven::confirm::Sink sink;             // both rules' events go to emit()
+
+    // The pull queue: a ring of queue_capacity events.
+    karven_rx_event* queue;
+    size_t queue_head, queue_count;
+    bool overflowed;  // an event found the queue full during this call
+
+    uint64_t samples, blocks, clipped, not_a_number, events_dropped;
+
+    // The open block's samples in full scale, for the confirmed rule.
+    float block[kBlockSamples];
+};
+
+namespace {
+
+void emit(karven_rx* rx, const karven_rx_event& e) {
+    if (rx->config.on_event) rx->config.on_event(rx->config.event_user, &e);
+    const size_t capacity = rx->config.queue_events;
+    if (capacity == 0) return;
+    if (rx->queue_count == capacity) {
+        ++rx->events_dropped;
+        rx->overflowed = true;
+        return;
+    }
+    rx->queue[(rx->queue_head + rx->queue_count) % capacity] = e;
+    ++rx->queue_count;
+}
+
+void on_press_start(void* context, char key, uint64_t start) {
+    karven_rx_event e;
+    e.type = KARVEN_RX_PRESS_START;
+    e.key = key;
+    e.start = start;
+    e.duration = 0;
+    emit(static_cast<karven_rx*>(context), e);
+}
+
+void on_press_end(void* context, char key, uint64_t start, uint64_t duration) {
+    karven_rx_event e;
+    e.type = KARVEN_RX_PRESS_END;
+    e.key = key;
+    e.start = start;
+    e.duration = duration;
+    emit(static_cast<karven_rx*>(context), e);
+}
+
+bool confirmed(const karven_rx* rx) { return rx->config.rule == KARVEN_RX_RULE_CONFIRMED; }
+
+// A block is complete; v is its verdict.
+void block_done(karven_rx* rx, char v) {
+    const uint64_t index = rx->blocks++;
+    if (rx->config.on_block) rx->config.on_block(rx->config.block_user, index, v);
+    if (confirmed(rx))
+        rx->confirmer.push_block(rx->block, v, index, rx->sink);
+    else
+        rx->debouncer.push(v, index, rx->sink);
+}
+
+// Feeds converted samples; full (may be null under the raw rule) holds the
+// same samples in full scale.
+void feed_bank(karven_rx* rx, const int8_t* x, const float* full, size_t n) {
+    rx->samples += n;
+    size_t k = 0;
+    while (k < n) {
+        const size_t fill = rx->decoder.sample_count;
+        const size_t room = static_cast<size_t>(kBlockSamples) - fill;
+        const size_t run = n - k < room ? n - k : room;
+        if (full) memcpy(rx->block + fill, full + k, run * sizeof(float));
+        // Only the sample that completes the block returns a verdict.
+        char v = 0;
+        for (size_t j = 0; j < run; ++j) v = karven::take_sample(rx->decoder, x[k + j]);
+        k += run;
+        if (run == room) block_done(rx, v);
+    }
+}
+
+void restart(karven_rx* rx) {
+    rx->decoder = karven::decoder_state_t{};
+    karven::compute_coefficients(rx->decoder);
+    rx->debouncer.reset();
+    rx->confirmer.reset();
+    rx->queue_head = rx->queue_count = 0;
+    rx->overflowed = false;
+    rx->samples = rx->blocks = rx->clipped = rx->not_a_number = rx->events_dropped = 0;
+}
+
+int finish_call(karven_rx* rx) {
+    const bool overflowed = rx->overflowed;
+    rx->overflowed = false;
+    return overflowed ? KARVEN_RX_EOVERFLOW : KARVEN_RX_OK;
+}
+
+// Converts and feeds a chunk at a time.
+template <typename T, typename Convert, typename Scale>
+int feed_converted(karven_rx* rx, const T* x, size_t count, Convert convert, Scale scale) {
+    if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
+    int8_t s8[kChunk];
+    float full[kChunk];
+    const bool want_full = confirmed(rx);
+    ConvertCounts counts;
+    for (size_t done = 0; done < count;) {
+        const size_t n = count - done < kChunk ? count - done : kChunk;
+        convert(x + done, s8, n, counts);
+        if (want_full) scale(x + done, full, n);
+        feed_bank(rx, s8, want_full ? full : nullptr, n);
+        done += n;
+    }
+    rx->clipped += counts.clipped;
+    rx->not_a_number += counts.not_a_number;
+    return finish_call(rx);
+}
+
+}  // namespace
+
+extern "C" {
+
+KARVEN_RX_API const char* karven_rx_version(void) { return KARVEN_RX_VERSION; }
+
+KARVEN_RX_API const char* karven_rx_strerror(int code) {
+    switch (code) {
+    case KARVEN_RX_OK: return "success";
+    case KARVEN_RX_EINVAL: return "invalid argument: a null pointer or a setting out of range";
+    case KARVEN_RX_ENOMEM: return "out of memory";
+    case KARVEN_RX_EOVERFLOW: return "the event queue was full: events were dropped";
+    default: return "unknown karven-rx return code";
+    }
+}
+
+KARVEN_RX_API void karven_rx_config_init_size(karven_rx_config* config, size_t size) {
+    if (!config || size == 0) return;
+    const karven_rx_config defaults = default_config();
+    memset(config, 0, size);
+    memcpy(config, &defaults, size < sizeof defaults ? size : sizeof defaults);
+    if (size >= sizeof config->size) config->size = size;
+}
+
+KARVEN_RX_API int karven_rx_create(const karven_rx_config* config, karven_rx** out) {
+    if (!out) return KARVEN_RX_EINVAL;
+    *out = nullptr;
+    karven_rx_config c = default_config();
+    if (config) {
+        // A host built against an older header passes a shorter struct: the
+        // fields it does not know keep their defaults.
+        const size_t known = offsetof(karven_rx_config, rule) + sizeof config->rule;
+        if (config->size < known) return KARVEN_RX_EINVAL;
+        memcpy(&c, config, config->size < sizeof c ? config->size : sizeof c);
+        c.size = sizeof c;
+    }
+    if (!config_valid(c)) return KARVEN_RX_EINVAL;
+
+    void* memory = malloc(sizeof(karven_rx));
+    karven_rx_event* queue = nullptr;
+    if (c.queue_events != 0)
+        queue = static_cast<karven_rx_event*>(malloc(c.queue_events * sizeof(karven_rx_event)));
+    if (!memory || (c.queue_events != 0 && !queue)) {
+        free(memory);
+        free(queue);
+        return KARVEN_RX_ENOMEM;
+    }
+    karven_rx* rx = new (memory) karven_rx();
+    rx->config = c;
+    rx->queue = queue;
+    rx->sink.context = rx;
+    rx->sink.press_start = on_press_start;
+    rx->sink.press_end = on_press_end;
+    rx->debouncer.configure(c.min_blocks, c.gap_blocks);
+    rx->confirmer.configure(settings_of(c));
+    restart(rx);
+    *out = rx;
+    return KARVEN_RX_OK;
+}
+
+KARVEN_RX_API void karven_rx_destroy(karven_rx* rx) {
+    if (!rx) return;
+    free(rx->queue);
+    rx->~karven_rx();
+    free(rx);
+}
+
+KARVEN_RX_API int karven_rx_feed_s8(karven_rx* rx, const int8_t* samples, size_t count) {
+    if (!rx || (!samples && count != 0)) return KARVEN_RX_EINVAL;
+    if (!confirmed(rx)) {
+        feed_bank(rx, samples, nullptr, count);
+        return finish_call(rx);
+    }
+    float full[kChunk];
+    for (size_t done = 0; done < count;) {
+        const size_t n = count - done < kChunk ? count - done : kChunk;
+        karven::receiver::scale_s8(samples + done, full, n);
+        feed_bank(rx, samples + done, full, n);
+        done += n;
+    }
+    return finish_call(rx);
+}
+
+KARVEN_RX_API int karven_rx_feed_s16(karven_rx* rx, const int16_t* samples, size_t count) {
+    return feed_converted(rx, samples, count, karven::receiver::convert_s16,
+                          karven::receiver::scale_s16);
+}
+
+KARVEN_RX_API int karven_rx_feed_float(karven_rx* rx, const float* samples, size_t count) {
+    return feed_converted(rx, samples, count, karven::receiver::convert_float,
+                          karven::receiver::scale_float);
+}
+
+KARVEN_RX_API int karven_rx_feed_double(karven_rx* rx, const double* samples, size_t count) {
+    return feed_converted(rx, samples, count, karven::receiver::convert_double,
+                          karven::receiver::scale_double);
+}
+
+KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
+    if (!rx) return KARVEN_RX_EINVAL;
+    const size_t fill = rx->decoder.sample_count;
+    if (fill != 0) {
+        static const int8_t silence[kBlockSamples] = {0};
+        static const float silence_full[kBlockSamples] = {0};
+        feed_bank(rx, silence, confirmed(rx) ? silence_full : nullptr, kBlockSamples - fill);
+    }
+    if (confirmed(rx))
+        rx->confirmer.finish(rx->sink);
+    else
+        rx->debouncer.finish(rx->sink);
+    return finish_call(rx);
+}
+
+KARVEN_RX_API int karven_rx_reset(karven_rx* rx) {
+    if (!rx) return KARVEN_RX_EINVAL;
+    restart(rx);
+    return KARVEN_RX_OK;
+}
+
+KARVEN_RX_API int karven_rx_next_event(karven_rx* rx, karven_rx_event* event) {
+    if (!rx || !event || rx->queue_count == 0) return 0;
+    *event = rx->queue[rx->queue_head];
+    rx->queue_head = (rx->queue_head + 1) % rx->config.queue_events;
+    --rx->queue_count;
+    return 1;
+}
+
+KARVEN_RX_API uint64_t karven_rx_position(const karven_rx* rx) { return rx ? rx->samples : 0; }
+
+KARVEN_RX_API int karven_rx_get_stats_size(const karven_rx* rx, karven_rx_stats* stats, size_t size) {
+    if (!rx || !stats || size < sizeof stats->size) return KARVEN_RX_EINVAL;
+    karven_rx_stats s;
+    memset(&s, 0, sizeof s);
+    s.size = size < sizeof s ? size : sizeof s;
+    s.samples = rx->samples;
+    s.blocks = rx->blocks;
+    s.clipped = rx->clipped;
+    s.not_a_number = rx->not_a_number;
+    s.events_dropped = rx->events_dropped;
+    memcpy(stats, &s, s.size);
+    return KARVEN_RX_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// The receiver's int16, float and double conversions against karven-scan's
+// to_s8: every int16 value, and floats around every rounding tie, the clip
+// edges, NaN, the infinities, subnormals and huge values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dtmf_signal.h"
+#include "receiver/convert.h"
+#include "signals.h"
+
+namespace {
+
+using karven::receiver::ConvertCounts;
+
+// to_s8 counts NaN as clipped; the receiver counts it apart.
+struct Expected {
+    int8_t value;
+    bool clipped, nan;
+};
+Expected reference(double x) {
+    bool clip = false;
+    const int8_t v = karven::common::to_s8(x, &clip);
+    const bool nan = x != x;
+    return {v, clip && !nan, nan};
+}
+
+TEST(Convert, EveryInt16) {
+    std::vector<int16_t> all;
+    for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<int16_t>(v));
+    std::vector<int8_t> out(all.size());
+    ConvertCounts counts;
+    karven::receiver::convert_s16(all.data(), out.data(), all.size(), counts);
+    uint64_t clipped = 0;
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Expected e = reference(all[k] / 32768.0);
+        ASSERT_EQ(out[k], e.value) << "int16 " << all[k];
+        clipped += e.clipped;
+    }
+    EXPECT_EQ(counts.clipped, clipped);
+    EXPECT_EQ(counts.not_a_number, 0u);
+}
+
+// Floats whose conversion is easy to get wrong: each tie k + 0.5 and its
+// neighbours one ulp away, the clip edges, the special values.
+std::vector<float> hard_floats() {
+    std::vector<float> v;
+    for (int k = -140; k <= 140; ++k) {
+        const float tie = (k + 0.5f) / 128;
+        const float whole = k / 128.0f;
+        for (float c : {tie, whole}) {
+            v.push_back(c);
+            v.push_back(std::nextafter(c, 1e9f));
+            v.push_back(std::nextafter(c, -1e9f));
+        }
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float c : {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                    -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
+                    -std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+                    std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                    1e20f, -1e20f, 65536.0f, 16777216.0f, -16777217.0f, 3.0e9f, -3.0e9f})
+        v.push_back(c);
+    return v;
+}
+
+void check_floats(const std::vector<float>& x, const char* what) {
+    std::vector<int8_t> out(x.size());
+    ConvertCounts counts;
+    karven::receiver::convert_float(x.data(), out.data(), x.size(), counts);
+    uint64_t clipped = 0, nan = 0;
+    for (size_t k = 0; k < x.size(); ++k) {
+        const Expected e = reference(x[k]);
+        ASSERT_EQ(out[k], e.value) << what << ": float " << x[k] << " (bits 0x" << std::hex
+                                   << [&] { uint32_t b; std::memcpy(&b, &x[k], 4); return b; }() << ")";
+        clipped += e.clipped;
+        nan += e.nan;
+    }
+    EXPECT_EQ(counts.clipped, clipped) << what;
+    EXPECT_EQ(counts.not_a_number, nan) << what;
+}
+
+void check_doubles(const std::vector<double>& x, const char* what) {
+    std::vector<int8_t> out(x.size());
+    ConvertCounts counts;
+    karven::receiver::convert_double(x.data(), out.data(), x.size(), counts);
+    uint64_t clipped = 0, nan = 0;
+    for (size_t k = 0; k < x.size(); ++k) {
+        const Expected e = reference(x[k]);
+        ASSERT_EQ(out[k], e.value) << what << ": double " << x[k];
+        clipped += e.clipped;
+        nan += e.nan;
+    }
+    EXPECT_EQ(counts.clipped, clipped) << what;
+    EXPECT_EQ(counts.not_a_number, nan) << what;
+}
+
+TEST(Convert, FloatTiesEdgesAndSpecials) {
+    check_floats(hard_floats(), "hard cases");
+    std::vector<double> d;
+    for (float f : hard_floats()) d.push_back(f);
+    for (double c : {1e300, -1e300, std::numeric_limits<double>::denorm_min(), 4503599627370497.0,
+                     std::nextafter(0.5 / 128, 1.0), std::nextafter(0.5 / 128, 0.0)})
+        d.push_back(c);
+    check_doubles(d, "hard cases");
+}
+
+// Every float in [-2, 2] would take minutes; every 211th bit pattern there,
+// plus random bit patterns over the whole range, covers the same ground.
+TEST(Convert, ManyFloats) {
+    const uint32_t seed = sig::test_seed();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<float> x;
+    for (uint32_t bits = 0; bits < 0x40000000u; bits += 211) {  // 0 .. 2.0
+        float f;
+        std::memcpy(&f, &bits, 4);
+        x.push_back(f);
+        x.push_back(-f);
+    }
+    for (int k = 0; k < 1000000; ++k) {
+        const uint32_t bits = static_cast<uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &bits, 4);
+        x.push_back(f);
+    }
+    check_floats(x, "swept and random bit patterns");
+    std::vector<double> d(x.begin(), x.end());
+    std::uniform_real_distribution<double> u(-1.2, 1.2);
+    for (int k = 0; k < 1000000; ++k) d.push_back(u(rng));
+    check_doubles(d, "floats as doubles and random doubles");
+}
+
+}  // namespace

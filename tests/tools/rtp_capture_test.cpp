@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+// karven-scan's capture reader on captures built here: RTP streams found
+// and put back in order, losses filled at their timestamps, telephone-events
+// folded, the SDP's payload types used, and damaged captures refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "capture_builder.h"
+#include "rtp_capture.h"
+#include "scan_core.h"
+
+namespace {
+
+using namespace karven::scan;
+using capture::Bytes;
+
+const capture::Endpoint kAlice = capture::v4(192, 0, 2, 10, 40000);
+const capture::Endpoint kBob = capture::v4(198, 51, 100, 20, 50000);
+
+CaptureResult read(const Bytes& file, const CaptureOptions& opt = {}) {
+    CaptureResult r;
+    EXPECT_TRUE(read_capture_memory(file.data(), file.size(), opt, r)) << r.error;
+    return r;
+}
+
+// The keys the in-band audio of a stream holds, through karven-scan's
+// decoding of raw G.711 and its receiver's presses.
+std::string inband_keys(const RtpStream& s) {
+    RawFormat raw;
+    raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
+    std::string keys;
+    StreamResult r;
+    const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+        if (e.type == KARVEN_RX_PRESS_END) keys += e.key;
+        return true;
+    });
+    decode_bytes(s.audio.data(), s.audio.size(), &raw, ConvertOptions{}, sinks, r);
+    EXPECT_EQ(r.error, "");
+    return keys;
+}
+
+void add(capture::Writer& w, const capture::Sender& s, const std::vector<capture::Packet>& pk) {
+    for (const auto& p : pk) w.udp(p.t, s.src, s.dst, p.rtp);
+}
+
+TEST(Capture, G711DecodersInvertTheEncoders) {
+    // Every code decodes to a value that encodes back to the same code
+    // (but the two zeros of mu-law, which both decode to 0).
+    for (int c = 0; c < 256; ++c) {
+        const uint8_t code = static_cast<uint8_t>(c);
+        if (code != 0x7F) {
+            EXPECT_EQ(capture::linear_to_ulaw(ulaw_to_linear(code)), code) << "ulaw " << c;
+        }
+        EXPECT_EQ(capture::linear_to_alaw(alaw_to_linear(code)), code) << "alaw " << c;
+    }
+    // Golden values of the reference decoders.
+    EXPECT_EQ(ulaw_to_linear(0x00), -32124);
+    EXPECT_EQ(ulaw_to_linear(0x80), 32124);
+    EXPECT_EQ(ulaw_to_linear(kUlawSilence), 0);
+    EXPECT_EQ(alaw_to_linear(0x55), -8);
+    EXPECT_EQ(alaw_to_linear(kAlawSilence), 8);
+    EXPECT_EQ(alaw_to_linear(0xAA), 32256);
+}
+
+TEST(Capture, MagicOfBothFileFormatsAndByteOrders) {
+    const struct { Bytes b; bool capture; } cases[] = {
+        {{0xD4, 0xC3, 0xB2, 0xA1}, true}, {{0xA1, 0xB2, 0xC3, 0xD4}, true}, {{0x4D, 0x3C, 0xB2, 0xA1}, true},
+        {{0x0A, 0x0D, 0x0D, 0x0A}, true}, {{'R', 'I', 'F', 'F'}, false},   {{0xD4, 0xC3, 0xB2}, false}};
+    for (const auto& c : cases) EXPECT_EQ(is_capture_magic(c.b.data(), c.b.size()), c.capture);
+}
+
+// One call's audio with keys, in each codec, file format and link layer.
+TEST(Capture, InbandKeysInEachCodecFormatAndLink) {
+    const struct { bool alaw, pcapng; capture::Link link; bool v6; } cases[] = {
+        {false, false, capture::Link::ethernet, false},     {true, false, capture::Link::ethernet, false},
+        {false, true, capture::Link::ethernet, false},      {true, true, capture::Link::linux_sll, false},
+        {false, false, capture::Link::ethernet_vlan, true}, {false, true, capture::Link::raw_ip, false},
+        {true, false, capture::Link::raw_ip, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.alaw ? "PCMA" : "PCMU") + (c.pcapng ? " pcapng" : " pcap") + " link " +
+                     std::to_string(static_cast<int>(c.link)) + (c.v6 ? " IPv6" : " IPv4"));
+        capture::Writer w(c.pcapng, c.link);
+        capture::Sender s{c.v6 ? capture::v6(1, 4000) : kAlice, c.v6 ? capture::v6(2, 6000) : kBob, 0x1234ABCD};
+        s.pt = c.alaw ? 8 : 0;
+        const Bytes audio = capture::g711_keys("159#", c.alaw);
+        add(w, s, capture::audio_packets(s, audio, 100.0));
+        const CaptureResult r = read(w.bytes());
+        ASSERT_EQ(r.streams.size(), 1u);
+        const RtpStream& st = r.streams[0];
+        EXPECT_EQ(st.ssrc, 0x1234ABCDu);
+        EXPECT_EQ(st.src, c.v6 ? "2001:db8::1" : "192.0.2.10");
+        EXPECT_EQ(st.dst, c.v6 ? "2001:db8::2" : "198.51.100.20");
+        EXPECT_EQ(st.sport, c.v6 ? 4000 : 40000);
+        EXPECT_EQ(st.dport, c.v6 ? 6000 : 50000);
+        EXPECT_EQ(st.codec_name, c.alaw ? "PCMA" : "PCMU");
+        EXPECT_EQ(st.skip_reason, "");
+        EXPECT_EQ(st.lost, 0u);
+        EXPECT_DOUBLE_EQ(st.first_seen_s, 100.0);
+        EXPECT_EQ(st.audio, audio);
+        EXPECT_EQ(inband_keys(st), "159#");
+        EXPECT_FALSE(r.truncated);
+    }
+}
+
+// Loss, reordering and duplicates: the audio is what was sent, a lost
+// packet's place is silence, and nothing moves in time.
+TEST(Capture, LossReorderingAndDuplicates) {
+    capture::Sender s{kAlice, kBob, 7};
+    const Bytes audio = capture::g711_keys("24680", false);
+    std::vector<capture::Packet> pk = capture::audio_packets(s, audio, 0);
+    ASSERT_GT(pk.size(), 32u);
+    Bytes expected = audio;
+    // Lose packets 10 and 11, swap 20 and 21, send 30 twice, and lose the
+    // last one.
+    std::fill(expected.begin() + 10 * 160, expected.begin() + 12 * 160, kUlawSilence);
+    expected.resize((pk.size() - 1) * 160);
+    std::swap(pk[20], pk[21]);
+    pk.insert(pk.begin() + 31, pk[30]);
+    pk.erase(pk.begin() + 10, pk.begin() + 12);
+    pk.pop_back();
+    capture::Writer w;
+    add(w, s, pk);
+    const RtpStream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.lost, 2u);  // the last packet's loss cannot be seen
+    EXPECT_EQ(st.reordered, 1u);
+    EXPECT_EQ(st.duplicates, 1u);
+    EXPECT_EQ(st.audio, expected);
+    EXPECT_EQ(inband_keys(st), "24680");
+}
+
+// Sequence numbers and timestamps that wrap around mid-stream.
+TEST(Capture, SequenceAndTimestampWrapAround) {
+    capture::Sender s{kAlice, kBob, 99};
+    s.seq = 65530;
+    s.ts = 0xFFFFFFFFu - 800;
+    const Bytes audio = capture::g711_keys("37", false);
+    std::vector<capture::Packet> pk = capture::audio_packets(s, audio, 0);
+    std::swap(pk[5], pk[6]);  // across the sequence wrap
+    capture::Writer w;
+    add(w, s, pk);
+    const RtpStream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.lost, 0u);
+    EXPECT_EQ(st.audio, audio);
+}
+
+// A silence-suppressed pause: the timestamp jumps, the gap is silence.
+TEST(Capture, TimestampGapIsSilence) {
+    capture::Sender s{kAlice, kBob, 5};
+    const Bytes a = capture::g711_keys("1", false), b = capture::g711_keys("2", false);
+    std::vector<capture::Packet> pk = capture::audio_packets(s, a, 0);
+    s.ts += 8000;  // one second not sent
+    const auto more = capture::audio_packets(s, b, 2);
+    pk.insert(pk.end(), more.begin(), more.end());
+    capture::Writer w;
+    add(w, s, pk);
+    const RtpStream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.lost, 0u);
+    ASSERT_EQ(st.audio.size(), a.size() + 8000 + b.size());
+    EXPECT_EQ(Bytes(st.audio.begin() + static_cast<std::ptrdiff_t>(a.size() + 8000), st.audio.end()), b);
+
+    // A jump of hours is shortened, and said so.
+    CaptureOptions opt;
+    opt.max_gap_samples = 4000;
+    const RtpStream cl = read(w.bytes(), opt).streams.at(0);
+    EXPECT_EQ(cl.audio.size(), a.size() + 4000 + b.size());
+    EXPECT_EQ(cl.gap_clamped, 1u);
+}
+
+// Telephone-events: updates and three end packets make one event, at its
+// stream time, with its final duration.
+TEST(Capture, TelephoneEventsFoldIntoOnePerPress) {
+    capture::Sender s{kAlice, kBob, 0xCAFE};
+    const uint32_t base = s.ts;
+    std::vector<capture::Packet> pk = capture::audio_packets(s, Bytes(8000 * 2, kUlawSilence), 0);
+    const auto e1 = capture::event_packets(s, 101, 5, base, 4000, 800, 0);
+    const auto e2 = capture::event_packets(s, 101, 11, base, 8000, 1200, 0);
+    const auto e3 = capture::event_packets(s, 101, 16, base, 12000, 800, 0);  // flash: not a key
+    for (const auto* e : {&e1, &e2, &e3}) pk.insert(pk.end(), e->begin(), e->end());
+    std::stable_sort(pk.begin(), pk.end(), [](const auto& x, const auto& y) { return x.t < y.t; });
+    capture::Writer w;
+    add(w, s, pk);
+    const RtpStream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.event_pt, 101);
+    EXPECT_FALSE(st.event_pt_from_sdp);
+    ASSERT_EQ(st.events.size(), 2u);
+    EXPECT_EQ(st.events[0].key, '5');
+    EXPECT_EQ(st.events[0].start, 4000u);
+    EXPECT_EQ(st.events[0].duration, 800u);
+    EXPECT_TRUE(st.events[0].ended);
+    EXPECT_EQ(st.events[1].key, '#');
+    EXPECT_EQ(st.events[1].start, 8000u);
+    EXPECT_EQ(st.events[1].duration, 1200u);
+    EXPECT_EQ(st.lost, 0u);  // events share the sequence numbers
+    EXPECT_EQ(st.audio.size(), 16000u);
+
+    // Another payload type for events, by option, when there is no SDP.
+    CaptureOptions opt;
+    opt.event_pt = 96;
+    const RtpStream other = read(w.bytes(), opt).streams.at(0);
+    EXPECT_TRUE(other.events.empty());
+    EXPECT_EQ(other.other_pt_packets, e1.size() + e2.size() + e3.size());
+}
+
+// The SDP of the call names the events' payload type; the default is not
+// taken for that stream.
+TEST(Capture, EventPayloadTypeFromTheSdp) {
+    capture::Writer w;
+    w.udp(0, capture::v4(192, 0, 2, 10, 5060), capture::v4(198, 51, 100, 20, 5060),
+          capture::sip_with_sdp(false, "192.0.2.10", 40000, 96));
+    w.udp(0.1, capture::v4(198, 51, 100, 20, 5060), capture::v4(192, 0, 2, 10, 5060),
+          capture::sip_with_sdp(true, "198.51.100.20", 50000, 97));
+    // Alice sends to Bob, who takes events as 97; Bob to Alice, 96.
+    capture::Sender a{kAlice, kBob, 1}, b{kBob, kAlice, 2};
+    const uint32_t abase = a.ts, bbase = b.ts;
+    std::vector<capture::Packet> pa = capture::audio_packets(a, Bytes(8000, kUlawSilence), 1);
+    std::vector<capture::Packet> pb = capture::audio_packets(b, Bytes(8000, kUlawSilence), 1);
+    const auto ea = capture::event_packets(a, 97, 1, abase, 2000, 800, 1);
+    const auto ea_wrong = capture::event_packets(a, 101, 2, abase, 5000, 800, 1);
+    const auto eb = capture::event_packets(b, 96, 3, bbase, 2000, 800, 1);
+    pa.insert(pa.end(), ea.begin(), ea.end());
+    pa.insert(pa.end(), ea_wrong.begin(), ea_wrong.end());
+    pb.insert(pb.end(), eb.begin(), eb.end());
+    add(w, a, pa);
+    add(w, b, pb);
+    const CaptureResult r = read(w.bytes());
+    ASSERT_EQ(r.streams.size(), 2u);
+    EXPECT_EQ(r.streams[0].ssrc, 1u);
+    EXPECT_EQ(r.streams[0].event_pt, 97);
+    EXPECT_TRUE(r.streams[0].event_pt_from_sdp);
+    ASSERT_EQ(r.streams[0].events.size(), 1u);
+    EXPECT_EQ(r.streams[0].events[0].key, '1');
+    EXPECT_EQ(r.streams[0].other_pt_packets, ea_wrong.size());
+    EXPECT_EQ(r.streams[1].event_pt, 96);
+    ASSERT_EQ(r.streams[1].events.size(), 1u);
+    EXPECT_EQ(r.streams[1].events[0].key, '3');
+}
+
+// Two calls at once, interleaved: four streams, kept apart, in order of
+// their first packets.
+TEST(Capture, TwoCallsAtOnce) {
+    capture::Sender s[4] = {{kAlice, kBob, 11}, {kBob, kAlice, 12},
+                            {capture::v4(10, 0, 0, 1, 7000), capture::v4(10, 0, 0, 2, 7002), 21},
+                            {capture::v4(10, 0, 0, 2, 7002), capture::v4(10, 0, 0, 1, 7000), 22}};
+    s[2].pt = s[3].pt = 8;
+    const char* keys[4] = {"12", "34", "56", "78"};
+    std::vector<std::pair<capture::Packet, int>> all;
+    for (int i = 0; i < 4; ++i)
+        for (auto& p : capture::audio_packets(s[i], capture::g711_keys(keys[i], s[i].pt == 8), 0.001 * i))
+            all.push_back({p, i});
+    std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first.t < y.first.t; });
+    capture::Writer w;
+    for (const auto& p : all) w.udp(p.first.t, s[p.second].src, s[p.second].dst, p.first.rtp);
+    const CaptureResult r = read(w.bytes());
+    ASSERT_EQ(r.streams.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.streams[i].ssrc, s[i].ssrc);
+        EXPECT_EQ(inband_keys(r.streams[i]), keys[i]);
+    }
+}
+
+// Streams that are not decoded say why; UDP that is not RTP is no stream.
+TEST(Capture, SkippedCodecsAndOtherTraffic) {
+    capture::Writer w;
+    capture::Sender g729{kAlice, kBob, 1}, dyn{kBob, kAlice, 2};
+    g729.pt = 18;
+    dyn.pt = 111;
+    add(w, g729, capture::audio_packets(g729, Bytes(1600, 0), 0));
+    add(w, dyn, capture::audio_packets(dyn, Bytes(1600, 0), 0));
+    // DNS-like datagrams, and a few with the RTP version bits but no order.
+    for (int i = 0; i < 20; ++i) {
+        w.udp(0.5, kAlice, capture::v4(192, 0, 2, 53, 53), Bytes{0x12, static_cast<uint8_t>(i), 1, 0, 0, 1});
+        w.udp(0.6, kAlice, capture::v4(192, 0, 2, 54, 9),
+              capture::rtp(96, static_cast<uint16_t>(i * 7919), static_cast<uint32_t>(i) * 2654435761u, 3, Bytes(20, 0)));
+    }
+    const CaptureResult r = read(w.bytes());
+    ASSERT_EQ(r.streams.size(), 2u);
+    EXPECT_EQ(r.streams[0].codec_name, "G729");
+    EXPECT_EQ(r.streams[0].skip_reason, "codec G729 is not decoded (only PCMU and PCMA are)");
+    EXPECT_TRUE(r.streams[0].audio.empty());
+    EXPECT_EQ(r.streams[1].codec_name, "payload type 111");
+    EXPECT_EQ(r.streams[1].skip_reason, "payload type 111 is dynamic and the capture holds no SDP naming it");
+    EXPECT_EQ(r.packets, 60u);
+}
+
+// Files that are not captures, and captures cut short.
+TEST(Capture, DamagedCaptures) {
+    CaptureResult r;
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(read_capture_memory(text.data(), text.size(), {}, r));
+    EXPECT_NE(r.error.find("not a capture"), std::string::npos) << r.error;
+    EXPECT_FALSE(read_capture_memory(nullptr, 0, {}, r));
+
+    capture::Writer w;
+    capture::Sender s{kAlice, kBob, 9};
+    add(w, s, capture::audio_packets(s, capture::g711_keys("9", false), 0));
+    const Bytes& whole = w.bytes();
+    for (size_t cut : {whole.size() - 1, whole.size() - 100, size_t{24 + 8}}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut));
+        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        const CaptureResult c = read(part);
+        EXPECT_TRUE(c.truncated);
+    }
+    // Another link layer than those parsed is refused by name.
+    Bytes other = whole;
+    other[20] = 105;  // IEEE 802.11
+    EXPECT_FALSE(read_capture_memory(other.data(), other.size(), {}, r));
+    EXPECT_NE(r.error.find("IEEE802_11"), std::string::npos) << r.error;
+}
+
+}  // namespace

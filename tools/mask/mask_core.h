@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// karven-mask's copy: the input's frames written to the output unchanged,
+// except inside the masked spans, which get silence or comfort noise.
+//
+// Samples outside the spans must come out bit for bit as they went in.
+// Where the container stores the encoding plainly (WAV, AIFF, AU, ... with
+// PCM, float or G.711) the data's bytes are copied and only the masked
+// samples are encoded anew; that also keeps G.711's two codes for zero
+// apart.  FLAC goes through 32-bit integers, which libsndfile scales to
+// and from its samples without loss.
+#ifndef KARVEN_TOOLS_MASK_CORE_H
+#define KARVEN_TOOLS_MASK_CORE_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace karven::mask {
+
+// Frames [first, end) of one channel, or of all when channel < 0.
+struct Span {
+    int64_t first = 0;
+    int64_t end = 0;
+    int channel = -1;
+};
+
+enum class Fill { silence, noise };
+
+// Sorts the spans, clips them to [0, frames) and merges those that overlap
+// or touch within the same channel (an all-channel span stays apart from
+// per-channel ones).
+std::vector<Span> normalize_spans(std::vector<Span> spans, int64_t frames);
+
+// Whether the subtype is decoded with loss (Vorbis, Opus, MPEG).
+bool is_lossy(int format);
+
+// The subtype written when the input is lossy: what the output's major
+// format holds without loss.
+int lossless_subtype_for(int major);
+
+struct CopyResult {
+    int64_t frames = 0;  // frames written
+    std::string error;   // set on failure
+};
+
+// Copies every frame of in (at its start) to out, masking the spans.
+// Comfort noise follows the level of up to 100 ms on each side of a span,
+// outside any span; seed makes it repeatable.  out has in's channels and
+// rate; its subtype is in's unless in is lossy.  Reading stops at
+// max_frames (the frames the detection pass saw).
+bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INFO& out_info,
+                 const std::vector<Span>& spans, Fill fill, uint32_t seed, int64_t max_frames,
+                 CopyResult& result);
+
+// G.711 encoders, for the fill of raw µ-law and A-law bytes.
+uint8_t linear_to_ulaw(int16_t pcm);
+uint8_t linear_to_alaw(int16_t pcm);
+
+}  // namespace karven::mask
+
+#endif  // KARVEN_TOOLS_MASK_CORE_H
