@@ -37,6 +37,7 @@
 #include <spandsp/super_tone_rx.h>
 #include <spandsp/dtmf.h>
 
+#include "bench_signal.h"
 #include "karven_rx.h"
 
 #ifndef KARVEN_LIBRARY_PATH
@@ -56,40 +57,9 @@ namespace {
 
 using decode_fn = char (*)(int8_t);
 
-// 160 and 92 both divide the length, so every decoder sees whole calls and
-// whole blocks in every pass: 4 x 3680 samples, 1.84 s of audio.
-constexpr size_t kSamples = 4 * 3680;
-
-// The sixteen keys in turn, 50 ms each with 40 ms pauses, over light noise:
-// a dialled sequence as a line would carry it.
-struct Signal {
-    std::vector<int8_t> pcm8;
-    std::vector<int16_t> pcm16;  // the same samples, scaled for spandsp
-
-    Signal() : pcm8(kSamples), pcm16(kSamples) {
-        uint32_t noise = 12345;
-        for (size_t n = 0; n < kSamples; ++n) {
-            const size_t slot = n / 720, in_slot = n % 720;  // 90 ms per key
-            const char key = karven::key_at(static_cast<int>(slot % karven::kKeyCount));
-            double s = 0;
-            if (in_slot < 400) {
-                const double t = static_cast<double>(n) / karven::kSampleRate;
-                s = 40 * std::sin(2 * M_PI * karven::row_freq(key) * t) +
-                    36 * std::sin(2 * M_PI * karven::column_freq(key) * t);
-            }
-            noise = noise * 1664525u + 1013904223u;
-            s += static_cast<int>(noise >> 29) - 4;  // -4..3
-            const long r = std::lround(s);
-            pcm8[n] = static_cast<int8_t>(std::clamp(r, -128L, 127L));
-            pcm16[n] = static_cast<int16_t>(pcm8[n] * 256);
-        }
-    }
-};
-
-const Signal& signal() {
-    static const Signal s;
-    return s;
-}
+using bench::kSamples;
+using bench::Signal;
+using bench::signal;
 
 void* open_or_die(const char* path) {
     void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -342,8 +312,7 @@ int main(int argc, char** argv) {
     for (int kind = 2; kind >= 0; --kind) {
         const double ns = reporter.median("BM_karven_forced/" + std::to_string(kind));
         if (floor_ns > 0 && ns > 0)
-            std::printf("karven-%s/floor%*s%.2f\n", kKernelNames[kind],
-                        static_cast<int>(12 - std::strlen(kKernelNames[kind])), "", ns / floor_ns);
+            std::printf("karven-%s/floor %.2f\n", kKernelNames[kind], ns / floor_ns);
     }
     if (sp1 > 0 && karven_ns > 0) std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
     if (sp160 > 0 && karven_ns > 0) std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
