@@ -6,7 +6,7 @@
 //
 // Repetitions alternate between the two DLLs in a seeded random order;
 // the ratio is of the medians, so a busy machine moves both alike.
-//   karven_dll_bench [repetitions]      default 21
+//   karven_dll_bench [repetitions]      default 41
 #include <windows.h>
 
 #include <algorithm>
@@ -56,9 +56,10 @@ double now_ns() {
     return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
 }
 
-// ns per sample of one repetition: enough passes for about 50 ms.
+// ns per sample of one repetition: about 10 ms, so that the two DLLs
+// alternate often and a change in the machine's load reaches both.
 double time_once(decode_fn fn, const int8_t* x, volatile unsigned& sink) {
-    constexpr int kPasses = 200;
+    constexpr int kPasses = 50;
     const double start = now_ns();
     for (int p = 0; p < kPasses; ++p) sink = sink + feed(fn, x, bench::kSamples);
     return (now_ns() - start) / (static_cast<double>(kPasses) * bench::kSamples);
@@ -73,7 +74,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int reps = argc > 1 ? std::atoi(argv[1]) : 21;
+    const int reps = argc > 1 ? std::atoi(argv[1]) : 41;
     if (reps < 1) {
         std::fprintf(stderr, "karven_dll_bench: repetitions must be a positive number, not '%s'\n",
                      argv[1]);

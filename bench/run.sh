@@ -7,7 +7,7 @@
 # against a count-only DLL under Wine; and counts instructions per sample
 # with callgrind.  Prints the ratios against their targets and writes them
 # to docs/bench-results.txt.
-#   bench/run.sh [benchmark flags]     e.g. --benchmark_repetitions=20
+#   bench/run.sh [benchmark flags]     e.g. --benchmark_repetitions=40
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps bench windows
@@ -30,7 +30,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 echo "== time per sample (repetitions interleaved at random, medians compared)"
-"$bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true "$@" | tee "$out/timing"
+"$bench" --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true "$@" | tee "$out/timing"
 
 echo
 echo "== instructions per sample (callgrind)"

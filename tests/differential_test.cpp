@@ -258,7 +258,7 @@ TEST_P(FastRoute, AgreesWithThePortableKernelAtItsEdges) {
         {"coefficient 32767", 20000, -20000, 32767}, {"coefficient 32768", 20000, -20000, 32768},
         {"coefficient 0", -20000, 100, 1},         {"negative coefficient", -20000, 100, -5},
     };
-    const int8_t samples[8] = {127, -128, 127, -128, 0, 1, -1, 64};
+    const int32_t samples[8] = {127, -128, 127, -128, 0, 1, -1, 64};
     const karven::resonator_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run;
     for (const Case& c : cases) {
         for (int tone = 0; tone < 8; ++tone) {

@@ -29,7 +29,8 @@ struct decoder_state_t {
     // The open block's samples, by position in the block.  The last
     // sample_count % kBatchSamples of them have not yet been run through the
     // resonators (filter_bank.h); the reference step never leaves any.
-    int8_t samples[kBlockSamples];
+    // Held as 32-bit values: a SIMD kernel broadcasts each with one load.
+    int32_t samples[kBlockSamples];
 };
 
 // The process-wide decoder.  Static storage: zero-filled at load.

@@ -21,7 +21,7 @@ namespace {
 inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kToneCount],
                                                           int32_t q1[kToneCount],
                                                           int32_t q2[kToneCount],
-                                                          const int8_t* x, int n) {
+                                                          const int32_t* x, int n) {
     int32_t a[kToneCount], b[kToneCount];
     for (int i = 0; i < kToneCount; ++i) a[i] = q1[i], b[i] = q2[i];
     for (int k = 0; k < n; ++k) {
@@ -35,7 +35,7 @@ inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kT
 }
 
 // The batch that sample_count has just completed.
-inline const int8_t* batch_samples(const decoder_state_t& s) {
+inline const int32_t* batch_samples(const decoder_state_t& s) {
     return s.samples + s.sample_count - kBatchSamples;
 }
 
@@ -65,7 +65,7 @@ __attribute__((noinline)) char batch_checked(decoder_state_t& s, resonator_kerne
 }  // namespace
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                  int32_t q2[kToneCount], const int8_t* x, int n) {
+                  int32_t q2[kToneCount], const int32_t* x, int n) {
     portable_steps(coeff, q1, q2, x, n);
     return true;
 }
@@ -145,7 +145,7 @@ inline __m128i sse2_energies(__m128i c, __m128i a, __m128i b) {
 inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kToneCount],
                                                         int32_t q1[kToneCount],
                                                         int32_t q2[kToneCount],
-                                                        const int8_t* x, int n) {
+                                                        const int32_t* x, int n) {
     const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
     const __m128i high = _mm_set1_epi32(kMaddHigh);
     const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
@@ -168,7 +168,7 @@ inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kTon
 }
 
 bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int8_t* x, int n) {
+              const int32_t* x, int n) {
     return sse2_checked(coeff, q1, q2, x, n);
 }
 
@@ -186,9 +186,7 @@ char batch_sse2(decoder_state_t& s) {
     const __m128i high = load4(kMaddHighLanes);
     const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
     __m128i a_lo = load4(s.q1), a_hi = load4(s.q1 + 4), b_lo = load4(s.q2), b_hi = load4(s.q2 + 4);
-    // Sample by sample: each was stored alone, and a wider load would not
-    // be forwarded from those stores.
-    const int8_t* x = batch_samples(s);
+    const int32_t* x = batch_samples(s);
     for (int k = 0; k < kBatchSamples; ++k)
         sse2_step8(a_lo, a_hi, b_lo, b_hi, k_lo, k_hi, _mm_set1_epi32(x[k]));
     if (s.sample_count != kBlockSamples) {
@@ -246,7 +244,7 @@ KARVEN_AVX2 inline __m256i avx2_energies(__m256i c, __m256i a, __m256i b) {
 }
 
 KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                                     int32_t q2[kToneCount], const int8_t* x, int n) {
+                                     int32_t q2[kToneCount], const int32_t* x, int n) {
     const __m256i c = load8(coeff);
     const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
     const __m256i half = _mm256_set1_epi32(kHalfRange);
@@ -268,7 +266,7 @@ KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1
 
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
                                               int32_t q1[kToneCount], int32_t q2[kToneCount],
-                                              const int8_t* x, int n) {
+                                              const int32_t* x, int n) {
     return avx2_checked(coeff, q1, q2, x, n);
 }
 
@@ -277,7 +275,7 @@ __attribute__((target("avx2"))) char batch_avx2(decoder_state_t& s) {
     const __m256i c = load8(s.coeff);
     const __m256i k8 = _mm256_or_si256(c, load8(kMaddHighLanes));
     __m256i a = load8(s.q1), b = load8(s.q2);
-    const int8_t* x = batch_samples(s);  // one load a sample, as in batch_sse2
+    const int32_t* x = batch_samples(s);
     for (int k = 0; k < kBatchSamples; ++k) avx2_step8(a, b, k8, _mm256_set1_epi32(x[k]));
     if (s.sample_count != kBlockSamples) {
         store8(s.q1, a), store8(s.q2, b);

@@ -49,14 +49,14 @@ constexpr int kKernelCount = 3;
 // block's verdict when it completes the block.
 using batch_fn = char (*)(decoder_state_t& s);
 
-// Runs n samples x[0..n) through the resonators.  Returns
+// Runs n samples x[0..n) (each -128..127) through the resonators.  Returns
 // false, with q1/q2 untouched, when the fast route does not apply; the
 // portable kernel never fails.
 using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                                  int32_t q2[kToneCount], const int8_t* x, int n);
+                                  int32_t q2[kToneCount], const int32_t* x, int n);
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                  int32_t q2[kToneCount], const int8_t* x, int n);
+                  int32_t q2[kToneCount], const int32_t* x, int n);
 
 // Every kernel, indexed by kernel_kind.  A kernel this build lacks has the
 // portable one's functions and an available() that says no.
