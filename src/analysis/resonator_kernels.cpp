@@ -53,6 +53,7 @@ char batch_portable(decoder_state_t& s) {
     return end_of_batch(s);
 }
 
+#if defined(KARVEN_HAVE_SSE2_KERNEL)
 // A SIMD kernel's batch while the range bound is not proven: its checked
 // run, or the portable kernel where that does not apply.  Rare, so out of
 // line.
@@ -61,6 +62,8 @@ __attribute__((noinline)) char batch_checked(decoder_state_t& s, resonator_kerne
         portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
     return end_of_batch(s);
 }
+
+#endif
 
 }  // namespace
 
