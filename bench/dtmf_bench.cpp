@@ -39,6 +39,7 @@
 
 #include "bench_signal.h"
 #include "karven_rx.h"
+#include "tone_table.h"
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"

@@ -101,3 +101,4 @@ if grep -v '^#' "$results.tmp" | grep -q ' $'; then
 fi
 mv "$results.tmp" "$results"
 echo "wrote $results"
+scripts/readme-tables

@@ -43,6 +43,10 @@ if(TARGET karven_rx)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endif()
 
-# The library's calling contract, for C programmers.
+# The libraries' calling contracts, for C programmers.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/karven.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+if(TARGET karven_rx)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/karven_rx.3
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+endif()

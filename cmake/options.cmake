@@ -24,8 +24,8 @@ function(karven_option var doc probe)
 endfunction()
 
 function(karven_found_gtest out_ok out_why)
-  if(WIN32 AND CMAKE_CROSSCOMPILING)
-    # Cross builds compile GoogleTest from its sources (tests/windows/googletest.cmake).
+  if(CMAKE_CROSSCOMPILING)
+    # Cross builds compile GoogleTest from its sources (tests/cross_googletest.cmake).
     set(src /usr/src/googletest)
     if(DEFINED KARVEN_GOOGLETEST_SOURCE)
       set(src ${KARVEN_GOOGLETEST_SOURCE})

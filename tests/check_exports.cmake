@@ -1,9 +1,16 @@
 # SPDX-License-Identifier: MIT
 # Checks the shared library's dynamic symbol table and dependencies:
 #   cmake -DLIB=path/to/libkarven.so -DREADELF=readelf -DEXPORTS=karven-exports.cmake
-#         -P check_exports.cmake
-# EXPORTS is the expected list made from the library's export table.
+#         [-DPREFIX=KARVEN] [-DSONAME=libkarven.so.1] -P check_exports.cmake
+# EXPORTS is the expected list made from the library's export table; PREFIX
+# names its variables (KARVEN_RX for libkarven-rx).
 include(${EXPORTS})
+if(NOT PREFIX)
+  set(PREFIX KARVEN)
+endif()
+if(NOT SONAME)
+  set(SONAME libkarven.so.1)
+endif()
 execute_process(COMMAND ${READELF} --dyn-syms --wide ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "readelf --dyn-syms failed on ${LIB}")
@@ -28,7 +35,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT defined)
-set(expected ${KARVEN_GCC_SYMBOLS})
+set(expected ${${PREFIX}_GCC_SYMBOLS})
 list(SORT expected)
 if(NOT defined STREQUAL expected)
   message(FATAL_ERROR "exported symbols\n  got:      ${defined}\n  expected: ${expected}")
@@ -46,7 +53,8 @@ foreach(n IN LISTS needed)
     message(SEND_ERROR "unexpected dependency ${n} (needed: ${needed}); expected only libc and libm")
   endif()
 endforeach()
-if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[libkarven\\.so\\.1\\]")
-  message(SEND_ERROR "SONAME is not libkarven.so.1")
+string(REPLACE "." "\\." soname_re "${SONAME}")
+if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[${soname_re}\\]")
+  message(SEND_ERROR "SONAME is not ${SONAME}")
 endif()
 message(STATUS "exports: ${defined}; needs: ${needed}")

@@ -15,6 +15,7 @@
 #include "detectors.h"
 #include "dtmf_signal.h"
 #include "pool.h"
+#include "requirements.h"
 #include "speech.h"
 #include "sweeps.h"
 
@@ -146,15 +147,12 @@ TEST(DatasheetFigures, RunEnds) {
         {"negative side outward", {0, 1, 1, 0, 0}, false, false, -1},
     };
     for (const Case& c : cases) {
-        const auto order = order_by(x, [&](double v) { return c.keep_positive ? v >= 0 : v <= 0; }, c.ascending);
-        size_t i = 99;
-        const bool found = reach(order, [&](size_t k) { return c.pass[k] == 1; }, i);
-        if (std::isnan(c.want)) {
-            EXPECT_FALSE(found) << c.name << ": got step " << (found ? x[i] : 0);
-        } else {
-            ASSERT_TRUE(found) << c.name;
-            EXPECT_EQ(x[i], c.want) << c.name;
-        }
+        const Column col{x, c.pass, 1};
+        const double got = full_run_end(col, [&](double v) { return c.keep_positive ? v >= 0 : v <= 0; }, c.ascending);
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got)) << c.name << ": got step " << got;
+        else
+            EXPECT_EQ(got, c.want) << c.name;
     }
 }
 

@@ -64,3 +64,4 @@ mkdir -p docs
 cp "$stage"/datasheet-*.png docs/
 cp "$stage/datasheet.md" docs/datasheet.md
 echo "datasheet: wrote docs/datasheet.md and docs/datasheet-*.png"
+scripts/readme-tables

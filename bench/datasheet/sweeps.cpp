@@ -53,24 +53,6 @@ bool run_sweep(const Sweep& s, int index, uint32_t seed, int jobs, SweepResult& 
     return true;
 }
 
-bool reach(const std::vector<size_t>& order, const std::function<bool(size_t)>& pred, size_t& out) {
-    bool any = false;
-    for (size_t i : order) {
-        if (!pred(i)) break;
-        out = i;
-        any = true;
-    }
-    return any;
-}
-
-std::vector<size_t> order_by(const std::vector<double>& x, const std::function<bool(double)>& keep, bool ascending) {
-    std::vector<size_t> idx;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (keep(x[i])) idx.push_back(i);
-    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return ascending ? x[a] < x[b] : x[a] > x[b]; });
-    return idx;
-}
-
 std::vector<double> steps(double from, double to, double step) {
     std::vector<double> v;
     const double d = to >= from ? std::fabs(step) : -std::fabs(step);

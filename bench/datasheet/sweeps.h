@@ -51,15 +51,6 @@ TrialResult run_trial(const Trial& t);
 // Runs every trial of a sweep on `jobs` worker processes.
 bool run_sweep(const Sweep& s, int index, uint32_t seed, int jobs, SweepResult& out, std::string& error);
 
-// The indices of the steps whose x `keep` selects, by ascending or
-// descending x.
-std::vector<size_t> order_by(const std::vector<double>& x, const std::function<bool(double)>& keep, bool ascending);
-
-// Walks the steps in `order` and sets out to the last one of the unbroken
-// run, from the first step on, where pred holds; false if it fails at the
-// first step (or order is empty).
-bool reach(const std::vector<size_t>& order, const std::function<bool(size_t)>& pred, size_t& out);
-
 // Steps from `from` to `to` (inclusive) by `step` (sign taken from the range).
 std::vector<double> steps(double from, double to, double step);
 

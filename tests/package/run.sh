@@ -11,6 +11,7 @@ build=$(realpath "$1") src=$(realpath "$2") deb=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))  # a shared machine
 header_version=$(sed -n 's/^#define KARVEN_VERSION "\(.*\)"/\1/p' "$src/include/karven.h")
 rx_header_version=$(sed -n 's/^#define KARVEN_RX_VERSION "\(.*\)"/\1/p' "$src/include/karven_rx.h")
 
@@ -40,19 +41,30 @@ consumers() {
        $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs karven-rx) -lm
     LD_LIBRARY_PATH="$libdir" "$out/pc-rx-consumer" >/dev/null || fail "$label: pkg-config karven-rx consumer failed"
 
-    # The example in the installed manual page, as written there.
-    local page
-    page=$(find "$prefix" -path '*/man3/karven.3*' -print -quit)
-    [ -n "$page" ] || fail "$label: karven(3) not installed"
-    zcat -f "$page" | sed -n '/^\.EX$/,/^\.EE$/p' | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' > "$out/demo.c"
-    cc -o "$out/demo" "$out/demo.c" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs karven) -lm \
-        || fail "$label: the example of karven(3) does not build"
-    [ "$(LD_LIBRARY_PATH="$libdir" "$out/demo" | grep -c ': key 5$')" = 8 ] \
-        || fail "$label: the example of karven(3) does not print key 5 eight times"
+    # The examples of the installed library pages, as written there: each
+    # builds, and prints the line its page says it prints (the first
+    # quotation in EXAMPLES).
+    local page name lib says
+    for name in karven karven_rx; do
+        page=$(find "$prefix" -path "*/man3/$name.3*" -print -quit)
+        [ -n "$page" ] || fail "$label: $name(3) not installed"
+        [ -z "$(zcat -f "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)" ] \
+            || fail "$label: $name(3) renders with warnings"
+        lib=$(tr _ - <<<"$name")
+        zcat -f "$page" | sed -n '/^\.EX$/,/^\.EE$/p' | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' > "$out/$name-demo.c"
+        cc -o "$out/$name-demo" "$out/$name-demo.c" \
+           $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs "$lib") -lm \
+            || fail "$label: the example of $name(3) does not build"
+        says=$(zcat -f "$page" | sed -n '/^\.SH EXAMPLES/,/^\.EX/p' | grep -o '\\(lq.*\\(rq' | head -1 |
+               sed 's/^\\(lq *//; s/ *\\(rq$//; s/^"//; s/"$//')
+        [ -n "$says" ] || fail "$label: $name(3) does not say what its example prints"
+        LD_LIBRARY_PATH="$libdir" "$out/$name-demo" | grep -qxF -- "$says" \
+            || fail "$label: the example of $name(3) does not print '$says'"
+    done
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/karven.h include/karven_rx.h share/man/man3/karven.3; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
+for f in include/karven.h include/karven_rx.h share/man/man3/karven.3 share/man/man3/karven_rx.3; do [ -f "$work/prefix/$f" ] || fail "missing $f"; done
 if [ -x "$build/tools/karven-scan" ]; then
     for t in karven-scan karven-gen; do
         [ -x "$work/prefix/bin/$t" ] || fail "$t not installed"
@@ -77,6 +89,17 @@ done
 [ "$(cd "$src" && dpkg-parsechangelog -S Version)" = "$header_version" ] \
     || fail "debian/changelog's version differs from the header's $header_version"
 
+# A plain install configured for the prefix /usr puts the libraries into
+# the multiarch directory, as the packages do.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+cmake -S "$src" -B "$work/usr-build" -DCMAKE_INSTALL_PREFIX=/usr -DKARVEN_BUILD_TESTS=OFF \
+      -DKARVEN_BUILD_TOOLS=OFF -DKARVEN_BUILD_EXAMPLES=OFF -DKARVEN_BUILD_FUZZ_REPLAY=OFF >/dev/null
+cmake --build "$work/usr-build" -j "$jobs" >/dev/null
+DESTDIR="$work/usr-root" cmake --install "$work/usr-build" >/dev/null
+for f in libkarven.so.1 libkarven-rx.so.1 pkgconfig/karven.pc cmake/karven/karvenConfig.cmake; do
+    [ -e "$work/usr-root/usr/lib/$multiarch/$f" ] || fail "prefix /usr: $f is not in /usr/lib/$multiarch"
+done
+
 # A copy of the sources: dpkg-buildpackage writes beside the source tree.
 mkdir "$work/src"
 if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -87,7 +110,7 @@ if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 fi
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
         dpkg-buildpackage -b -uc -us >"$work/build.log" 2>&1); then
     tail -40 "$work/build.log" >&2
     fail "dpkg-buildpackage failed"
@@ -105,7 +128,6 @@ grep -v 'root privileges' "$work/lintian.log" || true
 [ $lint_status = 0 ] || fail "lintian reports errors (status $lint_status)"
 
 root=$work/root
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 rootlib=$root/usr/lib/$multiarch
 for p in $packages; do dpkg -x "$work/${p}_${header_version}_"*.deb "$root"; done
 

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The datasheet in Markdown: the summary table rendered from the
+// requirements, and one section a test with its method and detail tables.
+#ifndef KARVEN_DATASHEET_REPORT_H
+#define KARVEN_DATASHEET_REPORT_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pool.h"
+#include "requirements.h"
+#include "sweeps.h"
+
+namespace karven::datasheet {
+
+// The receivers, in the datasheet's column order.
+enum Detector { kKarven, kSpandsp, kDetectors };
+extern const char* const kDetectorNames[kDetectors];
+
+// A receiver's pass counts over a sweep.
+Column column(const Sweep& s, const SweepResult& r, int detector);
+
+// The sweeps' results with every requirement measured for every receiver.
+struct Measured {
+    const std::vector<Sweep>& sweeps;
+    const std::vector<SweepResult>& results;
+    std::vector<Requirement> reqs;
+    std::vector<std::array<Figures, kDetectors>> figures;  // by requirement, by receiver
+};
+Measured measure_all(const std::vector<Sweep>& sweeps, const std::vector<SweepResult>& results);
+
+// One summary line: a test, its requirement, and per receiver a figure and a verdict.
+struct SummaryRow {
+    std::string test, requirement;
+    std::array<std::string, kDetectors> cells;
+    std::array<Verdict, kDetectors> verdicts{{-1, -1}};
+};
+std::vector<SummaryRow> requirement_rows(const Measured& m);
+std::string render_summary(const std::vector<SummaryRow>& rows);
+
+// The sections of the sweeps, from frequency tolerance to white noise.
+std::string sweep_sections(const Measured& m);
+
+// Talk-off: the section, and its summary row.  speech[i] is the file of talk[i].
+std::string talk_off_section(const std::vector<std::string>& speech, const std::vector<TrialResult>& talk,
+                             const std::string& note, SummaryRow& row);
+
+// Per-sample cost, from the benchmark's figures (present: a results file was read).
+std::string cost_section(const std::map<std::string, double>& bench, bool present, const std::string& bench_path,
+                         SummaryRow& row);
+
+// The opening: what was measured, how it is counted, and the seed.
+std::string preamble(uint32_t seed, bool quick);
+
+// A sweep's plot data: the step, then each receiver's detection rate in %.
+std::string dat_text(const Sweep& s, const SweepResult& r);
+
+}  // namespace karven::datasheet
+
+#endif  // KARVEN_DATASHEET_REPORT_H

@@ -1,0 +1,195 @@
+# SPDX-License-Identifier: MIT
+"""DTMF (telephone keypad) key presses in audio: NumPy buffers in, presses out.
+
+    >>> import numpy as np, karven
+    >>> rx = karven.Receiver()
+    >>> presses = rx.feed(np.zeros(160, np.int16)) + rx.flush()
+    >>> karven.scan("call.wav")          # a file, read as karven-scan reads it
+    [Press(key='5', start_s=0.0, duration_ms=69.0, channel=None), ...]
+
+A :class:`Receiver` decodes one stream of 8000 samples a second with
+libkarven-rx: libkarven's filter bank and classifier, bit for bit, over
+blocks of 92 samples (11.5 ms), and by default the confirmed rule, which
+counts a press only when the receiver's own measurements of the samples
+agree with the library's verdicts.  :func:`scan` decodes a file through
+karven-scan's own input path (libsndfile, libsoxr), and :func:`scan_many`
+many files on a pool of threads or processes.
+
+Times are those of the blocks: a press starts at a multiple of 11.5 ms and
+lasts a whole number of blocks.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import os
+from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
+
+from . import _core
+
+__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "scan", "scan_many",
+           "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
+
+#: The version of the package and of the receiver built into it.
+__version__: str = _core.VERSION
+#: Samples per second that a Receiver takes.
+SAMPLE_RATE: int = _core.SAMPLE_RATE
+#: Samples in one block, the unit of every time and duration (11.5 ms).
+BLOCK_SAMPLES: int = _core.BLOCK_SAMPLES
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def _json_string(text: str) -> str:
+    # As karven-scan escapes: quote and backslash, and control characters as \u00XX.
+    return '"' + "".join("\\" + c if c in '"\\' else f"\\u{ord(c):04x}" if ord(c) < 0x20 else c
+                         for c in text) + '"'
+
+
+class Press(NamedTuple):
+    """One key press: the fields of ``karven-scan --format jsonl``."""
+
+    key: str
+    """'0'-'9', '*', '#' or 'A'-'D'."""
+    start_s: float
+    """When it starts, in seconds from the start of the stream."""
+    duration_ms: float
+    """How long it lasts, in milliseconds."""
+    channel: Optional[int] = None
+    """The file's channel (from 1), or None for the mix; a Receiver's label."""
+
+    def jsonl(self, file: str) -> str:
+        """This press as one line of ``karven-scan --format jsonl`` for the named file
+        (without the newline)."""
+        channel = "null" if self.channel is None else str(int(self.channel))
+        return (f'{{"file":{_json_string(file)},"channel":{channel},'
+                f'"key":"{self.key}","start_s":{self.start_s:.4f},"duration_ms":{self.duration_ms:.1f}}}')
+
+
+class ScanError(OSError):
+    """A file could be opened but not decoded: not audio, empty, damaged.
+
+    Files that cannot be opened raise the usual OSError subclasses
+    (FileNotFoundError, PermissionError, IsADirectoryError) instead; catch
+    OSError for both.
+    """
+
+    def __init__(self, path: str, reason: str):
+        super().__init__(f"{path}: {reason}")
+        #: The file, as it was given.
+        self.path = path
+        #: Why it could not be decoded.
+        self.reason = reason
+
+    def __reduce__(self):
+        return type(self), (self.path, self.reason)
+
+
+class TruncatedError(ScanError):
+    """The file ends before its header says, or in mid-frame.
+
+    It was decoded as far as it goes: :attr:`presses` holds what was found
+    there, which may not be all the recording held.
+    """
+
+    def __init__(self, path: str, reason: str, presses: Sequence[Press] = ()):
+        super().__init__(path, reason)
+        #: The presses in the part of the file that is there.
+        self.presses: List[Press] = list(presses)
+
+    def __reduce__(self):
+        return type(self), (self.path, self.reason, self.presses)
+
+
+_core._bind(Press, ScanError, TruncatedError)
+
+
+class Receiver(_core.Receiver):
+    __doc__ = _core.Receiver.__doc__
+
+    def stream(self, chunks: Iterable[object]) -> Iterator[Press]:
+        """Feeds each chunk of samples in turn, then flushes; yields each press
+        as soon as it has ended.
+
+        >>> for press in karven.Receiver().stream(packets):
+        ...     print(press.key)
+        """
+        for chunk in chunks:
+            yield from self.feed(chunk)
+        yield from self.flush()
+
+    def __repr__(self) -> str:
+        return f"<karven.Receiver at sample {self.position}, channel {self.channel!r}>"
+
+
+def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,
+         rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
+         twist_db: Optional[float] = None, reverse_twist_db: Optional[float] = None,
+         min_tone_ms: Optional[float] = None, min_pause_ms: Optional[float] = None,
+         min_blocks: Optional[int] = None, gap_blocks: Optional[int] = None) -> List[Press]:
+    """The key presses in an audio file, in order.
+
+    The file is read exactly as karven-scan reads it, by the same code:
+    every format libsndfile reads (WAV, AIFF, AU, FLAC, Ogg, MP3, ...), mixed
+    to mono (or one channel), resampled to 8000 Hz by libsoxr and decoded by a
+    Receiver with the given settings (see :class:`Receiver`).  The file's
+    last block is completed with silence, so a key that ends it is reported.
+
+    channel: None for the mix of all channels, N for channel N (from 1), or
+    'each' for every channel in turn (the presses of channel 1 first, each
+    press carrying its channel).  gain_db adjusts the level before the
+    conversion to 8 bits, as karven-scan's --gain does.
+
+    The decoding runs without the GIL, so threads scan files in parallel.
+
+    Raises FileNotFoundError, PermissionError, IsADirectoryError and the
+    like when the file cannot be opened; ScanError when it is not audio that
+    can be decoded; TruncatedError (with the presses found) when it is cut
+    short; ValueError or TypeError for bad settings.
+    """
+    return _core.scan(path, channel=channel, gain_db=gain_db, rule=rule,
+                      threshold_dbm0=threshold_dbm0, twist_db=twist_db,
+                      reverse_twist_db=reverse_twist_db, min_tone_ms=min_tone_ms,
+                      min_pause_ms=min_pause_ms, min_blocks=min_blocks, gap_blocks=gap_blocks)
+
+
+def _scan_or_error(path, settings):
+    try:
+        return scan(path, **settings)
+    except (OSError, ValueError, TypeError) as e:
+        return e
+
+
+def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool: str = "thread",
+              errors: str = "raise", **settings) -> List[Union[List[Press], Exception]]:
+    """Scans files in parallel; returns each file's presses, in the order of paths.
+
+    workers: the number of threads or processes (default: the CPUs).
+    pool: 'thread' (default; the decoding releases the GIL, so threads run
+    in parallel) or 'process'.  settings: those of :func:`scan`.
+
+    errors: 'raise' (default) scans every file, then raises the error of
+    the first file (in the order of paths) that failed; 'return' puts each
+    failed file's exception in its place in the result instead.
+    """
+    if pool not in ("thread", "process"):
+        raise ValueError(f"scan_many(): pool={pool!r} is not 'thread' or 'process'")
+    if errors not in ("raise", "return"):
+        raise ValueError(f"scan_many(): errors={errors!r} is not 'raise' or 'return'")
+    if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
+        raise ValueError(f"scan_many(): workers={workers!r} is not a positive int")
+    paths = list(paths)
+    if not paths:
+        return []
+    # Settings errors are the caller's: raise them before any work starts.
+    _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db")})
+    workers = min(workers or os.cpu_count() or 1, len(paths))
+    executor = (concurrent.futures.ThreadPoolExecutor if pool == "thread"
+                else concurrent.futures.ProcessPoolExecutor)
+    with executor(max_workers=workers) as ex:
+        results = list(ex.map(_scan_or_error, paths, [settings] * len(paths)))
+    if errors == "raise":
+        for r in results:
+            if isinstance(r, Exception):
+                raise r
+    return results

@@ -1,0 +1,104 @@
+# SPDX-License-Identifier: MIT
+# Builds karven._core from the project's own C++ sources: the analysis code,
+# the receiver and its confirmation, and karven-scan's input path, compiled
+# into the extension, so the package needs no installed libkarven-rx.  The
+# version is the receiver's, read from its public header.
+import os
+import re
+import subprocess
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def header_version():
+    header = ROOT / "include" / "karven_rx.h"
+    match = re.search(r'^#define KARVEN_RX_VERSION "([^"]+)"', header.read_text(), re.M)
+    if not match:
+        raise SystemExit(f"karven: no KARVEN_RX_VERSION in {header}")
+    return match.group(1)
+
+
+def cmake_sources(folder, target):
+    """The C++ sources of a library target, read from folder/CMakeLists.txt (the
+    build's own list, so the two cannot drift apart); generator expressions
+    (other targets' objects, other platforms' files) are left out."""
+    cmakelists = ROOT / folder / "CMakeLists.txt"
+    match = re.search(rf"add_library\(\s*{target}\s+(?:STATIC|SHARED|OBJECT)\s+([^)]*)\)", cmakelists.read_text())
+    if not match:
+        raise SystemExit(f"karven: no add_library({target} ...) in {cmakelists}")
+    return [ROOT / folder / item for item in match.group(1).split() if not item.startswith("$<")]
+
+
+def required_pkg_config_modules():
+    """The pkg-config modules the tools (karven-scan's input path among them) require."""
+    text = (ROOT / "tools" / "CMakeLists.txt").read_text()
+    return [re.split(r"[<>=]", m)[0] for m in
+            re.findall(r"pkg_check_modules\(\w+\s+REQUIRED\s+IMPORTED_TARGET\s+([^\s)]+)", text)]
+
+
+def pkg_config(packages):
+    try:
+        out = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], check=True,
+                             capture_output=True, text=True).stdout.split()
+    except FileNotFoundError:
+        raise SystemExit("karven: pkg-config is needed to find " + ", ".join(packages))
+    except subprocess.CalledProcessError as e:
+        raise SystemExit(f"karven: pkg-config cannot find {' '.join(packages)} "
+                         f"(scripts/deps installs them): {e.stderr.strip()}")
+    flags = {"include_dirs": [], "library_dirs": [], "libraries": [], "extra": []}
+    for f in out:
+        key = {"-I": "include_dirs", "-L": "library_dirs", "-l": "libraries"}.get(f[:2])
+        if key:
+            flags[key].append(f[2:])
+        else:
+            flags["extra"].append(f)
+    return flags
+
+
+def sources():
+    """The C++ files of the extension, relative to this folder (as setuptools wants):
+    its own, then those of libkarven-rx and of karven-scan's input path."""
+    files = sorted((HERE / "src").glob("*.cpp"))
+    for folder, target in (("src", "karven_analysis"), ("src", "karven_confirm"), ("src/receiver", "karven_rx"),
+                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core")):
+        files += cmake_sources(folder, target)
+    return [os.path.relpath(f, HERE) for f in files]
+
+
+def headers():
+    """Every header the sources include: a change to one rebuilds the extension."""
+    files = sorted((HERE / "src").glob("*.h"))
+    for folder in ("include", "src/analysis", "src/receiver", "src/confirm", "tools/common", "tools/scan"):
+        files += sorted((ROOT / folder).glob("*.h"))
+    return [os.path.relpath(f, HERE) for f in files]
+
+
+class BuildExt(build_ext):
+    """Compiles the sources in parallel unless told otherwise."""
+
+    def finalize_options(self):
+        super().finalize_options()
+        if not self.parallel:
+            self.parallel = min(os.cpu_count() or 1, 6)
+
+
+audio = pkg_config(required_pkg_config_modules())
+core = Extension(
+    "karven._core",
+    sources=sources(),
+    depends=headers(),
+    include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
+                  str(ROOT / "tools" / "common")] + audio["include_dirs"],
+    library_dirs=audio["library_dirs"],
+    libraries=audio["libraries"],
+    extra_compile_args=["-std=c++17", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+    + audio["extra"],
+    language="c++",
+)
+
+setup(version=header_version(), ext_modules=[core], cmdclass={"build_ext": BuildExt})

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// karven._core: what the parts of the extension module share.
+#ifndef KARVEN_PYTHON_MODULE_H
+#define KARVEN_PYTHON_MODULE_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <vector>
+
+#include "karven_rx.h"
+
+namespace karven::python {
+
+// A receiver's settings as given by keyword: what was not given keeps the
+// library's default.
+struct Settings {
+    int rule = KARVEN_RX_RULE_CONFIRMED;
+    bool has_min_blocks = false, has_gap_blocks = false;
+    int min_blocks = 0, gap_blocks = 0;
+    // threshold_dbm0, twist_db, reverse_twist_db, min_tone_ms, min_pause_ms
+    static constexpr int kKnobs = 5;
+    bool has_knob[kKnobs] = {};
+    double knob[kKnobs] = {};
+    PyObject* channel = Py_None;  // borrowed: a press's channel label
+
+    // Fills config with the defaults, then what was given.
+    void apply(karven_rx_config& config) const;
+};
+
+// Reads the receiver settings from kwargs (which may be NULL), refusing
+// unknown names and values of the wrong type.  channel is accepted only
+// where allow_channel says.  Returns 0, or -1 with an exception set.
+int parse_settings(PyObject* kwargs, const char* where, Settings& settings, bool allow_channel);
+
+// karven_rx_create; on failure sets ValueError naming the settings out of
+// range (or MemoryError) and returns -1.
+int create_receiver(const karven_rx_config& config, const Settings& settings, const char* where,
+                    karven_rx*& out);
+
+// Sets an exception for a failing karven_rx_* call; returns NULL.
+PyObject* set_rx_error(const char* what, int code);
+
+// A PRESS_END event as a karven.Press with the given channel label.
+PyObject* make_press(const karven_rx_event& event, PyObject* channel);
+// PRESS_END events as a list of karven.Press with the given channel label.
+PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel);
+
+// karven.Press, karven.ScanError and karven.TruncatedError, bound at import.
+extern PyObject* g_press_type;
+extern PyObject* g_scan_error;
+extern PyObject* g_truncated_error;
+
+extern const char receiver_doc[];
+PyTypeObject* receiver_type();
+
+// _core.scan(path, channel, gain_db, **settings)
+PyObject* scan(PyObject* self, PyObject* args, PyObject* kwargs);
+extern const char scan_doc[];
+
+}  // namespace karven::python
+
+#endif  // KARVEN_PYTHON_MODULE_H

@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: MIT
+// karven._core.Receiver: one libkarven-rx receiver as a Python object.
+//
+// The hot path is feed() on short buffers (a 20 ms packet is 160 samples),
+// so it is a METH_O method that takes the buffer protocol directly: no
+// argument parsing, no NumPy C API, and the GIL is given up only for
+// buffers long enough to be worth the switch.
+#include "module.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace karven::python {
+
+namespace {
+
+// Below this many samples the work is shorter than giving up the GIL and
+// taking it back.
+constexpr Py_ssize_t kReleaseGilSamples = 4096;
+
+// Samples converted at a time for input the library does not take as it
+// is (the other byte order, strided views).
+constexpr size_t kChunk = 2048;
+
+struct ReceiverObject {
+    PyObject_HEAD
+    karven_rx* rx;
+    std::vector<karven_rx_event>* ended;  // the presses that ended in this call
+    PyObject* channel;                   // the label given to every press
+    bool busy;                           // a feed() without the GIL is running
+};
+
+void on_event(void* user, const karven_rx_event* e) {
+    if (e->type == KARVEN_RX_PRESS_END) static_cast<std::vector<karven_rx_event>*>(user)->push_back(*e);
+}
+
+// Takes the presses collected in self->ended as a list of Press.
+PyObject* take_presses(ReceiverObject* self) {
+    PyObject* list = presses_to_list(*self->ended, self->channel);
+    self->ended->clear();
+    return list;
+}
+
+int Receiver_init(ReceiverObject* self, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) != 0) {
+        PyErr_SetString(PyExc_TypeError, "Receiver() takes keyword arguments only");
+        return -1;
+    }
+    Settings settings;
+    if (parse_settings(kwargs, "Receiver()", settings, /*allow_channel=*/true) < 0) return -1;
+
+    karven_rx_config config;
+    settings.apply(config);
+    if (!self->ended) {
+        self->ended = new (std::nothrow) std::vector<karven_rx_event>();
+        if (!self->ended) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        self->ended->reserve(16);
+    }
+    config.on_event = on_event;
+    config.event_user = self->ended;
+    config.queue_events = 0;
+
+    karven_rx* rx = nullptr;
+    if (create_receiver(config, settings, "Receiver()", rx) < 0) return -1;
+    karven_rx_destroy(self->rx);
+    self->rx = rx;
+    self->ended->clear();
+    PyObject* old = self->channel;
+    Py_INCREF(settings.channel);
+    self->channel = settings.channel;
+    Py_XDECREF(old);
+    return 0;
+}
+
+void Receiver_dealloc(ReceiverObject* self) {
+    karven_rx_destroy(self->rx);
+    delete self->ended;
+    Py_XDECREF(self->channel);
+    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+}
+
+PyObject* Receiver_new(PyTypeObject* type, PyObject*, PyObject*) {
+    auto* self = reinterpret_cast<ReceiverObject*>(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    self->rx = nullptr;
+    self->ended = nullptr;
+    Py_INCREF(Py_None);
+    self->channel = Py_None;
+    self->busy = false;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+// A receiver that can be used now, or an exception set.
+bool ready(ReceiverObject* self) {
+    if (!self->rx) {
+        PyErr_SetString(PyExc_RuntimeError, "Receiver.__init__() was not called");
+        return false;
+    }
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "this Receiver is being fed by another thread: use one Receiver per thread");
+        return false;
+    }
+    return true;
+}
+
+// The kinds of sample the buffer may hold.
+enum class Kind { s8, s16, f32, f64 };
+
+// Reads the buffer's format: the kind, and whether its bytes are in the
+// other byte order.  Sets TypeError for anything else.
+bool sample_kind(PyObject* obj, const Py_buffer& view, Kind& kind, bool& swap) {
+    const char* f = view.format ? view.format : "B";
+    char order = '@';
+    if (*f == '@' || *f == '=' || *f == '<' || *f == '>' || *f == '!') order = *f++;
+    const bool little = order == '<' || ((order == '@' || order == '=') && PY_LITTLE_ENDIAN);
+    swap = order != '@' && order != '=' && little != static_cast<bool>(PY_LITTLE_ENDIAN);
+    const bool one = f[0] && !f[1];
+    if (one && f[0] == 'b' && view.itemsize == 1) {
+        kind = Kind::s8;
+        swap = false;
+        return true;
+    }
+    // bytes and bytearray are raw signed 8-bit samples (karven-scan's s8);
+    // other unsigned buffers (numpy.uint8) are refused below.
+    if (one && f[0] == 'B' && view.itemsize == 1 && (PyBytes_Check(obj) || PyByteArray_Check(obj))) {
+        kind = Kind::s8;
+        swap = false;
+        return true;
+    }
+    if (one && f[0] == 'h' && view.itemsize == 2) {
+        kind = Kind::s16;
+        return true;
+    }
+    if (one && f[0] == 'f' && view.itemsize == 4) {
+        kind = Kind::f32;
+        return true;
+    }
+    if (one && f[0] == 'd' && view.itemsize == 8) {
+        kind = Kind::f64;
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "feed(): samples of format '%s' (%zd bytes each) are not supported: "
+                 "give int8, int16, float32 or float64 samples",
+                 view.format ? view.format : "B", view.itemsize);
+    return false;
+}
+
+template <typename T>
+T load(const char* p, bool swap) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, p, sizeof(T));
+    if (swap)
+        for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+    T v;
+    std::memcpy(&v, b, sizeof(T));
+    return v;
+}
+
+// Feeds n samples of the view, the first at p, step bytes apart.
+int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind kind, bool swap) {
+    static const Py_ssize_t size[] = {1, 2, 4, 8};
+    if (!swap && step == size[static_cast<int>(kind)]) {
+        const size_t count = static_cast<size_t>(n);
+        switch (kind) {
+        case Kind::s8: return karven_rx_feed_s8(rx, reinterpret_cast<const int8_t*>(p), count);
+        case Kind::s16: return karven_rx_feed_s16(rx, reinterpret_cast<const int16_t*>(p), count);
+        case Kind::f32: return karven_rx_feed_float(rx, reinterpret_cast<const float*>(p), count);
+        case Kind::f64: return karven_rx_feed_double(rx, reinterpret_cast<const double*>(p), count);
+        }
+    }
+    // Through a small buffer, in the native byte order and contiguous.
+    union {
+        int8_t s8[kChunk];
+        int16_t s16[kChunk];
+        float f32[kChunk];
+        double f64[kChunk];
+    } buf;
+    for (Py_ssize_t done = 0; done < n;) {
+        const size_t m = static_cast<size_t>(std::min<Py_ssize_t>(n - done, kChunk));
+        int rc = KARVEN_RX_OK;
+        switch (kind) {
+        case Kind::s8:
+            for (size_t i = 0; i < m; ++i) buf.s8[i] = load<int8_t>(p + (done + i) * step, false);
+            rc = karven_rx_feed_s8(rx, buf.s8, m);
+            break;
+        case Kind::s16:
+            for (size_t i = 0; i < m; ++i) buf.s16[i] = load<int16_t>(p + (done + i) * step, swap);
+            rc = karven_rx_feed_s16(rx, buf.s16, m);
+            break;
+        case Kind::f32:
+            for (size_t i = 0; i < m; ++i) buf.f32[i] = load<float>(p + (done + i) * step, swap);
+            rc = karven_rx_feed_float(rx, buf.f32, m);
+            break;
+        case Kind::f64:
+            for (size_t i = 0; i < m; ++i) buf.f64[i] = load<double>(p + (done + i) * step, swap);
+            rc = karven_rx_feed_double(rx, buf.f64, m);
+            break;
+        }
+        if (rc != KARVEN_RX_OK) return rc;
+        done += static_cast<Py_ssize_t>(m);
+    }
+    return KARVEN_RX_OK;
+}
+
+PyObject* Receiver_feed(ReceiverObject* self, PyObject* samples) {
+    if (!ready(self)) return nullptr;
+    Py_buffer view;
+    if (PyObject_GetBuffer(samples, &view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "feed() takes a NumPy array or a buffer of int8, int16, float32 or float64 "
+                     "samples, not %.200s",
+                     Py_TYPE(samples)->tp_name);
+        return nullptr;
+    }
+    Kind kind;
+    bool swap;
+    if (!sample_kind(samples, view, kind, swap)) {
+        PyBuffer_Release(&view);
+        return nullptr;
+    }
+    if (view.ndim > 1) {
+        PyErr_Format(PyExc_ValueError,
+                     "feed() takes one channel: a 1-D array, not %d-D (pick a channel, e.g. x[:, 0])",
+                     view.ndim);
+        PyBuffer_Release(&view);
+        return nullptr;
+    }
+    if (view.ndim == 0) {
+        PyErr_SetString(PyExc_ValueError, "feed() takes an array of samples, not a single value");
+        PyBuffer_Release(&view);
+        return nullptr;
+    }
+    const Py_ssize_t n = view.shape ? view.shape[0] : view.len / view.itemsize;
+    const Py_ssize_t step = view.strides ? view.strides[0] : view.itemsize;
+    const char* p = static_cast<const char*>(view.buf);
+    int rc;
+    if (n >= kReleaseGilSamples) {
+        self->busy = true;
+        Py_BEGIN_ALLOW_THREADS
+        rc = feed_view(self->rx, p, n, step, kind, swap);
+        Py_END_ALLOW_THREADS
+        self->busy = false;
+    } else {
+        rc = feed_view(self->rx, p, n, step, kind, swap);
+    }
+    PyBuffer_Release(&view);
+    if (rc != KARVEN_RX_OK) {
+        self->ended->clear();
+        return set_rx_error("feed()", rc);
+    }
+    return take_presses(self);
+}
+
+PyObject* Receiver_flush(ReceiverObject* self, PyObject*) {
+    if (!ready(self)) return nullptr;
+    const int rc = karven_rx_flush(self->rx);
+    if (rc != KARVEN_RX_OK) return set_rx_error("flush()", rc);
+    return take_presses(self);
+}
+
+PyObject* Receiver_reset(ReceiverObject* self, PyObject*) {
+    if (!ready(self)) return nullptr;
+    const int rc = karven_rx_reset(self->rx);
+    if (rc != KARVEN_RX_OK) return set_rx_error("reset()", rc);
+    self->ended->clear();
+    Py_RETURN_NONE;
+}
+
+PyObject* Receiver_stats(ReceiverObject* self, PyObject*) {
+    if (!ready(self)) return nullptr;
+    karven_rx_stats s;
+    std::memset(&s, 0, sizeof s);
+    const int rc = karven_rx_get_stats(self->rx, &s);
+    if (rc != KARVEN_RX_OK) return set_rx_error("stats()", rc);
+    return Py_BuildValue("{s:K,s:K,s:K,s:K}", "samples", static_cast<unsigned long long>(s.samples), "blocks",
+                         static_cast<unsigned long long>(s.blocks), "clipped",
+                         static_cast<unsigned long long>(s.clipped), "not_a_number",
+                         static_cast<unsigned long long>(s.not_a_number));
+}
+
+PyObject* Receiver_get_position(ReceiverObject* self, void*) {
+    if (!ready(self)) return nullptr;
+    return PyLong_FromUnsignedLongLong(karven_rx_position(self->rx));
+}
+
+PyObject* Receiver_get_channel(ReceiverObject* self, void*) {
+    Py_INCREF(self->channel);
+    return self->channel;
+}
+
+PyMethodDef receiver_methods[] = {
+    {"feed", reinterpret_cast<PyCFunction>(Receiver_feed), METH_O,
+     "feed(samples, /)\n--\n\n"
+     "Decodes the next samples of the stream and returns the presses that ended.\n\n"
+     "samples is a 1-D NumPy array or any buffer of 8 kHz samples: int8 (as\n"
+     "libkarven takes them), int16, float32 or float64 (full scale +-1.0).\n"
+     "bytes and bytearray are raw signed 8-bit samples.  Any length is fine, 0 included.  Returns a list of\n"
+     "Press, oldest first; a press still going on is reported by a later call."},
+    {"flush", reinterpret_cast<PyCFunction>(Receiver_flush), METH_NOARGS,
+     "flush()\n--\n\n"
+     "The stream has ended: completes the open block with silence and returns\n"
+     "the presses that this ends (a key held at the very end included).\n"
+     "Feeding may go on afterwards as a continuation of the stream."},
+    {"reset", reinterpret_cast<PyCFunction>(Receiver_reset), METH_NOARGS,
+     "reset()\n--\n\n"
+     "Starts over, as if just created: position 0, nothing open.  Settings are kept."},
+    {"stats", reinterpret_cast<PyCFunction>(Receiver_stats), METH_NOARGS,
+     "stats()\n--\n\n"
+     "Counters since creation or reset(), as a dict: samples fed, blocks\n"
+     "completed, samples clipped to 8 bits, NaN samples (taken as 0)."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef receiver_getset[] = {
+    {"position", reinterpret_cast<getter>(Receiver_get_position), nullptr,
+     "Samples taken since creation or reset(), flush()'s padding included.", nullptr},
+    {"channel", reinterpret_cast<getter>(Receiver_get_channel), nullptr,
+     "The channel label given to every press (None unless set at creation).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyTypeObject ReceiverType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+}  // namespace
+
+PyTypeObject* receiver_type() {
+    ReceiverType.tp_name = "karven._core.Receiver";
+    ReceiverType.tp_basicsize = sizeof(ReceiverObject);
+    ReceiverType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    ReceiverType.tp_doc = receiver_doc;
+    ReceiverType.tp_new = Receiver_new;
+    ReceiverType.tp_init = reinterpret_cast<initproc>(Receiver_init);
+    ReceiverType.tp_dealloc = reinterpret_cast<destructor>(Receiver_dealloc);
+    ReceiverType.tp_methods = receiver_methods;
+    ReceiverType.tp_getset = receiver_getset;
+    return &ReceiverType;
+}
+
+}  // namespace karven::python

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// Presses as karven-scan prints them: JSON lines with the same fields and
+// the same digits, so an export from the page compares equal to the CLI's.
+
+import { SAMPLE_RATE } from './receiver.js';
+
+// x with the given number of decimals, rounded as C's printf("%.*f")
+// rounds: on the exact binary value, ties to even.  (Number.toFixed rounds
+// exact ties away from zero: 0.25 gives "0.3" where printf gives "0.2".)
+export function printfFixed(x, decimals) {
+    if (!Number.isFinite(x)) throw new RangeError(`printfFixed: ${x} is not finite`);
+    const view = new DataView(new ArrayBuffer(8));
+    view.setFloat64(0, x);
+    const bits = view.getBigUint64(0);
+    const negative = bits >> 63n === 1n;
+    const exponent = Number((bits >> 52n) & 0x7ffn);
+    let mantissa = bits & ((1n << 52n) - 1n);
+    // |x| = mantissa * 2^power exactly.
+    let power = -1074;
+    if (exponent !== 0) {
+        mantissa |= 1n << 52n;
+        power = exponent - 1075;
+    }
+    let num = mantissa * 10n ** BigInt(decimals);
+    let den = 1n;
+    if (power >= 0) num <<= BigInt(power);
+    else den <<= BigInt(-power);
+    let q = num / den;
+    const twice = 2n * (num - q * den);
+    if (twice > den || (twice === den && (q & 1n) === 1n)) q += 1n;
+    const digits = q.toString().padStart(decimals + 1, '0');
+    const text = decimals ? `${digits.slice(0, -decimals)}.${digits.slice(-decimals)}` : digits;
+    return negative ? `-${text}` : text;
+}
+
+// A JSON string escaped as karven-scan escapes names: quote, backslash and
+// control characters; everything else as it is.
+export function jsonString(s) {
+    let r = '"';
+    for (const ch of s) {
+        const c = ch.codePointAt(0);
+        if (ch === '"' || ch === '\\') r += `\\${ch}`;
+        else if (c < 0x20) r += `\\u${c.toString(16).padStart(4, '0')}`;
+        else r += ch;
+    }
+    return `${r}"`;
+}
+
+export const startSeconds = (press) => press.start / SAMPLE_RATE;
+export const durationMs = (press) => (press.duration * 1000) / SAMPLE_RATE;
+
+// One press as a line of karven-scan --format jsonl (without the newline).
+// channel: null for the mix of all channels, as the page decodes.
+export function jsonLine(file, press, channel = null) {
+    return `{"file":${jsonString(file)},"channel":${channel === null ? 'null' : channel},` +
+        `"key":${jsonString(press.key)},"start_s":${printfFixed(startSeconds(press), 4)},` +
+        `"duration_ms":${printfFixed(durationMs(press), 1)}}`;
+}
+
+export function jsonLines(file, presses) {
+    return presses.map((p) => `${jsonLine(file, p)}\n`).join('');
+}
