@@ -93,6 +93,9 @@ results=docs/bench-results.txt
     echo "karven_instr_per_sample ${per_sample[karven]}"
     echo "floor_instr_per_sample ${per_sample[floor]}"
     echo "spandsp_instr_per_sample ${per_sample[spandsp-1]}"
+    echo "rx_over_karven $(ratio rx-raw/karven)"
+    echo "spandsp160_over_rx $(ratio spandsp-160/rx-raw)"
+    echo "rx_instr_per_sample ${per_sample[rx-raw]}"
 } > "$results.tmp"
 if grep -v '^#' "$results.tmp" | grep -q ' $'; then
     rm -f "$results.tmp"

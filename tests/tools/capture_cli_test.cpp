@@ -25,8 +25,9 @@ struct ScanRun {
     std::vector<std::string> lines;
 };
 
-ScanRun scan(const std::string& args) {
-    const std::string cmd = std::string(KARVEN_SCAN_PATH) + " " + args + " 2>&1";
+// A shell command's exit status and its output lines, stderr included.
+ScanRun shell(const std::string& command) {
+    const std::string cmd = command + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ScanRun r{-1, {}};
     if (!p) return r;
@@ -44,6 +45,8 @@ ScanRun scan(const std::string& args) {
     }
     return r;
 }
+
+ScanRun scan(const std::string& args) { return shell(std::string(KARVEN_SCAN_PATH) + " " + args); }
 
 // A temporary capture file, removed at the end.
 struct TempFile {
@@ -176,6 +179,29 @@ TEST(CaptureCli, TextAndDigits) {
     ASSERT_EQ(digits.status, 0);
     const std::vector<std::string> want = {f.path + "\t1\t123\t183", f.path + "\t2\t\t", f.path + "\t3\t45\t456"};
     EXPECT_EQ(digits.lines, want);
+}
+
+// A capture on stdin, from a pipe or a file, is found by its magic; the
+// raw options make it raw samples; --blocks does not apply.
+TEST(CaptureCli, OnStdinAndRefusedOptions) {
+    TempFile f(two_calls());
+    const ScanRun file = scan("--format digits " + f.path);
+    const ScanRun piped = scan("--format digits - < " + f.path);
+    const ScanRun cat = shell("cat " + f.path + " | " KARVEN_SCAN_PATH " --format digits -");
+    ASSERT_EQ(file.status, 0);
+    ASSERT_EQ(file.lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string tail = file.lines[i].substr(f.path.size());
+        EXPECT_EQ(piped.lines.at(i), "-" + tail);
+        EXPECT_EQ(cat.lines.at(i), "-" + tail);
+    }
+    const ScanRun blocks = scan("--blocks " + f.path);
+    EXPECT_EQ(blocks.status, 1);
+    EXPECT_EQ(blocks.lines, std::vector<std::string>{"karven-scan: " + f.path + ": --blocks does not apply to packet captures"});
+    const ScanRun raw = scan("--format digits --raw-format ulaw " + f.path);
+    ASSERT_FALSE(raw.lines.empty());
+    EXPECT_EQ(raw.lines[0], "karven-scan: " + f.path + ": warning: begins like a packet capture file; decoded as raw ulaw, "
+                            "as the raw options say");
 }
 
 // A capture cut short: what is there is reported, with a warning and exit 1.

@@ -201,7 +201,9 @@ public:
     bool event(const karven_rx_event& e) {
         if (!o_.blocks && e.type == KARVEN_RX_PRESS_END) {
             press(e);
-            if (live_) flush_output();
+            // Each press goes out when it ends, whatever reads the output:
+            // presses are few, and a pipeline sees them without delay.
+            if (o_.format != Format::digits) flush_output();
         }
         return true;
     }
@@ -712,7 +714,11 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
         if (o.raw_set) {
             if (c != Container::none)
                 err("karven-scan: %s: warning: begins like a%s %s file; decoded as raw %s, as the raw options say\n",
-                    name.c_str(), c == Container::aiff || c == Container::au || c == Container::mpeg ? "n" : "",
+                    name.c_str(),
+                    c == Container::aiff || c == Container::au || c == Container::mpeg || c == Container::ogg ||
+                            c == Container::rf64
+                        ? "n"
+                        : "",
                     container_name(c), raw_encoding_name(o.raw.encoding));
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (c == Container::capture) {
