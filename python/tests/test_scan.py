@@ -50,7 +50,9 @@ def as_jsonl(presses, path):
 
 def cli_options(settings):
     names = {"rule": "--rule", "min_blocks": "--min-blocks", "gap_blocks": "--gap-blocks",
-             "gain_db": "--gain", "channel": "--channel"}
+             "gain_db": "--gain", "channel": "--channel", "threshold_dbm0": "--threshold",
+             "twist_db": "--twist", "reverse_twist_db": "--reverse-twist", "min_tone_ms": "--min-tone",
+             "min_pause_ms": "--min-pause"}
     return [a for k, v in settings.items() for a in (names[k], str(v))]
 
 
@@ -77,7 +79,7 @@ def test_same_presses_as_karven_scan(files, karven_scan, cli_has_rule, name, set
     path = files[name]
     presses = karven.scan(path, **settings)
     assert keys(presses) == expected
-    if "rule" in settings and not cli_has_rule:
+    if set(settings) - {"channel", "gain_db", "min_blocks", "gap_blocks"} and not cli_has_rule:
         pytest.skip("this karven-scan has no --rule")
     assert as_jsonl(presses, path) == karven_scan_jsonl(karven_scan, path, *cli_options(settings))
 
