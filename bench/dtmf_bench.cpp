@@ -35,6 +35,7 @@
 #include <spandsp/dtmf.h>
 
 #include "karven_rx.h"
+#include "tone_table.h"
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"

@@ -24,8 +24,8 @@ function(karven_option var doc probe)
 endfunction()
 
 function(karven_found_gtest out_ok out_why)
-  if(WIN32 AND CMAKE_CROSSCOMPILING)
-    # Cross builds compile GoogleTest from its sources (tests/windows/googletest.cmake).
+  if(CMAKE_CROSSCOMPILING)
+    # Cross builds compile GoogleTest from its sources (tests/cross_googletest.cmake).
     set(src /usr/src/googletest)
     if(DEFINED KARVEN_GOOGLETEST_SOURCE)
       set(src ${KARVEN_GOOGLETEST_SOURCE})
@@ -57,11 +57,13 @@ function(karven_found_tool_libs out_ok out_why)
   endif()
   pkg_check_modules(_karven_probe_sndfile QUIET sndfile)
   pkg_check_modules(_karven_probe_soxr QUIET soxr)
-  if(_karven_probe_sndfile_FOUND AND _karven_probe_soxr_FOUND)
+  pkg_check_modules(_karven_probe_pcap QUIET libpcap>=1.10)
+  if(_karven_probe_sndfile_FOUND AND _karven_probe_soxr_FOUND AND _karven_probe_pcap_FOUND)
     set(${out_ok} TRUE PARENT_SCOPE)
   else()
     set(${out_ok} FALSE PARENT_SCOPE)
-    set(${out_why} "libsndfile or libsoxr not found (Debian: libsndfile1-dev, libsoxr-dev)" PARENT_SCOPE)
+    set(${out_why} "libsndfile, libsoxr or libpcap not found (Debian: libsndfile1-dev, libsoxr-dev, libpcap-dev)"
+        PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Writes the seed corpora of the fuzz targets from the signals the tests use.
 
-    fuzz/make_seeds.py [--karven-gen PATH]
+    fuzz/make_seeds.py [--karven-gen PATH] [TARGET...]     (default: every target)
 
 op_stream: sample streams built here, written to fuzz/corpus/op_stream/.
+rx_ops: receiver call streams built here, written to fuzz/corpus/rx_ops/.
 scan_input: small files made by karven-gen (default build/tools/karven-gen,
 built from this tree) in the formats the tests use, then truncated, garbled
 and given headers that claim gigabytes; and raw samples.  Each seed carries
@@ -12,6 +13,9 @@ the prefix that scan_input_fuzz.cpp reads (source, raw format, channel,
 gain).  Written to fuzz/corpus/scan_input/, replacing what was there.  (Ogg
 files carry a random stream serial and float WAVs a time stamp, so those few
 differ from run to run.)
+capture_input: pcap and pcapng captures built here (RTP with G.711 tones,
+telephone-events, SIP with SDP, loss, reordering, wrap-around, damage), each
+after the one-byte prefix that capture_input_fuzz.cpp reads.
 """
 import argparse
 import math
@@ -80,8 +84,9 @@ def write_corpus(out, corpus):
 
 
 # scan_input prefixes (see scan_input_fuzz.cpp).
-MEMORY, MEMFD, PIPE = 0, 1, 2
-RAW_ENC = {"s8": 0, "s16le": 1, "ulaw": 2, "alaw": 3}
+MEMORY, MEMFD, PIPE, STDIN = 0, 1, 2, 3
+RAW_ENC = {"s8": 0, "s16le": 1, "ulaw": 2, "alaw": 3, "u8": 4, "s16be": 5, "s24le": 6, "s32le": 7,
+           "f32le": 8, "f64le": 9}
 RATES = [8000, 1000, 11025, 16000, 44100, 48000, 768000, 7999]
 
 
@@ -90,7 +95,8 @@ def file_prefix(source=MEMORY, channel=None):
 
 
 def raw_prefix(enc, rate=8000, channels=1, source=MEMORY, gain=0):
-    return bytes([source | 4 | gain << 6, RAW_ENC[enc] | (channels - 1) << 2, RATES.index(rate)])
+    e = RAW_ENC[enc]
+    return bytes([source | 4 | gain << 6, (e & 3) | (channels - 1) << 2 | (e >> 2) << 5, RATES.index(rate)])
 
 
 def gen(karven_gen, tmp, keys, ext, *args):
@@ -143,6 +149,13 @@ def scan_input_seeds(karven_gen):
         "wav_pcm16_memfd": file_prefix(MEMFD) + wav,
         "wav_pcm16_pipe": file_prefix(PIPE) + wav,
         "flac_pipe": file_prefix(PIPE) + files["flac"],
+        # On '-': sniffed, and WAV or AU read as they arrive.
+        "stdin_wav": file_prefix(STDIN) + wav,
+        "stdin_wav_placeholder": file_prefix(STDIN) + claim(claim(wav, b"RIFF", 0x7FFFF024), b"data", 0x7FFFF000),
+        "stdin_wav_float_stereo": file_prefix(STDIN) + files["wav_float_16k"],
+        "stdin_au": file_prefix(STDIN) + files["au_ulaw"],
+        "stdin_flac": file_prefix(STDIN) + files["flac"],
+        "stdin_raw": file_prefix(STDIN) + raw_s8,
         "wav_pcm24_stereo_ch2": file_prefix(channel=1) + files["wav_pcm24_stereo"],
         # Truncated: the header only, half the header, mid-frame.
         "wav_header_only": file_prefix() + wav[:data_at],
@@ -177,16 +190,158 @@ def scan_input_seeds(karven_gen):
         "raw_alaw_1000": raw_prefix("alaw", 1000) + bytes(range(256)),
         "raw_s8_768k": raw_prefix("s8", 768000) + raw_s8,
         "raw_empty": raw_prefix("s8"),
+        "raw_s24le_stereo": raw_prefix("s24le", 16000, 2) + b"".join(struct.pack("<i", (b - 128) << 16)[:3] * 2 for b in raw[44:1644]),
+        "raw_f32le": raw_prefix("f32le") + b"".join(struct.pack("<f", (b - 128) / 128) for b in raw[44:1644]),
+        "raw_f64le_nan_inf": raw_prefix("f64le") + struct.pack("<4d", float("nan"), float("inf"), -1e300, 0.5) * 50,
+        "raw_s16be_u8_odd": raw_prefix("s16be") + bytes(range(255)),
     })
     return seeds
+
+
+def rx_feed(kind, xs):
+    """rx_ops feed ops of one input type (0 int8, 1 int16, 2 float, 3 double), 255 samples at most each."""
+    out = b""
+    for i in range(0, len(xs), 255):
+        c = xs[i:i + 255]
+        if kind == 0:
+            body = b"".join(struct.pack("b", max(-128, min(127, round(x * 128)))) for x in c)
+        elif kind == 1:
+            body = b"".join(struct.pack("<h", max(-32768, min(32767, round(x * 32768)))) for x in c)
+        else:
+            body = b"".join(struct.pack("<f" if kind == 2 else "<d", x) for x in c)
+        out += bytes([kind, len(c)]) + body
+    return out
+
+
+def rx_ops_seeds():
+    """Receiver call streams: byte 0 the settings (rule, queue, block counts), then ops."""
+    RAW, FLUSH, RESET, DRAIN = 1, 4, 5, 6
+    def pair(lo, hi, n, amp=0.3):
+        return [amp * (math.sin(2 * math.pi * lo * k / 8000) + math.sin(2 * math.pi * hi * k / 8000)) for k in range(n)]
+    specials = [float("nan"), float("inf"), -float("inf"), 1e300, 127.5 / 128, -1.0]
+    return {
+        "raw_s16_key5_flush": bytes([RAW | 2 << 1]) + rx_feed(1, pair(770, 1336, 800) + [0] * 400) + bytes([FLUSH, DRAIN]),
+        "confirmed_float_keys": bytes([7 << 1]) + rx_feed(2, pair(941, 1477, 700) + [0] * 300 + pair(697, 1209, 700))
+        + bytes([FLUSH, DRAIN]),
+        "double_specials": bytes([RAW]) + rx_feed(3, specials + pair(852, 1633, 500, 0.9)) + bytes([FLUSH]),
+        "s8_reset_midblock": bytes([RAW | 1 << 1]) + rx_feed(0, pair(770, 1209, 300)) + bytes([RESET])
+        + rx_feed(0, pair(770, 1209, 600)) + bytes([FLUSH, DRAIN]),
+        "long_tone_queue_overflow": bytes([RAW | 1 << 1]) + rx_feed(0, (pair(852, 1336, 400) + [0] * 300) * 4)
+        + bytes([FLUSH]),
+        "empty_feeds_and_flushes": bytes([0, 0, 0, 1, 0, 2, 0, 3, 0, FLUSH, FLUSH, 7, 0, 1, FLUSH, DRAIN]),
+    }
+
+
+# capture_input: pcap files of UDP over Ethernet (or Linux cooked capture).
+def ulaw(x):
+    """G.711 mu-law of a 16-bit sample."""
+    sign = 0x7F if x < 0 else 0xFF
+    v = min(abs(x) >> 2, 8159) + 33
+    seg = next((i for i in range(8) if v <= (0x3F << i | ((1 << i) - 1))), 8)
+    return (0x7F ^ sign) if seg >= 8 else ((seg << 4) | ((v >> (seg + 1)) & 0xF)) ^ sign
+
+
+def g711_tone(freqs, n, amp=7000):
+    return bytes(ulaw(round(sum(amp * math.sin(2 * math.pi * f * k / 8000) for f in freqs))) for k in range(n))
+
+
+def rtp(pt, seq, ts, ssrc, payload, marker=False):
+    return struct.pack(">BBHII", 0x80, pt | (0x80 if marker else 0), seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc) + payload
+
+
+def udp_frame(src, dst, sport, dport, payload, cooked=False):
+    udp = struct.pack(">HHHH", sport, dport, len(payload) + 8, 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64, 17, 0, bytes(src), bytes(dst)) + udp
+    if cooked:
+        return struct.pack(">HHH8sH", 0, 1, 6, bytes(8), 0x0800) + ip
+    return bytes(6) + bytes([2, 0, 0, 0, 0, 1]) + b"\x08\x00" + ip
+
+
+def pcap(frames, linktype=1):
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, linktype)
+    for t, f in frames:
+        out += struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(f), len(f)) + f
+    return out
+
+
+def pcapng(frames):
+    out = struct.pack("<IIIHHqI", 0x0A0D0D0A, 28, 0x1A2B3C4D, 1, 0, -1, 28)
+    out += struct.pack("<IIHHII", 1, 20, 1, 0, 65535, 20)
+    for t, f in frames:
+        us = int(t * 1e6)
+        pad = (4 - len(f) % 4) % 4
+        n = 32 + len(f) + pad
+        out += struct.pack("<IIIIIII", 6, n, 0, us >> 32, us & 0xFFFFFFFF, len(f), len(f)) + f + bytes(pad) + struct.pack("<I", n)
+    return out
+
+
+A, B = [192, 0, 2, 1], [198, 51, 100, 2]
+
+
+def call(ssrc=0x11223344, seq=65500, ts=2**32 - 4000, event_pt=101, keys=((697, 1209), (852, 1477))):
+    """(time, frame) pairs: 20 ms packets of tones and silence, with an
+    event per tone and its three end packets."""
+    frames, t = [], 0.0
+    for i, freqs in enumerate(keys):
+        for part in (g711_tone(freqs, 560), bytes([0xFF]) * 560):
+            for at in range(0, len(part), 160):
+                frames.append((t, udp_frame(A, B, 4000, 5000, rtp(0, seq, ts, ssrc, part[at:at + 160], at == 0))))
+                seq, ts, t = seq + 1, ts + 160, t + 0.02
+        start = ts - 1120
+        code = [1, 9][i]
+        for d in (400, 560, 560, 560):
+            frames.append((t, udp_frame(A, B, 4000, 5000,
+                                        rtp(event_pt, seq, start, ssrc, struct.pack(">BBH", code, 0x8A if d == 560 else 10, d)))))
+            seq += 1
+    return frames
+
+
+def sip(port, event_pt):
+    sdp = (f"v=0\r\no=- 1 1 IN IP4 198.51.100.2\r\ns=-\r\nc=IN IP4 198.51.100.2\r\nt=0 0\r\n"
+           f"m=audio {port} RTP/AVP 0 {event_pt}\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:{event_pt} telephone-event/8000\r\n")
+    msg = f"SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: {len(sdp)}\r\n\r\n{sdp}"
+    return udp_frame(B, A, 5060, 5060, msg.encode())
+
+
+def capture_input_seeds():
+    frames = call()
+    whole = pcap(frames)
+    lossy = [f for i, f in enumerate(frames) if i % 7 != 3]
+    shuffled = frames[:]
+    for i in range(0, len(shuffled) - 1, 5):
+        shuffled[i], shuffled[i + 1] = shuffled[i + 1], shuffled[i]
+    two = sorted(call() + [(t + 0.005, udp_frame(B, A, 5000, 4000, f[42:])) for t, f in call(ssrc=7, seq=1, ts=0)])
+    return {
+        "pcmu_events": bytes([0]) + whole,
+        "pcapng": bytes([0]) + pcapng(frames),
+        "loss": bytes([0]) + pcap(lossy),
+        "reordered": bytes([0]) + pcap(shuffled),
+        "two_streams": bytes([0]) + pcap(two),
+        "sdp_event_pt": bytes([0]) + pcap([(0, sip(5000, 96))] + call(event_pt=96)),
+        "event_pt_option": bytes([96]) + pcap(call(event_pt=96)),
+        "cooked": bytes([0]) + pcap([(t, udp_frame(A, B, 4000, 5000, f[42:], cooked=True)) for t, f in frames], 113),
+        "cut": bytes([0]) + whole[:len(whole) * 2 // 3],
+        "header_only": bytes([0]) + whole[:24],
+        "not_a_capture": bytes([0]) + b"not a capture\n",
+        "timestamp_jump": bytes([0]) + pcap([(0, udp_frame(A, B, 1, 2, rtp(8, 1, 0, 5, bytes([0xD5]) * 160))),
+                                             (1, udp_frame(A, B, 1, 2, rtp(8, 2, 2**31, 5, bytes([0xD5]) * 160)))]),
+    }
 
 
 parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
 parser.add_argument("--karven-gen", default=os.path.join(HERE, "..", "build", "tools", "karven-gen"),
                     help="karven-gen to make the scan_input seeds with (default: %(default)s)")
+parser.add_argument("targets", nargs="*", help="the targets whose seeds to write (default: all)")
 args = parser.parse_args()
-write_corpus(OUT, seeds)
-if os.access(args.karven_gen, os.X_OK):
-    write_corpus(os.path.join(HERE, "corpus", "scan_input"), scan_input_seeds(args.karven_gen))
-else:
-    print(f"{args.karven_gen}: not found; scan_input seeds not written (build karven-gen first)")
+wanted = set(args.targets) or {"op_stream", "scan_input", "capture_input", "rx_ops"}
+if "op_stream" in wanted:
+    write_corpus(OUT, seeds)
+if "rx_ops" in wanted:
+    write_corpus(os.path.join(HERE, "corpus", "rx_ops"), rx_ops_seeds())
+if "scan_input" in wanted:
+    if os.access(args.karven_gen, os.X_OK):
+        write_corpus(os.path.join(HERE, "corpus", "scan_input"), scan_input_seeds(args.karven_gen))
+    else:
+        print(f"{args.karven_gen}: not found; scan_input seeds not written (build karven-gen first)")
+if "capture_input" in wanted:
+    write_corpus(os.path.join(HERE, "corpus", "capture_input"), capture_input_seeds())

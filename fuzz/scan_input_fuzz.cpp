@@ -6,13 +6,17 @@
 // file when a named input), the ways karven-scan gets its input.
 //
 // Prefix:
-//   byte 0   bits 0-1  source: 0 memory, 1 seekable fd (memfd), 2 pipe, 3 memory
+//   byte 0   bits 0-1  source: 0 memory, 1 seekable fd (memfd), 2 pipe,
+//                      3 pipe read as karven-scan reads '-': sniffed, and a
+//                      WAV, RF64, W64 or AU stream read as it arrives
 //            bit 2     raw samples (else an audio file)
 //            bits 3-5  channel: 0-3 the mix, 4-7 channel 0-3
 //            bits 6-7  gain: 0, +20, -20, +100 dB
 //   raw only:
-//   byte 1   bits 0-1  encoding: s8, s16le, ulaw, alaw
+//   byte 1   bits 0-1  encoding, low bits: s8, s16le, ulaw, alaw
 //            bits 2-4  channels - 1
+//            bits 5-6  encoding, high bits: 4-9 are u8, s16be, s24le, s32le,
+//                      f32le, f64le (10-15 wrap around to 0-5)
 //   byte 2   rate, from kRates
 //
 // Each input decodes at most kMaxBlocks blocks: a header may claim hours of
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t skip = 1;
     if (raw_input) {
         if (size < 3) return 0;
-        raw.encoding = static_cast<RawEncoding>(data[1] & 3);
+        raw.encoding = static_cast<RawEncoding>(((data[1] & 3) | ((data[1] >> 5) & 3) << 2) % kRawEncodings);
         raw.channels = ((data[1] >> 2) & 7) + 1;
         raw.rate = kRates[data[2] % (sizeof kRates / sizeof kRates[0])];
         skip = 3;
@@ -143,20 +147,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     StreamResult r;
     Status st;
-    if (source == 0 || source == 3) {
+    if (source == 0) {
         st = decode_bytes(data, size, raw_input ? &raw : nullptr, conv, sink, r);
     } else {
-        int fd = make_fd(source == 2, data, size);
+        int fd = make_fd(source >= 2, data, size);
         if (fd < 0) return 0;
         ByteSource src = ByteSource::from_fd(fd);
-        if (src.seekable() == (source == 2)) fail("fd source has the wrong seekability");
+        if (src.seekable() == (source >= 2)) fail("fd source has the wrong seekability");
+        const Container c = source == 3 && !raw_input ? sniff_source(src) : Container::none;
+        StreamHeader header;
+        std::string error;
         if (raw_input) {
             st = decode_raw(src, raw, conv, sink, r);
+        } else if (source == 3 && streamable_header(src, c, header, error)) {
+            // As karven-scan reads such a stream on '-': as it arrives.
+            if (src.skip(header.data_offset) != header.data_offset) fail("header shorter than its peek");
+            st = decode_raw(src, header.format, conv, sink, r, header.data_bytes);
+        } else if (source == 3 && c == Container::none) {
+            RawFormat s8;
+            st = decode_raw(src, s8, conv, sink, r);  // '-' without a container: raw s8
         } else {
             // As karven-scan opens a named file: a pipe is spooled to a
             // temporary file first, then all goes through the virtual I/O.
             if (!src.seekable()) {
-                const int spool = spool_to_temp(fd, r.error);
+                const int spool = spool_to_temp(src, kSpoolCap, r.error);
                 if (spool < 0) fail(r.error.c_str());
                 close(fd);
                 fd = spool;

@@ -21,16 +21,11 @@
 #include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
+#include "verdict_text.h"
 
 namespace {
 
 using karven::kernel_kind;
-
-std::string show(char v) {
-    if (v == 0) return "0 (open)";
-    if (v == 1) return "1 (no key)";
-    return std::string("key ") + v;
-}
 
 const char* name_of(kernel_kind k) { return karven::kernel_name(k); }
 

@@ -4,13 +4,17 @@
 // on Windows).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dynamic_library.h"
 #include "reference_model.h"
 #include "signals.h"
+#include "verdict_text.h"
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"
@@ -21,12 +25,6 @@ namespace {
 using init_fn = void (*)();
 using decode_fn = char (*)(int8_t);
 using set_l_fn = void (*)(int32_t);
-
-std::string show(char v) {
-    if (v == 0) return "0 (open)";
-    if (v == 1) return "1 (no key)";
-    return std::string("key ") + v;
-}
 
 class Library : public ::testing::Test {
 protected:
@@ -99,16 +97,64 @@ TEST_F(Library, InitInMidBlockCarriesTheResonators) {
     EXPECT_EQ(show(feed_block(sig::tones({770}, 40, 92, 132), "next block")), "1 (no key)");
 }
 
-TEST_F(Library, InitTwiceBehavesAsOnce) {
-    ref::Decoder model;
-    auto signal = sig::key('#', 45, 92 * 4);
-    for (int k = 0; k < 92 * 4; ++k) {
-        if (k == 130) {  // in mid-block
-            init();
-            init();
-            model.init();
+// Scripted streams: a signal, and calls of init_dtmf_decoder and set_l
+// before given samples; every verdict must be the reference model's, which
+// sees the same restarts (set_l does nothing there).
+enum class Op { none, init, init_twice, set_l };
+
+struct Script {
+    std::string name;
+    std::vector<int8_t> signal;
+    std::function<Op(size_t n, int32_t& set_l_value)> before;  // the call before sample n
+};
+
+std::vector<int8_t> resonant(int tone, int n) {
+    std::vector<int8_t> s(n);
+    for (int k = 0; k < n; ++k) s[k] = sig::clip8(127.5 * std::sin(2 * M_PI * ref::kFreq[tone] * k / 8000));
+    return s;
+}
+
+std::vector<Script> scripts() {
+    static const int32_t kSetLValues[] = {0, 1, -1, INT32_MIN, INT32_MAX, 92, 8000};
+    std::vector<Script> all = {
+        {"init twice in mid-block behaves as once", sig::key('#', 45, 92 * 4),
+         [](size_t n, int32_t&) { return n == 130 ? Op::init_twice : Op::none; }},
+        {"set_l before every sample, with any value, changes nothing", sig::key('0', 50, 92 * 3),
+         [](size_t n, int32_t& v) {
+             v = kSetLValues[n % 7];
+             return Op::set_l;
+         }},
+    };
+    // init_dtmf_decoder again and again before a block completes, with
+    // full-scale input resonant with a bin: the resonators grow until they
+    // wrap, and the library must go on matching the reference's defined
+    // wrap-around.
+    for (int tone = 0; tone < 8; tone += 3)
+        all.push_back({"repeated init, full-scale tone " + std::to_string(tone) + " resonant with its bin",
+                       resonant(tone, 20000),
+                       [](size_t n, int32_t&) { return n % 91 == 90 && n % 4600 < 4500 ? Op::init : Op::none; }});
+    return all;
+}
+
+TEST_F(Library, ScriptedStreamsMatchTheReference) {
+    for (const Script& s : scripts()) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NO_FATAL_FAILURE(unload());
+        ASSERT_NO_FATAL_FAILURE(load());
+        ref::Decoder model;
+        for (size_t n = 0; n < s.signal.size(); ++n) {
+            int32_t value = 0;
+            switch (s.before(n, value)) {
+            case Op::none: break;
+            case Op::init_twice: init(); [[fallthrough]];
+            case Op::init:
+                init();
+                model.init();
+                break;
+            case Op::set_l: set_l(value); break;
+            }
+            ASSERT_EQ(show(decode(s.signal[n])), show(model.step(s.signal[n]))) << "sample " << n;
         }
-        ASSERT_EQ(show(decode(signal[k])), show(model.step(signal[k]))) << "sample " << k;
     }
 }
 
@@ -117,10 +163,9 @@ TEST_F(Library, RandomStreamWithInitAndSetLMatchesReference) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with KARVEN_TEST_SEED)");
     std::mt19937 rng(seed);
     ref::Decoder model;
-    std::string keys = "0123456789*#ABCD";
     long n = 0;
     for (int burst = 0; burst < 400; ++burst) {
-        auto signal = sig::key(keys[rng() % 16], 5 + rng() % 60, 1 + rng() % 400, rng() % 92);
+        auto signal = sig::key(karven::key_at(static_cast<int>(rng() % karven::kKeyCount)), 5 + rng() % 60, 1 + rng() % 400, rng() % 92);
         for (int8_t x : signal) {
             unsigned op = rng() % 1000;
             if (op < 3) {
@@ -132,38 +177,6 @@ TEST_F(Library, RandomStreamWithInitAndSetLMatchesReference) {
             x = sig::clip8(x + int(rng() % 11) - 5);
             ASSERT_EQ(show(decode(x)), show(model.step(x))) << "sample " << n;
             ++n;
-        }
-    }
-}
-
-TEST_F(Library, SetLChangesNothing) {
-    ref::Decoder model;
-    const int32_t values[] = {0, 1, -1, INT32_MIN, INT32_MAX, 92, 8000};
-    auto signal = sig::key('0', 50, 92 * 3);
-    set_l(INT32_MIN);  // before any sample
-    for (int k = 0; k < 92 * 3; ++k) {
-        set_l(values[k % 7]);
-        ASSERT_EQ(show(decode(signal[k])), show(model.step(signal[k]))) << "sample " << k;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// init_dtmf_decoder again and again before a block completes, with full-scale
-// input resonant with a bin: the resonators grow until they wrap, and the
-// library must go on matching the reference's defined wrap-around.
-TEST_F(Library, RepeatedInitWithResonantInputStaysDefined) {
-    ref::Decoder model;
-    for (int tone = 0; tone < 8; tone += 3) {
-        for (int n = 0; n < 20000; ++n) {
-            if (n % 91 == 90 && n % 4600 < 4500) {
-                init();
-                model.init();
-            }
-            int8_t x = sig::clip8(127.5 * std::sin(2 * M_PI * ref::kFreq[tone] * n / 8000));
-            ASSERT_EQ(show(decode(x)), show(model.step(x))) << "tone " << tone << ", sample " << n;
         }
     }
 }

@@ -11,16 +11,11 @@
 #include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
+#include "verdict_text.h"
 
 namespace {
 
 using Energies = std::array<int32_t, 8>;
-
-std::string show(char v) {
-    if (v == 0) return "0 (open)";
-    if (v == 1) return "1 (no key)";
-    return std::string("key ") + v;
-}
 
 karven::decoder_state_t fresh() {
     karven::decoder_state_t s{};

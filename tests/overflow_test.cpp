@@ -12,10 +12,9 @@
 #include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
+#include "verdict_text.h"
 
 namespace {
-
-std::string show(char v) { return v > 1 ? std::string("key ") + v : std::to_string(int(v)); }
 
 TEST(Overflow, RepeatedRestartsWrapLikeTheReference) {
     karven::decoder_state_t s{};

@@ -7,14 +7,13 @@
 #include "karven.h"
 #include "reference_model.h"
 #include "signals.h"
+#include "verdict_text.h"
 
 extern "C" int32_t peer_read_n();
 extern "C" void peer_write_n(int32_t);
 extern "C" int32_t peer_fn();
 
 namespace {
-
-std::string show(char v) { return v > 1 ? std::string("key ") + v : std::to_string(int(v)); }
 
 // One test, because the library's state is shared by the whole process and
 // the order of these probes matters.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// int16 and float samples to the filter bank's signed 8 bits: scaled to
+// Samples to the filter bank's signed 8 bits, written as the int32_t values
+// the resonator kernels take.  int16, float and double samples are scaled to
 // 8 bits, rounded to nearest with ties to even, clipped to -128..127, NaN
 // taken as 0 -- what nearbyint(x * 128) and a clip give in the default
 // rounding mode, without a libm call.  The loops below have no branches, so
@@ -32,15 +33,19 @@ struct ConvertCounts {
 };
 
 // Clips a rounded value to the 8-bit range; counts it if it moved.
-inline int8_t clip_s8(int32_t r, uint64_t& clipped) {
+inline int32_t clip_s8(int32_t r, uint64_t& clipped) {
     const int32_t c = r < -128 ? -128 : r > 127 ? 127 : r;
     clipped += static_cast<uint64_t>(c != r);
-    return static_cast<int8_t>(c);
+    return c;
+}
+
+inline void widen_s8(const int8_t* x, int32_t* out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = x[k];
 }
 
 // x / 256 rounded, ties to even: floor, plus one when the remainder is over
 // half or exactly half with the floor odd.  Only the top end can clip.
-inline void convert_s16(const int16_t* x, int8_t* out, size_t n, ConvertCounts& counts) {
+inline void convert_s16(const int16_t* x, int32_t* out, size_t n, ConvertCounts& counts) {
     uint64_t clipped = 0;
     for (size_t k = 0; k < n; ++k) {
         const int32_t v = x[k];
@@ -48,12 +53,12 @@ inline void convert_s16(const int16_t* x, int8_t* out, size_t n, ConvertCounts& 
         const int32_t r = v & 255;
         const int32_t rounded = q + ((r + (q & 1) + 127) >> 8);
         clipped += static_cast<uint64_t>(rounded > 127);
-        out[k] = static_cast<int8_t>(rounded > 127 ? 127 : rounded);
+        out[k] = rounded > 127 ? 127 : rounded;
     }
     counts.clipped += clipped;
 }
 
-inline void convert_float(const float* x, int8_t* out, size_t n, ConvertCounts& counts) {
+inline void convert_float(const float* x, int32_t* out, size_t n, ConvertCounts& counts) {
     uint64_t clipped = 0, nan = 0;
     for (size_t k = 0; k < n; ++k) {
         const float v = x[k] * 128.0f;  // exact: a power of two (or +-Inf)
@@ -69,7 +74,7 @@ inline void convert_float(const float* x, int8_t* out, size_t n, ConvertCounts& 
     counts.not_a_number += nan;
 }
 
-inline void convert_double(const double* x, int8_t* out, size_t n, ConvertCounts& counts) {
+inline void convert_double(const double* x, int32_t* out, size_t n, ConvertCounts& counts) {
     uint64_t clipped = 0, nan = 0;
     for (size_t k = 0; k < n; ++k) {
         const double v = x[k] * 128.0;

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // libkarven-rx: the receiver behind karven_rx.h.
 //
-// Each receiver owns a decoder_state_t and runs the library's filter bank on
-// it through take_sample, so its verdicts are libkarven's, bit for bit.  The
-// open block's fill is the decoder's own sample_count: nothing here counts
-// samples into blocks a second time.
+// Each receiver owns a decoder_state_t and runs the library's resonator
+// kernels and block completion on it, so its verdicts are libkarven's, bit
+// for bit.  Where decode_dtmf takes one sample per call and batches eight at
+// a time, a receiver has its samples in a buffer and runs each stretch of a
+// block through the resonators in one call; the resonators are always up to
+// date, so the decoder's pending samples stay unused.  The open block's fill
+// is the decoder's own sample_count: nothing here counts samples into blocks
+// a second time.
 #include "karven_rx.h"
 
 #include <stdlib.h>
@@ -14,6 +18,7 @@
 
 #include "analysis/decoder_state.h"
 #include "analysis/filter_bank.h"
+#include "analysis/kernel_dispatch.h"
 #include "confirm/confirmer.h"
 #include "convert.h"
 #include "debounce.h"
@@ -141,21 +146,24 @@ void block_done(karven_rx* rx, char v) {
         rx->debouncer.push(v, index, rx->sink);
 }
 
-// Feeds converted samples; full (may be null under the raw rule) holds the
-// same samples in full scale.
-void feed_bank(karven_rx* rx, const int8_t* x, const float* full, size_t n) {
+// Feeds converted samples (-128..127); full (null under the raw rule)
+// holds the same samples in full scale.
+void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
+    karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
     size_t k = 0;
     while (k < n) {
-        const size_t fill = rx->decoder.sample_count;
+        const size_t fill = d.sample_count;
         const size_t room = static_cast<size_t>(kBlockSamples) - fill;
         const size_t run = n - k < room ? n - k : room;
         if (full) memcpy(rx->block + fill, full + k, run * sizeof(float));
-        // Only the sample that completes the block returns a verdict.
-        char v = 0;
-        for (size_t j = 0; j < run; ++j) v = karven::take_sample(rx->decoder, x[k + j]);
+        karven::run_resonators(d.coeff, d.q1, d.q2, x + k, static_cast<int>(run));
+        d.sample_count = static_cast<uint8_t>(fill + run);
         k += run;
-        if (run == room) block_done(rx, v);
+        if (run == room) {
+            karven::finish_block(d);  // the verdict, and the count back to 0
+            block_done(rx, d.verdict);
+        }
     }
 }
 
@@ -179,7 +187,7 @@ int finish_call(karven_rx* rx) {
 template <typename T, typename Convert, typename Scale>
 int feed_converted(karven_rx* rx, const T* x, size_t count, Convert convert, Scale scale) {
     if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
-    int8_t s8[kChunk];
+    int32_t s8[kChunk];
     float full[kChunk];
     const bool want_full = confirmed(rx);
     ConvertCounts counts;
@@ -263,19 +271,10 @@ KARVEN_RX_API void karven_rx_destroy(karven_rx* rx) {
 }
 
 KARVEN_RX_API int karven_rx_feed_s8(karven_rx* rx, const int8_t* samples, size_t count) {
-    if (!rx || (!samples && count != 0)) return KARVEN_RX_EINVAL;
-    if (!confirmed(rx)) {
-        feed_bank(rx, samples, nullptr, count);
-        return finish_call(rx);
-    }
-    float full[kChunk];
-    for (size_t done = 0; done < count;) {
-        const size_t n = count - done < kChunk ? count - done : kChunk;
-        karven::receiver::scale_s8(samples + done, full, n);
-        feed_bank(rx, samples + done, full, n);
-        done += n;
-    }
-    return finish_call(rx);
+    return feed_converted(
+        rx, samples, count,
+        [](const int8_t* x, int32_t* out, size_t n, ConvertCounts&) { karven::receiver::widen_s8(x, out, n); },
+        karven::receiver::scale_s8);
 }
 
 KARVEN_RX_API int karven_rx_feed_s16(karven_rx* rx, const int16_t* samples, size_t count) {
@@ -297,7 +296,7 @@ KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
     if (!rx) return KARVEN_RX_EINVAL;
     const size_t fill = rx->decoder.sample_count;
     if (fill != 0) {
-        static const int8_t silence[kBlockSamples] = {0};
+        static const int32_t silence[kBlockSamples] = {0};
         static const float silence_full[kBlockSamples] = {0};
         feed_bank(rx, silence, confirmed(rx) ? silence_full : nullptr, kBlockSamples - fill);
     }

@@ -34,7 +34,7 @@ Expected reference(double x) {
 TEST(Convert, EveryInt16) {
     std::vector<int16_t> all;
     for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<int16_t>(v));
-    std::vector<int8_t> out(all.size());
+    std::vector<int32_t> out(all.size());
     ConvertCounts counts;
     karven::receiver::convert_s16(all.data(), out.data(), all.size(), counts);
     uint64_t clipped = 0;
@@ -71,7 +71,7 @@ std::vector<float> hard_floats() {
 }
 
 void check_floats(const std::vector<float>& x, const char* what) {
-    std::vector<int8_t> out(x.size());
+    std::vector<int32_t> out(x.size());
     ConvertCounts counts;
     karven::receiver::convert_float(x.data(), out.data(), x.size(), counts);
     uint64_t clipped = 0, nan = 0;
@@ -87,7 +87,7 @@ void check_floats(const std::vector<float>& x, const char* what) {
 }
 
 void check_doubles(const std::vector<double>& x, const char* what) {
-    std::vector<int8_t> out(x.size());
+    std::vector<int32_t> out(x.size());
     ConvertCounts counts;
     karven::receiver::convert_double(x.data(), out.data(), x.size(), counts);
     uint64_t clipped = 0, nan = 0;

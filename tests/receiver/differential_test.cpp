@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Receivers against libkarven itself.  A thousand receivers are fed seeded
 // random streams, interleaved, in buffers of every length; each one's block
-// verdicts must equal what libkarven, loaded with dlopen, returns for the
-// same 8-bit samples.  libkarven has one decoder per process, so it takes
-// the streams one after another, each ending on a block boundary.
+// verdicts (on_block, under either rule) must equal what libkarven, loaded
+// with dlopen, returns for the same 8-bit samples.  libkarven has one
+// decoder per process, so it takes the streams one after another, each
+// ending on a block boundary.
+//
+// Built twice: against the shipped libkarven-rx, and (KARVEN_RX_FORCE_KERNELS)
+// from the receiver's sources with the test-only kernel forcing, so that the
+// receivers' long resonator runs go through every kernel in turn while
+// libkarven keeps its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +20,10 @@
 #include "signals.h"
 #include "streams.h"
 
+#ifdef KARVEN_RX_FORCE_KERNELS
+#include "testing/kernel_forcing.h"
+#endif
+
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name libkarven"
 #endif
@@ -22,7 +32,6 @@ namespace {
 
 using decode_fn = char (*)(int8_t);
 
-constexpr int kReceivers = 1000;
 
 // What one receiver reported.
 struct Record {
@@ -77,7 +86,7 @@ std::string first_difference(const std::string& got, const std::string& want) {
            std::to_string(got.size()) + " blocks, libkarven " + std::to_string(want.size()) + ")";
 }
 
-TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) {
+void interleaved_receivers_match_libkarven(const int kReceivers) {
     const uint32_t seed = sig::test_seed();
     std::printf("seed %u (KARVEN_TEST_SEED=%u replays it)\n", seed, seed);
     std::mt19937 rng(seed);
@@ -94,7 +103,9 @@ TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) {
         s.stream = rxtest::make_stream(rng, input, 92 + rng() % 6000);
         karven_rx_config c;
         karven_rx_config_init(&c);
-        c.rule = KARVEN_RX_RULE_RAW;
+        // The verdicts are the library's whatever the rule; half of the
+        // receivers run the default one.
+        c.rule = (i / rxtest::kInputKinds) % 2 ? KARVEN_RX_RULE_CONFIRMED : KARVEN_RX_RULE_RAW;
         c.on_block = on_block;
         c.block_user = &s.record;
         c.queue_events = 0;
@@ -134,8 +145,9 @@ TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) {
         for (char v : want) keys += v > 1;
         karven_rx_stats st;
         ASSERT_EQ(karven_rx_get_stats(s.rx, &st), KARVEN_RX_OK);
-        const std::string what = "receiver " + std::to_string(i) + " (" +
-                                 rxtest::input_name(s.stream.input) + ", seed " + std::to_string(seed) + ")";
+        const std::string what = "receiver " + std::to_string(i) + " (" + rxtest::input_name(s.stream.input) +
+                                 ((i / rxtest::kInputKinds) % 2 ? ", confirmed rule" : ", raw rule") +
+                                 ", seed " + std::to_string(seed) + ")";
         if (s.record.verdicts != want) {
             ADD_FAILURE() << what << ": " << first_difference(s.record.verdicts, want);
             ++failures;
@@ -153,5 +165,29 @@ TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) {
     std::printf("%d receivers, %llu key blocks compared\n", kReceivers, static_cast<unsigned long long>(keys));
     dynlib::close(lib);
 }
+
+#ifndef KARVEN_RX_FORCE_KERNELS
+
+TEST(ReceiverDifferential, ThousandInterleavedReceiversMatchLibkarven) { interleaved_receivers_match_libkarven(1000); }
+
+#else
+
+class ReceiverKernels : public ::testing::TestWithParam<karven::kernel_kind> {};
+
+TEST_P(ReceiverKernels, InterleavedReceiversMatchLibkarven) {
+    if (!karven::kernel_available(GetParam()))
+        GTEST_SKIP() << karven::kernel_name(GetParam()) << " is not available here";
+    ASSERT_TRUE(karven::force_kernel(GetParam()));
+    interleaved_receivers_match_libkarven(300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ReceiverKernels,
+                         ::testing::Values(karven::kernel_kind::portable, karven::kernel_kind::sse2,
+                                           karven::kernel_kind::avx2),
+                         [](const ::testing::TestParamInfo<karven::kernel_kind>& p) {
+                             return std::string(karven::kernel_name(p.param));
+                         });
+
+#endif
 
 }  // namespace

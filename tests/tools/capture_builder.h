@@ -5,6 +5,7 @@
 #ifndef KARVEN_TESTS_TOOLS_CAPTURE_BUILDER_H
 #define KARVEN_TESTS_TOOLS_CAPTURE_BUILDER_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -71,6 +72,10 @@ inline uint8_t linear_to_alaw(int16_t pcm) {
     const int q = seg < 2 ? (v >> 1) & 0xF : (v >> seg) & 0xF;
     return static_cast<uint8_t>(((seg << 4) | q) ^ mask);
 }
+
+// The codes of silence.
+constexpr uint8_t kUlawSilence = 0xFF;
+constexpr uint8_t kAlawSilence = 0xD5;
 
 // A key sequence at 8 kHz as G.711 bytes.
 inline Bytes g711_keys(const std::string& keys, bool alaw, double level_dbm0 = -10) {
@@ -273,6 +278,17 @@ inline std::vector<Packet> event_packets(Sender& s, int pt, int code, uint32_t t
         out.push_back({t_base + (start + samples) / 8000.0 + i * 0.001,
                        rtp(pt, s.seq++, ts, s.ssrc, event(code, true, static_cast<uint16_t>(samples)))});
     return out;
+}
+
+// One sender's packets in capture-time order, numbered in that order from
+// first_seq: audio and events share the sequence numbers, as senders send them.
+inline void in_send_order(std::vector<Packet>& pk, uint16_t first_seq) {
+    std::stable_sort(pk.begin(), pk.end(), [](const Packet& a, const Packet& b) { return a.t < b.t; });
+    for (Packet& p : pk) {
+        p.rtp[2] = static_cast<uint8_t>(first_seq >> 8);
+        p.rtp[3] = static_cast<uint8_t>(first_seq);
+        ++first_seq;
+    }
 }
 
 // A SIP INVITE (or 200 OK) whose SDP offers PCMU, PCMA and telephone-events.

@@ -97,7 +97,7 @@ check "jsonl" "$("$scan" --format jsonl a.wav | head -1)" \
 if command -v python3 >/dev/null; then
     check "jsonl parses" "$("$scan" --format jsonl --channel each ab.wav | python3 -c '
 import json, sys
-print("".join(json.loads(l)["key"] for l in sys.stdin))')" "123789"
+print("".join(r["key"] for r in map(json.loads, sys.stdin) if "key" in r))')" "123789"
 fi
 check "--blocks" "$("$scan" --blocks a.wav | head -3)" "$(printf '0.0000 1\n0.0115 1\n0.0230 1')"
 check "--blocks count" "$("$scan" --blocks a.wav | wc -l)" "$(( (3 * 1120 + 91) / 92 ))"
@@ -218,7 +218,7 @@ check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format
 
 # Usage errors: exit 2 and a usage hint.
 for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain loud a.wav" \
-            "--min-blocks 0 a.wav" "--rate 8000 a.wav" "--raw-format s24 -" "- -" "--blocks --format digits a.wav" \
+            "--min-blocks 0 a.wav" "--event-pt 128 a.wav" "--raw-format s24 -" "- -" "--blocks --format digits a.wav" \
             "--gap-blocks" "-j 0 a.wav" "--jobs many a.wav" "-j"; do
     "$scan" $args >/dev/null 2>err </dev/null; rc=$?
     check "usage error [$args]: exit" "$rc" 2
@@ -313,7 +313,7 @@ print(names == {sys.argv[1]})' "$odd")" True
     # --blocks with jsonl: one object a block, the same verdicts as the text form.
     check "--blocks --format jsonl" "$("$scan" --blocks --format jsonl a.wav | python3 -c '
 import json, sys
-rows = [json.loads(l) for l in sys.stdin]
+rows = [r for r in map(json.loads, sys.stdin) if "block" in r]
 print(len(rows), [r["block"] for r in rows] == list(range(len(rows))),
       "".join(r["verdict"] or "-" for r in rows))')" \
         "$("$scan" --blocks a.wav | awk '{ v = v $2 } END { print NR, "True", v }')"
@@ -323,6 +323,89 @@ check "jsonl: no raw control characters" "$("$scan" --format jsonl "$odd" | tr -
 check "--channel each: chN prefix" "$("$scan" --channel each ab.wav | cut -c1-5 | uniq | tr '\n' ' ')" "ch1:  ch2:  "
 check "--channel each: chN, several files" "$("$scan" --channel each ab.wav a.wav | cut -d' ' -f1,2 | uniq | tr '\n' ' ')" \
       "ab.wav ch1: ab.wav ch2: a.wav ch1: "
+
+# Containers on '-', found by their first bytes; raw stays the default.
+for spec in wav: wav:ulaw wav:float flac: ogg: au: aiff: w64: rf64: caf:; do
+    ext=${spec%%:*} enc=${spec#*:}
+    "$gen" 1590 ${enc:+--encoding $enc} --rate 16000 -o "pipe.$ext"
+    check "'-' holds $spec" "$(cat "pipe.$ext" | digits -)" "1590"
+done
+check "sox -t wav - | karven-scan -" "$(sox a.wav -t wav - | digits -)" "123"
+check "sox -t wav - at 44.1 kHz, stereo" "$(sox ab.wav -r 44100 -t wav - | digits --channel 2 -)" "789"
+"$gen" 1590 -o pipe.mp3
+check "'-' holds MP3" "$(cat pipe.mp3 | digits -)" "1590"
+check "'-' redirected from a WAV file" "$(digits - < a.wav)" "123"
+check "named pipe of raw samples with --raw-format" "$(digits --raw-format ulaw <(cat u.raw))" "123"
+check "/dev/stdin of raw samples" "$(cat u.raw | digits --raw-format ulaw /dev/stdin)" "123"
+# The raw options on a named file; a raw stream that begins like a container.
+check "--raw-format on a named file" "$(digits --raw-format s16le --rate 16000 r16.raw)" "$keys"
+out=$("$scan" --format digits --raw-format s8 a.wav 2>&1 >/dev/null); rc=$?
+check "raw options on a WAV: warning" "$rc: $out" "0: karven-scan: a.wav: warning: begins like a WAV file; decoded as raw s8, as the raw options say"
+out=$( (printf 'RIFF'; cat u.raw) | "$scan" --format digits --raw-format ulaw - 2>&1 >/dev/null)
+check "raw stream that begins with RIFF: warning" "$out" "karven-scan: -: warning: begins like a WAV file; decoded as raw ulaw, as the raw options say"
+# Not audio on a pipe, and endless input: an error at once, nothing spooled.
+out=$(timeout 10 "$scan" /dev/zero 2>&1); rc=$?
+check "/dev/zero: refused at once" "$rc: $out" \
+      "1: karven-scan: /dev/zero: Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG audio or a packet capture; raw samples need --raw-format)"
+out=$( (cat pipe.flac; head -c 3000000 /dev/zero) | timeout 20 "$scan" --spool-max 1 - 2>&1); rc=$?
+check "a FLAC pipe beyond --spool-max" "$rc: $out" \
+      "1: karven-scan: -: more than 1 MiB arrived through a pipe: too much to hold in a temporary file for decoding (give the file itself, or raw samples with --raw-format)"
+check "a FLAC pipe within --spool-max" "$(cat pipe.flac | digits --spool-max 1 -)" "1590"
+
+# Headers that claim far more than the file holds: truncation, unless the
+# size is a pipe writer's placeholder.
+python3 - <<'PY'
+import struct
+w = bytearray(open("a.wav", "rb").read())
+d = w.index(b"data")
+for name, size in (("claims3g.wav", 3 << 30), ("claims2g.wav", 2 << 30)):
+    x = bytearray(w); struct.pack_into("<I", x, d + 4, size); open(name, "wb").write(x)
+r = bytearray(open("pipe.rf64", "rb").read())
+struct.pack_into("<Q", r, r.index(b"ds64") + 16, 1 << 40); open("claims2p40.rf64", "wb").write(r)
+g = bytearray(open("pipe.w64", "rb").read())
+at = g.index(bytes([0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11])) + 16
+struct.pack_into("<Q", g, at, (1 << 40) + 24); open("claims2p40.w64", "wb").write(g)
+PY
+while read -r f keys; do
+    out=$("$scan" --format digits "$f" 2>err); rc=$?
+    check "header claims more: $f" "$rc|$out|$(cat err)" \
+          "1|$(printf '%s\t%s' "$f" "$keys")|karven-scan: $f: warning: truncated; decoded what is there"
+done <<'END'
+claims3g.wav 123
+claims2g.wav 123
+claims2p40.rf64 1590
+claims2p40.w64 1590
+END
+# A decoder that stops early: MP3 frames, then a megabyte of something else.
+(cat pipe.mp3; head -c 1000000 /dev/zero) > stops.mp3
+out=$("$scan" --format digits stops.mp3 2>err); rc=$?
+check "decoder stops early: exit and keys" "$rc|$out" "$(printf '1|stops.mp3\t1590')"
+check "decoder stops early: warning" "$(sed 's/only [0-9.]* s/only N s/' err)" \
+      "karven-scan: stops.mp3: warning: only N s of audio in $(stat -c %s stops.mp3) bytes: the decoder stopped early (as libsndfile does on a VBR MP3 without a Xing header); the rest was not decoded"
+
+# Status records: one per input, ok, error or truncated.
+if command -v python3 >/dev/null; then
+    check "status records" "$("$scan" --format jsonl a.wav missing.wav cut.wav quiet.wav 2>/dev/null | python3 -c '
+import json, sys
+for r in map(json.loads, sys.stdin):
+    if "status" in r:
+        print(r["file"], r["status"], r["error"])')" \
+        "$(printf 'a.wav ok None\nmissing.wav error No such file or directory\ncut.wav truncated truncated; decoded what is there\nquiet.wav ok None')"
+    # Names that are not UTF-8: valid UTF-8 JSON, and the bytes come back
+    # through surrogateescape.
+    latin=$(printf 'caf\351.wav')
+    cp a.wav "$latin"
+    check "jsonl: a name that is not UTF-8" "$("$scan" --format jsonl "$latin" | python3 -c '
+import json, os, sys
+data = sys.stdin.buffer.read()
+names = {json.loads(l)["file"] for l in data.decode("utf-8").splitlines()}
+print([os.fsencode(n) for n in names] == [os.fsencode(sys.argv[1])])' "$latin")" True
+fi
+# Tabs and newlines in names stay inside their line in the text formats.
+tabbed=$(printf 'a\tb\nc.wav')
+cp a.wav "$tabbed"
+check "digits: tab and newline in a name" "$("$scan" --format digits "$tabbed")" "$(printf '%s\t%s' 'a\tb\nc.wav' 123)"
+check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.0 ms'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

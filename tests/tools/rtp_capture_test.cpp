@@ -311,4 +311,42 @@ TEST(Capture, DamagedCaptures) {
     EXPECT_NE(r.error.find("IEEE802_11"), std::string::npos) << r.error;
 }
 
+// In-band presses against telephone-events: each kind of disagreement,
+// and agreement within the tolerance.
+TEST(Capture, InbandAgainstEvents) {
+    const std::vector<InbandPress> inband = {
+        {'1', 1000, 560}, {'2', 9000, 560}, {'3', 17000, 560}, {'4', 25000, 560}, {'6', 45000, 560}};
+    std::vector<RtpEvent> events(5);
+    const struct { char key; uint64_t start; } ev[] = {
+        {'1', 1000 + 790}, {'2', 9000 - 200}, {'7', 17000}, {'4', 25000 + 1600}, {'5', 33000}};
+    for (size_t i = 0; i < 5; ++i) {
+        events[i].key = ev[i].key;
+        events[i].start = ev[i].start;
+        events[i].duration = 640;
+        events[i].ended = true;
+    }
+    const auto d = compare_presses(inband, events);
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(d[0].kind, Disagreement::key);
+    EXPECT_EQ(d[0].inband->key, '3');
+    EXPECT_EQ(d[0].event->key, '7');
+    EXPECT_EQ(d[1].kind, Disagreement::time);
+    EXPECT_EQ(d[1].event->start, 26600u);
+    EXPECT_EQ(d[2].kind, Disagreement::rfc4733_only);
+    EXPECT_EQ(d[2].event->key, '5');
+    EXPECT_EQ(d[3].kind, Disagreement::inband_only);
+    EXPECT_EQ(d[3].inband->key, '6');
+    // The nearest pairs first: a press between two events goes to the nearer.
+    const std::vector<InbandPress> one = {{'9', 5000, 560}};
+    std::vector<RtpEvent> two(2);
+    two[0].key = two[1].key = '9';
+    two[0].start = 4000;
+    two[1].start = 5100;
+    const auto d2 = compare_presses(one, two);
+    ASSERT_EQ(d2.size(), 1u);
+    EXPECT_EQ(d2[0].kind, Disagreement::rfc4733_only);
+    EXPECT_EQ(d2[0].event->start, 4000u);
+    EXPECT_TRUE(compare_presses({}, {}).empty());
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "karven_exports.h"  // made from the export table
 #include "reference_model.h"
 #include "signals.h"
+#include "verdict_text.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ using decode_fn = char (*)(int8_t);
 using dll_main_fn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
 DWORD WINAPI idle_thread(LPVOID) { return 0; }
-
-std::string show(char v) { return v > 1 ? std::string("key ") + v : std::to_string(int(v)); }
 
 class Dll : public ::testing::Test {
 protected:

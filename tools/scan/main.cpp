@@ -2,6 +2,7 @@
 // karven-scan: finds the DTMF key presses in recordings.
 #include <fcntl.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include "cli_util.h"
 #include "karven.h"
 #include "karven_rx.h"
+#include "name_escape.h"
+#include "rtp_capture.h"
 #include "scan_core.h"
 
 namespace {
@@ -32,23 +36,31 @@ using namespace karven::scan;
 
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
-    "Finds the DTMF key presses in audio files; '-' reads raw samples from stdin.\n"
+    "Finds the DTMF key presses in audio files and in the RTP streams of packet\n"
+    "captures (pcap, pcapng).  '-' reads stdin: a WAV, FLAC, Ogg, MP3, ... stream\n"
+    "or a capture, found by its first bytes, else raw samples.\n"
     "\n"
     "input:\n"
-    "  --raw-format FMT   raw input encoding: s8 (default), u8, s16le, s16be,\n"
-    "                     s24le, s32le, f32le, f64le, ulaw, alaw\n"
+    "  --raw-format FMT   decode the input as raw samples of this encoding:\n"
+    "                     s8 (the default for '-'), u8, s16le, s16be, s24le,\n"
+    "                     s32le, f32le, f64le, ulaw, alaw\n"
     "  --rate HZ          raw input sample rate (default 8000)\n"
     "  --channels N       raw input channels (default 1)\n"
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
     "                     default: the mix of all channels\n"
     "  --gain DB          level adjustment before conversion to 8 bits (default 0)\n"
+    "  --event-pt N       payload type of RFC 4733 telephone-events in captures\n"
+    "                     without SIP/SDP for the stream (default 101)\n"
+    "  --spool-max MIB    most a pipe may put in a temporary file, where it must\n"
+    "                     be seekable (FLAC, Ogg, MP3, --channel each; default 1024)\n"
     "key presses:\n"
     "  --min-blocks N     a press is the same key in N blocks running (default 2)\n"
     "  --gap-blocks N     it ends after N blocks without it (default 2)\n"
     "output:\n"
     "  --format FMT       text (default): start, key and duration of each press;\n"
     "                     digits: one line per input, NAME<TAB>KEYS;\n"
-    "                     jsonl: one JSON object per press\n"
+    "                     jsonl: one JSON object per press, and a status\n"
+    "                     record for each input\n"
     "  --blocks           every 11.5 ms block's raw verdict instead of presses\n"
     "speed:\n"
     "  -j, --jobs N       decode N files at a time (default: the number of CPUs);\n"
@@ -57,7 +69,9 @@ const char* const kUsage =
     "  -V, --version      the version\n"
     "\n"
     "Exit status: 0 on success, 1 if an input could not be read or was truncated,\n"
-    "2 for bad usage, 141 if the output was closed before all was written.\n";
+    "2 for bad usage, 141 if the output was closed before all was written (or on\n"
+    "SIGPIPE), 130 on SIGINT, 143 on SIGTERM: the presses found so far, the open\n"
+    "one included, are reported first.\n";
 
 enum class Format { text, digits, jsonl };
 
@@ -68,6 +82,9 @@ struct Options {
     ConvertOptions convert;  // the receiver's rule and block counts too
     Format format = Format::text;
     bool blocks = false;
+    int event_pt = kDefaultEventPayloadType;
+    bool event_pt_set = false;
+    uint64_t spool_max = kSpoolCap;
     unsigned jobs = 1;
     std::vector<std::string> inputs;
 };
@@ -154,29 +171,12 @@ void failed() {
         g_status = 1;
 }
 
-std::string json_string(const std::string& s) {
-    std::string r = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            r += '\\';
-            r += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            r += buf;
-        } else {
-            r += static_cast<char>(c);
-        }
-    }
-    return r + "\"";
-}
-
 // One decoded stream: an input, or one channel of it.
 class Report {
 public:
     Report(const Options& o, const std::string& name, int channel, bool show_name, bool live)
         : o_(o), name_(name), channel_(channel), live_(live) {
-        if (show_name) prefix_ = name;
+        if (show_name) prefix_ = text_name(name);
         if (channel_ >= 0 && o.each) prefix_ += (prefix_.empty() ? "ch" : " ch") + std::to_string(channel_ + 1);
         if (!prefix_.empty()) prefix_ += ": ";
         json_head_ = "{\"file\":" + json_string(name) + ",\"channel\":" +
@@ -199,13 +199,18 @@ public:
     }
 
     bool event(const karven_rx_event& e) {
-        if (!o_.blocks && e.type == KARVEN_RX_PRESS_END) press(e);
+        if (!o_.blocks && e.type == KARVEN_RX_PRESS_END) {
+            press(e);
+            // Each press goes out when it ends, whatever reads the output:
+            // presses are few, and a pipeline sees them without delay.
+            if (o_.format != Format::digits) flush_output();
+        }
         return true;
     }
 
     void finish(bool complete) {
         if (o_.format == Format::digits && complete) {
-            out("%s", name_.c_str());
+            out("%s", text_name(name_).c_str());
             if (o_.each) out("\t%d", channel_ + 1);
             out("\t%s\n", digits_.c_str());
         }
@@ -266,13 +271,48 @@ private:
     int saved_ = -1;
 };
 
-void file_error(const std::string& name, const std::string& reason) {
-    err("karven-scan: %s: %s\n", name.c_str(), reason.c_str());
-    failed();
+std::string signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "signal " + std::to_string(sig);
+    }
 }
 
-void warnings(const std::string& name, const StreamResult& r, bool each, int channel) {
+// What became of an input, for its status record: "ok", "error" or
+// "truncated", and why.
+struct Outcome {
+    const char* status = "ok";
+    std::string error;
+};
+
+void file_error(const std::string& name, const std::string& reason, Outcome& outcome) {
+    err("karven-scan: %s: %s\n", name.c_str(), reason.c_str());
+    failed();
+    outcome.status = "error";
+    outcome.error = reason;
+}
+
+// A warning that the input was not decoded whole: exit status 1.
+void not_whole(const std::string& name, const std::string& why, Outcome& outcome) {
+    err("karven-scan: %s: warning: %s\n", name.c_str(), why.c_str());
+    failed();
+    if (std::strcmp(outcome.status, "ok") == 0) {
+        outcome.status = "truncated";
+        outcome.error = why;
+    }
+}
+
+void warnings(const std::string& name, const StreamResult& r, bool each, int channel, Outcome& outcome) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
+    if (r.interrupted) {
+        // Quietly: the user (or a pipeline) asked for it.  The record says so.
+        failed();
+        outcome.status = "truncated";
+        outcome.error = "interrupted by " + signal_name(stop_requested());
+        return;
+    }
     // Once for an input, not for each of its channels in turn.
     if (!each || channel == 0) {
         double limit;
@@ -287,13 +327,11 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
             break;
         case ToneFit::whole: break;
         }
-        // What a truncated file held is reported, but the input was not
-        // whole: the exit status says so.
-        if (r.truncated) {
-            err("karven-scan: %s: warning: truncated; decoded what is there\n", name.c_str());
-            failed();
-        }
     }
+    // What a truncated file held is reported, but the input was not whole:
+    // the exit status says so.  Once per input, whatever the channels.
+    if (r.truncated && std::strcmp(outcome.status, "ok") == 0)
+        not_whole(name, "truncated; decoded what is there", outcome);
     if (r.not_a_number || r.infinite) {
         const uint64_t n = r.not_a_number, i = r.infinite;
         auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
@@ -304,6 +342,14 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
     if (r.clipped)
         err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),
             static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
+}
+
+// The status record that ends an input's output in --format jsonl.
+void status_record(const Options& o, const std::string& name, const Outcome& outcome) {
+    if (o.format != Format::jsonl) return;
+    out("{\"file\":%s,\"status\":\"%s\",\"error\":%s}\n", json_string(name).c_str(), outcome.status,
+        outcome.error.empty() ? "null" : json_string(outcome.error).c_str());
+    flush_output();
 }
 
 // Decodes one stream through a Report; returns false if output was stopped.
@@ -331,79 +377,371 @@ std::vector<int> channel_list(const Options& o, int channels) {
     return list;
 }
 
-void scan_stdin(const Options& o, bool show_name) {
-    const std::string name = "-";
-    ByteSource src = ByteSource::from_fd(STDIN_FILENO);
-    int spool = -1;
-    if (o.each && o.raw.channels > 1 && !src.seekable()) {
-        // Each channel in turn needs the input more than once: keep it on disk.
-        std::string error;
-        spool = spool_to_temp(STDIN_FILENO, error);
-        if (spool < 0) return file_error(name, error);
-        src = ByteSource::from_fd(spool);
+// An input's bytes: stdin, or a named file (regular, a pipe, a device).
+struct Input {
+    std::string name;
+    int fd = -1;
+    bool owned = false;  // fd is ours to close
+    ByteSource src;
+    ~Input() {
+        if (owned && fd >= 0) close(fd);
     }
-    const int fd = spool >= 0 ? spool : STDIN_FILENO;
-    const off_t start = src.seekable() ? lseek(fd, 0, SEEK_CUR) : 0;
-    for (int ch : channel_list(o, o.raw.channels)) {
-        if (src.seekable() && lseek(fd, start, SEEK_SET) < 0) {
-            file_error(name, std::string("cannot read the channels in turn: ") + std::strerror(errno));
-            break;
+    uint64_t spool_max = kSpoolCap;
+    // Replaces the source by a temporary file holding the rest of it.
+    bool spool(std::string& error) {
+        const int t = spool_to_temp(src, spool_max, error);
+        if (t < 0) return false;
+        if (owned) close(fd);
+        fd = t;
+        owned = true;
+        src = ByteSource::from_fd(fd);
+        return true;
+    }
+};
+
+// Raw samples, each channel in turn if asked (from a temporary file when the
+// input is a pipe).
+void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max_bytes, bool show_name,
+              Outcome& outcome) {
+    std::string error;
+    if (o.each && format.channels > 1 && !in.src.seekable() && !in.spool(error))
+        return file_error(in.name, error, outcome);
+    const bool live = !in.src.seekable();
+    const off_t start = in.src.seekable() ? lseek(in.fd, 0, SEEK_CUR) : 0;
+    bool first = true;
+    for (int ch : channel_list(o, format.channels)) {
+        if (!first) {
+            if (lseek(in.fd, start, SEEK_SET) < 0) {
+                file_error(in.name, std::string("cannot read the channels in turn: ") + std::strerror(errno), outcome);
+                break;
+            }
+            in.src = ByteSource::from_fd(in.fd);
         }
-        ByteSource s = ByteSource::from_fd(fd);
+        first = false;
         StreamResult r;
-        const Status st = run_stream(o, name, ch, show_name, true,
+        const Status st = run_stream(o, in.name, ch, show_name, live,
             [&](const ConvertOptions& c, const Sinks& sinks, StreamResult& res) {
-                return decode_raw(s, o.raw, c, sinks, res);
+                return decode_raw(in.src, format, c, sinks, res, max_bytes);
             }, r);
         if (st == Status::failed) {
-            file_error(name, r.error);
+            file_error(in.name, r.error, outcome);
             break;
         }
-        warnings(name, r, o.each, ch);
+        warnings(in.name, r, o.each, ch, outcome);
+        if (r.interrupted) break;
     }
-    if (spool >= 0) close(spool);
 }
 
-void scan_file(const Options& o, const std::string& name, bool show_name) {
-    NamedInput in;
+// Bytes of audio a second may take at most, for formats whose size does not
+// follow from their length: beyond it, the decoder stopped early.
+uint64_t max_bytes_per_second(Container c, const SF_INFO& info) {
+    const uint64_t pcm = static_cast<uint64_t>(info.samplerate) * static_cast<uint64_t>(info.channels) * 4;
+    switch (c) {
+    case Container::mpeg: return 48000;  // 384 kbit/s, the highest MPEG audio bit rate
+    case Container::flac:
+    case Container::ogg: return pcm;
+    default: return 0;  // not checked
+    }
+}
+
+// A file libsndfile decodes, from a seekable source.
+void scan_sndfile(const Options& o, Input& in, Container container, bool show_name, Outcome& outcome) {
     std::string error;
-    int os_error;
-    if (!open_named(name.c_str(), in, error, os_error)) return file_error(name, error);
-    const int fd = in.fd;
-    ByteSource& src = in.source;
     SF_INFO info{};
     SNDFILE* f;
     {
         QuietStderr quiet;
-        f = open_audio(src, info, error);
+        f = open_audio(in.src, info, error);
     }
-    if (!f) {
-        close(fd);
-        return file_error(name, error);
-    }
+    if (!f) return file_error(in.name, error, outcome);
+    // A header that claims more data than the file holds is truncation,
+    // unless its size is a pipe writer's placeholder.
+    bool claims_more = false;
+    DataClaim claim;
+    const ReadAt read_at = [&](uint64_t off, void* buf, size_t n) -> size_t {
+        const ssize_t r = pread(in.fd, buf, n, static_cast<off_t>(off));
+        return r > 0 ? static_cast<size_t>(r) : 0;
+    };
+    if (find_data_claim(container, read_at, claim) && !claim.placeholder &&
+        claim.offset + claim.size > in.src.total_bytes())
+        claims_more = true;
     const std::vector<int> channels = channel_list(o, info.channels);
     for (size_t i = 0; i < channels.size(); ++i) {
         if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) {
-            file_error(name, "cannot read the channels in turn: not seekable");
+            file_error(in.name, "cannot read the channels in turn: not seekable", outcome);
             break;
         }
         StreamResult r;
-        const Status st = run_stream(o, name, channels[i], show_name, false,
+        const Status st = run_stream(o, in.name, channels[i], show_name, false,
             [&](const ConvertOptions& c, const Sinks& sinks, StreamResult& res) {
-                return decode_sndfile(f, info, c, sinks, res, &src);
+                return decode_sndfile(f, info, c, sinks, res, &in.src);
             }, r);
-        if (st == Status::ok && !src.io_error().empty()) {
-            file_error(name, "read error: " + src.io_error());
+        if (st == Status::ok && !in.src.io_error().empty()) {
+            file_error(in.name, "read error: " + in.src.io_error(), outcome);
             break;
         }
         if (st == Status::failed) {
-            file_error(name, r.error);
+            file_error(in.name, r.error, outcome);
             break;
         }
-        warnings(name, r, o.each, channels[i]);
+        if (claims_more && !r.interrupted) r.truncated = true;
+        warnings(in.name, r, o.each, channels[i], outcome);
+        if (r.interrupted) break;
+        const uint64_t bps = max_bytes_per_second(container, info);
+        const double seconds = static_cast<double>(r.frames) / info.samplerate;
+        if (bps && i == 0 && !r.truncated &&
+            static_cast<double>(in.src.total_bytes()) > seconds * static_cast<double>(bps) + 65536) {
+            char why[256];
+            std::snprintf(why, sizeof why,
+                          "only %.2f s of audio in %llu bytes: the decoder stopped early (as libsndfile does on "
+                          "a VBR MP3 without a Xing header); the rest was not decoded",
+                          seconds, static_cast<unsigned long long>(in.src.total_bytes()));
+            not_whole(in.name, why, outcome);
+        }
     }
     sf_close(f);
-    close(fd);
+}
+
+void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome);
+
+// ---------------------------------------------------------------------------
+// Packet captures
+
+// libpcap reads the capture through stdio: a stream over the source, so
+// that the bytes sniffed on a pipe are read again.
+FILE* open_source_stream(ByteSource& src) {
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buf, size_t n) -> ssize_t {
+        return static_cast<ssize_t>(static_cast<ByteSource*>(cookie)->read_some(buf, n));
+    };
+    return fopencookie(&src, "r", io);
+}
+
+struct CapturePress {
+    char key;
+    uint64_t start, duration;
+    bool inband;
+};
+
+void capture_press(const Options& o, const std::string& head, const std::string& prefix, const CapturePress& p) {
+    const double start_s = static_cast<double>(p.start) / KARVEN_RX_SAMPLE_RATE;
+    const double ms = static_cast<double>(p.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
+    const char* via = p.inband ? "inband" : "rfc4733";
+    if (o.format == Format::jsonl)
+        out("%s,\"key\":\"%c\",\"start_s\":%.4f,\"duration_ms\":%.1f,\"via\":\"%s\"}\n", head.c_str(), p.key,
+            start_s, ms, via);
+    else if (o.format == Format::text)
+        out("%s%.3f s  %c  %.1f ms  %s\n", prefix.c_str(), start_s, p.key, ms, via);
+}
+
+void capture_summary(const Options& o, const std::string& head, const std::string& prefix, const RtpStream& s,
+                     bool decoded, const std::vector<InbandPress>& inband) {
+    const auto secs = [](uint64_t samples) { return static_cast<double>(samples) / KARVEN_RX_SAMPLE_RATE; };
+    const std::vector<Disagreement> d = decoded ? compare_presses(inband, s.events) : std::vector<Disagreement>{};
+    char buf[256];
+    if (o.format == Format::jsonl) {
+        std::string list;
+        for (const Disagreement& x : d) {
+            if (!list.empty()) list += ",";
+            switch (x.kind) {
+            case Disagreement::key:
+                std::snprintf(buf, sizeof buf, "{\"kind\":\"key\",\"start_s\":%.4f,\"inband\":\"%c\",\"rfc4733\":\"%c\"}",
+                              secs(std::min(x.inband->start, x.event->start)), x.inband->key, x.event->key);
+                break;
+            case Disagreement::time:
+                std::snprintf(buf, sizeof buf,
+                              "{\"kind\":\"time\",\"start_s\":%.4f,\"inband\":\"%c\",\"rfc4733\":\"%c\",\"rfc4733_start_s\":%.4f}",
+                              secs(x.inband->start), x.inband->key, x.event->key, secs(x.event->start));
+                break;
+            case Disagreement::inband_only:
+                std::snprintf(buf, sizeof buf, "{\"kind\":\"inband_only\",\"start_s\":%.4f,\"inband\":\"%c\"}",
+                              secs(x.inband->start), x.inband->key);
+                break;
+            case Disagreement::rfc4733_only:
+                std::snprintf(buf, sizeof buf, "{\"kind\":\"rfc4733_only\",\"start_s\":%.4f,\"rfc4733\":\"%c\"}",
+                              secs(x.event->start), x.event->key);
+                break;
+            }
+            list += buf;
+        }
+        out("%s,\"inband\":%s,\"rfc4733\":%zu,\"disagreements\":[%s]}\n", head.c_str(),
+            decoded ? std::to_string(inband.size()).c_str() : "null", s.events.size(), list.c_str());
+        return;
+    }
+    if (o.format != Format::text) return;
+    std::string text = prefix + "summary: " +
+                       (decoded ? std::to_string(inband.size()) + " inband" : std::string("inband not decoded")) +
+                       ", " + std::to_string(s.events.size()) + " rfc4733";
+    if (decoded) {
+        std::string parts;
+        for (const Disagreement& x : d) {
+            parts += parts.empty() ? "; disagree: " : "; ";
+            switch (x.kind) {
+            case Disagreement::key:
+                std::snprintf(buf, sizeof buf, "%.3f s key %c inband, %c rfc4733",
+                              secs(std::min(x.inband->start, x.event->start)), x.inband->key, x.event->key);
+                break;
+            case Disagreement::time: {
+                const double dt = (secs(x.event->start) - secs(x.inband->start)) * 1000;
+                std::snprintf(buf, sizeof buf, "%.3f s %c rfc4733 %.0f ms %s", secs(x.inband->start), x.inband->key,
+                              dt < 0 ? -dt : dt, dt < 0 ? "earlier" : "later");
+                break;
+            }
+            case Disagreement::inband_only:
+                std::snprintf(buf, sizeof buf, "%.3f s %c inband only", secs(x.inband->start), x.inband->key);
+                break;
+            case Disagreement::rfc4733_only:
+                std::snprintf(buf, sizeof buf, "%.3f s %c rfc4733 only", secs(x.event->start), x.event->key);
+                break;
+            }
+            parts += buf;
+        }
+        text += parts.empty() ? "; agree" : parts;
+    }
+    out("%s\n", text.c_str());
+}
+
+// Each RTP stream of a capture: a record, its presses in-band and as
+// telephone-events in time order, and where the two disagree.
+void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome) {
+    if (o.blocks) return file_error(in.name, "--blocks does not apply to packet captures", outcome);
+    FILE* f = open_source_stream(in.src);
+    if (!f) return file_error(in.name, std::string("cannot read: ") + std::strerror(errno), outcome);
+    CaptureOptions copt;
+    copt.event_pt = o.event_pt;
+    CaptureResult cr;
+    if (!read_capture(f, copt, cr)) return file_error(in.name, cr.error, outcome);
+    const std::string file_prefix = show_name ? text_name(in.name) + ": " : "";
+    for (size_t i = 0; i < cr.streams.size(); ++i) {
+        const RtpStream& s = cr.streams[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string head = "{\"file\":" + json_string(in.name) + ",\"stream\":" + n;
+        const std::string prefix = file_prefix + "stream " + n + ": ";
+        char ssrc[16];
+        std::snprintf(ssrc, sizeof ssrc, "0x%08x", s.ssrc);
+        const char* pt_from = s.event_pt_from_sdp ? "sdp" : o.event_pt_set ? "option" : "default";
+        if (o.format == Format::jsonl) {
+            out("%s,\"ssrc\":\"%s\",\"src\":%s,\"src_port\":%u,\"dst\":%s,\"dst_port\":%u,\"codec\":%s,"
+                "\"payload_type\":%s,\"event_payload_type\":%s,\"event_payload_type_from\":\"%s\",\"packets\":%llu,"
+                "\"lost\":%llu,\"duplicates\":%llu,\"reordered\":%llu,\"skipped\":%s}\n",
+                head.c_str(), ssrc, json_string(s.src).c_str(), s.sport, json_string(s.dst).c_str(), s.dport,
+                json_string(s.codec_name).c_str(), s.payload_type >= 0 ? std::to_string(s.payload_type).c_str() : "null",
+                s.event_pt >= 0 ? std::to_string(s.event_pt).c_str() : "null", s.event_pt >= 0 ? pt_from : "sdp",
+                static_cast<unsigned long long>(s.packets), static_cast<unsigned long long>(s.lost),
+                static_cast<unsigned long long>(s.duplicates), static_cast<unsigned long long>(s.reordered),
+                s.skip_reason.empty() ? "null" : json_string(s.skip_reason).c_str());
+        } else if (o.format == Format::text) {
+            const std::string v6a = s.src.find(':') != std::string::npos ? "[" + s.src + "]" : s.src;
+            const std::string v6b = s.dst.find(':') != std::string::npos ? "[" + s.dst + "]" : s.dst;
+            std::string events;
+            if (s.event_pt >= 0)
+                events = ", events as payload type " + std::to_string(s.event_pt) + " (" +
+                         (s.event_pt_from_sdp ? "from the SDP" : o.event_pt_set ? "--event-pt" : "the default") + ")";
+            if (!s.skip_reason.empty())
+                out("%sssrc %s %s:%u -> %s:%u, %s: skipped: %s\n", prefix.c_str(), ssrc, v6a.c_str(), s.sport,
+                    v6b.c_str(), s.dport, s.codec_name.c_str(), s.skip_reason.c_str());
+            else
+                out("%sssrc %s %s:%u -> %s:%u, %s%s, %llu packets, %llu lost\n", prefix.c_str(), ssrc, v6a.c_str(),
+                    s.sport, v6b.c_str(), s.dport, s.codec_name.c_str(), events.c_str(),
+                    static_cast<unsigned long long>(s.packets), static_cast<unsigned long long>(s.lost));
+        }
+        // The in-band presses, through the receiver as for any audio.
+        const bool decoded = s.codec == Codec::pcmu || s.codec == Codec::pcma;
+        std::vector<InbandPress> inband;
+        if (decoded) {
+            RawFormat raw;
+            raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
+            StreamResult r;
+            const Sinks sinks(BlockSink{}, [&](const karven_rx_event& e) {
+                if (e.type == KARVEN_RX_PRESS_END) inband.push_back({e.key, e.start, e.duration});
+                return true;
+            });
+            if (decode_bytes(s.audio.data(), s.audio.size(), &raw, o.convert, sinks, r) == Status::failed)
+                return file_error(in.name, "stream " + n + ": " + r.error, outcome);
+        }
+        std::vector<CapturePress> presses;
+        for (const InbandPress& p : inband) presses.push_back({p.key, p.start, p.duration, true});
+        for (const RtpEvent& e : s.events) presses.push_back({e.key, e.start, e.duration, false});
+        std::stable_sort(presses.begin(), presses.end(),
+                         [](const CapturePress& a, const CapturePress& b) { return a.start < b.start; });
+        if (o.format == Format::digits) {
+            std::string a, b;
+            for (const CapturePress& p : presses) (p.inband ? a : b) += p.key;
+            out("%s\t%s\t%s\t%s\n", text_name(in.name).c_str(), n.c_str(), a.c_str(), b.c_str());
+        }
+        for (const CapturePress& p : presses) capture_press(o, head, prefix, p);
+        capture_summary(o, head, prefix, s, decoded, inband);
+        if (s.gap_clamped)
+            err("karven-scan: %s: stream %s: warning: %llu timestamp jump%s of more than %llu s shortened to that\n",
+                in.name.c_str(), n.c_str(), static_cast<unsigned long long>(s.gap_clamped), s.gap_clamped == 1 ? "" : "s",
+                static_cast<unsigned long long>(copt.max_gap_samples / KARVEN_RX_SAMPLE_RATE));
+        if (s.audio_capped)
+            not_whole(in.name, "stream " + n + ": more audio than " +
+                                   std::to_string(copt.max_stream_samples / KARVEN_RX_SAMPLE_RATE / 3600) +
+                                   " hours; the rest was not decoded", outcome);
+    }
+    flush_output();
+    if (cr.truncated) not_whole(in.name, "truncated; decoded what is there", outcome);
+    if (stop_requested()) {
+        failed();
+        outcome.status = "truncated";
+        outcome.error = "interrupted by " + signal_name(stop_requested());
+    }
+}
+
+// One input, whatever it holds.
+void scan_input(const Options& o, const std::string& name, bool show_name) {
+    Outcome outcome;
+    Input in;
+    in.name = name;
+    in.spool_max = o.spool_max;
+    std::string open_error;
+    int os_error = 0;
+    bool opened = true;
+    if (name == "-") {
+        in.fd = STDIN_FILENO;
+    } else {
+        opened = open_checked(name.c_str(), in.fd, open_error, os_error);
+        in.owned = opened;
+    }
+    if (!opened) {
+        file_error(name, open_error, outcome);
+    } else {
+        in.src = ByteSource::from_fd(in.fd);
+        const Container c = sniff_source(in.src);
+        std::string error;
+        StreamHeader header;
+        if (o.raw_set) {
+            if (c != Container::none)
+                err("karven-scan: %s: warning: begins like a%s %s file; decoded as raw %s, as the raw options say\n",
+                    name.c_str(),
+                    c == Container::aiff || c == Container::au || c == Container::mpeg || c == Container::ogg ||
+                            c == Container::rf64
+                        ? "n"
+                        : "",
+                    container_name(c), raw_encoding_name(o.raw.encoding));
+            scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
+        } else if (c == Container::capture) {
+            scan_capture(o, in, show_name, outcome);
+        } else if (c == Container::none && name == "-") {
+            scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
+        } else if (in.src.seekable()) {
+            scan_sndfile(o, in, c, show_name, outcome);
+        } else if (c == Container::none) {
+            file_error(name, "Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG "
+                             "audio or a packet capture; raw samples need --raw-format)", outcome);
+        } else if (!o.each && streamable_header(in.src, c, header, error)) {
+            // Read as it arrives, as raw samples after the header.
+            in.src.skip(header.data_offset);
+            scan_raw(o, in, header.format, header.data_bytes, show_name, outcome);
+        } else if (!in.spool(error)) {
+            file_error(name, error, outcome);
+        } else {
+            // libsndfile must seek in these: from a temporary file.
+            scan_sndfile(o, in, c, show_name, outcome);
+        }
+    }
+    status_record(o, name, outcome);
 }
 
 // Files decoded on worker threads, each into its own Captured, while the
@@ -429,8 +767,9 @@ public:
 
     void run() {
         for (size_t i = 0; i < slots_.size(); ++i) {
+            if (stop_requested()) break;
             if (o_.inputs[i] == "-") {
-                scan_stdin(o_, show_name_);
+                scan_input(o_, "-", show_name_);
             } else {
                 Captured c;
                 {
@@ -467,9 +806,11 @@ private:
             Captured c;
             t_capture = &c;
             try {
-                scan_file(o_, o_.inputs[i], show_name_);
+                scan_input(o_, o_.inputs[i], show_name_);
             } catch (const std::exception& e) {
-                file_error(o_.inputs[i], e.what());
+                Outcome outcome;
+                file_error(o_.inputs[i], e.what(), outcome);
+                status_record(o_, o_.inputs[i], outcome);
             }
             t_capture = nullptr;
             {
@@ -510,7 +851,7 @@ unsigned default_jobs() {
 }
 
 Options parse(int argc, char** argv) {
-    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS };
+    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX };
     static const option longopts[] = {
         {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
@@ -518,6 +859,7 @@ Options parse(int argc, char** argv) {
         {"gap-blocks", required_argument, nullptr, GAP_BLOCKS}, {"format", required_argument, nullptr, FORMAT},
         {"blocks", no_argument, nullptr, BLOCKS},               {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},                 {"jobs", required_argument, nullptr, 'j'},
+        {"event-pt", required_argument, nullptr, EVENT_PT},     {"spool-max", required_argument, nullptr, SPOOL_MAX},
         {nullptr, 0, nullptr, 0}};
     Options o;
     o.jobs = default_jobs();
@@ -584,6 +926,17 @@ Options parse(int argc, char** argv) {
         case BLOCKS:
             o.blocks = true;
             break;
+        case EVENT_PT:
+            if (!karven::common::parse_int(optarg, 0, 127, n))
+                usage_error(kProgram, "--event-pt: '%s' is not an RTP payload type from 0 to 127", optarg);
+            o.event_pt = static_cast<int>(n);
+            o.event_pt_set = true;
+            break;
+        case SPOOL_MAX:
+            if (!karven::common::parse_int(optarg, 1, 1 << 22, n))
+                usage_error(kProgram, "--spool-max: '%s' is not a size in MiB from 1 to 4194304", optarg);
+            o.spool_max = static_cast<uint64_t>(n) << 20;
+            break;
         case 'j':
             if (!karven::common::parse_int(optarg, 1, 1024, n))
                 usage_error(kProgram, "--jobs: '%s' is not a number of files at a time from 1 to 1024", optarg);
@@ -598,31 +951,63 @@ Options parse(int argc, char** argv) {
     int stdin_count = 0;
     for (const auto& in : o.inputs) stdin_count += in == "-";
     if (stdin_count > 1) usage_error(kProgram, "'-' (stdin) can be given only once");
-    if (o.raw_set && stdin_count == 0) usage_error(kProgram, "--raw-format, --rate and --channels apply only to '-' (stdin)");
     if (o.blocks && o.format == Format::digits) usage_error(kProgram, "--blocks cannot be combined with --format digits");
     return o;
 }
+
+
+void on_signal(int sig) { request_stop(sig); }
+
+// SIGINT, SIGTERM and SIGPIPE stop the reading; what was found is reported
+// in whole lines, then the program ends with the signal's status.  No
+// SA_RESTART: a read waiting on a pipe returns at once.
+void catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaction(sig, &sa, nullptr);
+}
+
+// Worker threads leave the signals to the main thread, whose reads they
+// must interrupt.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // A closed pipe shows up as EPIPE on write, handled in check_output().
-    std::signal(SIGPIPE, SIG_IGN);
+    catch_signals();
     const Options o = parse(argc, argv);
     const bool show_name = o.inputs.size() > 1;
     const size_t files = static_cast<size_t>(std::count_if(o.inputs.begin(), o.inputs.end(),
                                                            [](const std::string& in) { return in != "-"; }));
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(o.jobs, files));
     if (workers > 1) {
-        Parallel(o, show_name, workers).run();
+        std::unique_ptr<Parallel> par;
+        {
+            SignalsBlocked blocked;  // inherited by the workers only
+            par = std::make_unique<Parallel>(o, show_name, workers);
+        }
+        par->run();
     } else {
         for (const auto& name : o.inputs) {
-            if (name == "-")
-                scan_stdin(o, show_name);
-            else
-                scan_file(o, name, show_name);
+            if (stop_requested()) break;
+            scan_input(o, name, show_name);
         }
     }
     flush_output();
+    if (const int sig = stop_requested()) return 128 + sig;
     return g_status;
 }

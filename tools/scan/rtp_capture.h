@@ -84,6 +84,27 @@ bool read_capture(FILE* file, const CaptureOptions& options, CaptureResult& resu
 bool read_capture_memory(const uint8_t* data, size_t size, const CaptureOptions& options,
                          CaptureResult& result);
 
+// A key press heard in a stream's audio, in stream time (samples at 8 kHz).
+struct InbandPress {
+    char key = 0;
+    uint64_t start = 0, duration = 0;
+};
+
+// Where a stream's in-band presses and its telephone-events disagree.
+struct Disagreement {
+    enum Kind { key, time, inband_only, rfc4733_only } kind;
+    const InbandPress* inband = nullptr;  // null for rfc4733_only
+    const RtpEvent* event = nullptr;      // null for inband_only
+};
+
+// Events and presses within kPairWindow of each other are taken as the same
+// press; a pair disagrees when its keys differ or its starts lie more than
+// kTimeTolerance apart.  Nearest pairs are made first.
+constexpr uint64_t kPairWindow = 8000;     // 1 s
+constexpr uint64_t kTimeTolerance = 800;   // 100 ms
+std::vector<Disagreement> compare_presses(const std::vector<InbandPress>& inband,
+                                          const std::vector<RtpEvent>& events);
+
 // G.711 to linear 16-bit, as the ITU-T reference decoder does it.
 int16_t ulaw_to_linear(uint8_t u);
 int16_t alaw_to_linear(uint8_t a);

@@ -3,17 +3,24 @@
 
 #include "tone_table.h"
 
-#include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "container.h"
 
 namespace karven::scan {
 
@@ -27,10 +34,10 @@ soxr_quality_spec_t resampler_quality() { return soxr_quality_spec(SOXR_HQ, 0); 
 // Samples that are not numbers become silence before anything else sees
 // them (through the resampler one would spread over its neighbours), and
 // are counted: those of the channel decoded, or of all for the mix.
-void silence_non_finite(float* x, sf_count_t frames, int channels, int decoded, StreamResult& r) {
-    for (sf_count_t f = 0; f < frames; ++f)
+void silence_non_finite(float* x, size_t frames, int channels, int decoded, StreamResult& r) {
+    for (size_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c) {
-            float& v = x[f * channels + c];
+            float& v = x[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
             if (std::isfinite(v)) continue;
             if (decoded == kMixChannels || decoded == c) ++(std::isnan(v) ? r.not_a_number : r.infinite);
             v = 0;
@@ -134,91 +141,140 @@ karven_rx_config default_receiver_config() {
     return c;
 }
 
-Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
-                      const Sinks& sinks, StreamResult& result, const ByteSource* source) {
-    if (info.channels < 1) {
-        result.error = "no audio channels";
-        return Status::failed;
-    }
-    if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
-        result.error = "sample rate " + std::to_string(info.samplerate) + " Hz is not supported (" +
-                       std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + ")";
-        return Status::failed;
-    }
-    if (options.channel != kMixChannels && (options.channel < 0 || options.channel >= info.channels)) {
-        result.error = "has " + std::to_string(info.channels) + " channel" +
-                       (info.channels == 1 ? "" : "s") + ", no channel " + std::to_string(options.channel + 1);
-        return Status::failed;
-    }
+// ---------------------------------------------------------------------------
+// Conversion
 
-    result.rate = info.samplerate;
-    const int ch = info.channels;
-    std::vector<float> in(static_cast<size_t>(kChunkFrames) * ch), mono(kChunkFrames);
-    Feeder feeder(std::pow(10.0, options.gain_db / 20), options.receiver, sinks, result);
-    if (feeder.status() != KARVEN_RX_OK) {
-        result.error = std::string("receiver: ") + karven_rx_strerror(feeder.status());
-        return Status::failed;
-    }
-
+struct Converter::Impl {
+    Impl(double gain, const karven_rx_config& settings, const Sinks& sinks, StreamResult& r)
+        : feeder(gain, settings, sinks, r) {}
+    Feeder feeder;
+    int channels = 1, channel = kMixChannels;
     soxr_t soxr = nullptr;
-    std::vector<float> out;
-    if (info.samplerate != KARVEN_RX_SAMPLE_RATE) {
-        soxr_error_t err = nullptr;
-        const soxr_quality_spec_t q = resampler_quality();
-        soxr = soxr_create(info.samplerate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
-        if (!soxr || err) {
-            result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
-            if (soxr) soxr_delete(soxr);
-            return Status::failed;
-        }
-        // Enough room for one chunk's output at the highest ratio, plus slack.
-        out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_RX_SAMPLE_RATE / kMinRate + 1024);
-    }
-    // Pushes input (nullptr: flush) through the resampler into the feeder.
-    auto resample = [&](const float* x, size_t n) -> bool {
+    std::vector<float> mono, out;
+    StreamResult* result = nullptr;
+
+    // Pushes mono input (nullptr: flush) through the resampler into the feeder.
+    bool resample(const float* x, size_t n) {
         size_t used = 0;
         for (;;) {
             size_t idone = 0, odone = 0;
             soxr_error_t err = soxr_process(soxr, x ? x + used : nullptr, x ? n - used : 0, &idone,
                                             out.data(), out.size(), &odone);
             if (err) {
-                result.error = std::string("resampling failed: ") + err;
+                result->error = std::string("resampling failed: ") + err;
                 return false;
             }
             used += idone;
             if (odone && !feeder.put(out.data(), odone)) return false;
             if (x ? used >= n && odone < out.size() : odone == 0) return true;
         }
-    };
+    }
+};
 
-    Status status = Status::ok;
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file, in.data(), kChunkFrames);
-        if (got <= 0) break;
-        result.frames += static_cast<uint64_t>(got);
-        silence_non_finite(in.data(), got, ch, options.channel, result);
-        const float* x = in.data();
+Converter::Converter() = default;
+Converter::~Converter() {
+    if (impl_ && impl_->soxr) soxr_delete(impl_->soxr);
+}
+
+bool Converter::open(int rate, int channels, const ConvertOptions& options, const Sinks& sinks,
+                     StreamResult& result) {
+    if (channels < 1) {
+        result.error = "no audio channels";
+        return false;
+    }
+    if (rate < kMinRate || rate > kMaxRate) {
+        result.error = "sample rate " + std::to_string(rate) + " Hz is not supported (" +
+                       std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + ")";
+        return false;
+    }
+    if (options.channel != kMixChannels && (options.channel < 0 || options.channel >= channels)) {
+        result.error = "has " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                       ", no channel " + std::to_string(options.channel + 1);
+        return false;
+    }
+    impl_ = std::make_unique<Impl>(std::pow(10.0, options.gain_db / 20), options.receiver, sinks, result);
+    if (impl_->feeder.status() != KARVEN_RX_OK) {
+        result.error = std::string("receiver: ") + karven_rx_strerror(impl_->feeder.status());
+        return false;
+    }
+    impl_->channels = channels;
+    impl_->channel = options.channel;
+    impl_->result = &result;
+    result.rate = rate;
+    if (rate != KARVEN_RX_SAMPLE_RATE) {
+        soxr_error_t err = nullptr;
+        const soxr_quality_spec_t q = resampler_quality();
+        impl_->soxr = soxr_create(rate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
+        if (!impl_->soxr || err) {
+            result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
+            return false;
+        }
+        // Enough room for one chunk's output at the highest ratio, plus slack.
+        impl_->out.resize(static_cast<size_t>(kChunkFrames) * KARVEN_RX_SAMPLE_RATE / kMinRate + 1024);
+    }
+    return true;
+}
+
+bool Converter::push(float* frames, size_t n) {
+    Impl& c = *impl_;
+    c.result->frames += n;
+    const int ch = c.channels;
+    silence_non_finite(frames, n, ch, c.channel, *c.result);
+    while (n > 0) {
+        const size_t m = std::min(n, static_cast<size_t>(kChunkFrames));
+        const float* x = frames;
         if (ch > 1) {
+            c.mono.resize(static_cast<size_t>(kChunkFrames));
             const float scale = 1.0f / static_cast<float>(ch);
-            for (sf_count_t f = 0; f < got; ++f) {
-                const float* frame = &in[static_cast<size_t>(f) * ch];
-                if (options.channel != kMixChannels) {
-                    mono[f] = frame[options.channel];
+            for (size_t f = 0; f < m; ++f) {
+                const float* frame = frames + f * static_cast<size_t>(ch);
+                if (c.channel != kMixChannels) {
+                    c.mono[f] = frame[c.channel];
                 } else {
                     float sum = 0;
-                    for (int c = 0; c < ch; ++c) sum += frame[c];
-                    mono[f] = sum * scale;
+                    for (int k = 0; k < ch; ++k) sum += frame[k];
+                    c.mono[f] = sum * scale;
                 }
             }
-            x = mono.data();
+            x = c.mono.data();
         }
-        const bool go = soxr ? resample(x, static_cast<size_t>(got)) : feeder.put(x, static_cast<size_t>(got));
-        if (!go) {
-            status = result.error.empty() ? Status::stopped : Status::failed;
+        if (!(c.soxr ? c.resample(x, m) : c.feeder.put(x, m))) return false;
+        frames += m * static_cast<size_t>(ch);
+        n -= m;
+    }
+    return true;
+}
+
+bool Converter::finish() {
+    Impl& c = *impl_;
+    if (c.soxr && !c.resample(nullptr, 0)) return false;
+    return c.feeder.finish();
+}
+
+Status Converter::status_after(bool went_on) const {
+    if (went_on) return Status::ok;
+    return impl_->result->error.empty() ? Status::stopped : Status::failed;
+}
+
+Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
+                      const Sinks& sinks, StreamResult& result, const ByteSource* source) {
+    Converter conv;
+    if (!conv.open(info.samplerate, info.channels, options, sinks, result)) return Status::failed;
+    std::vector<float> in(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info.channels));
+    Status status = Status::ok;
+    for (;;) {
+        if (stop_requested()) {
+            result.interrupted = true;
+            break;
+        }
+        const sf_count_t got = sf_readf_float(file, in.data(), kChunkFrames);
+        if (got <= 0) break;
+        if (!conv.push(in.data(), static_cast<size_t>(got))) {
+            status = conv.status_after(false);
             break;
         }
     }
-    if (status == Status::ok && sf_error(file) != SF_ERR_NO_ERROR) {
+    if (status == Status::ok && !result.interrupted && sf_error(file) != SF_ERR_NO_ERROR) {
         // A decoder that fails once the data has run out (a FLAC frame cut
         // in half) has met a truncated file, not a damaged one.
         if (source && source->at_end())
@@ -230,15 +286,12 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
     }
     // Nothing lost at the end: the resampler's tail, then the last block.
     if (status != Status::stopped) {
-        bool go = true;
-        if (soxr && status == Status::ok) go = resample(nullptr, 0);
-        if (go) go = feeder.finish();
-        if (!go && status == Status::ok) status = result.error.empty() ? Status::stopped : Status::failed;
+        const bool go = conv.finish();
+        if (!go && status == Status::ok) status = conv.status_after(false);
     }
-    if (soxr) soxr_delete(soxr);
 
     if (info.seekable && info.frames > 0 && result.frames < static_cast<uint64_t>(info.frames) &&
-        status == Status::ok)
+        status == Status::ok && !result.interrupted)
         result.truncated = true;
     if (log_reports_truncation(file)) result.truncated = true;
     return status;
@@ -249,8 +302,8 @@ bool log_reports_truncation(SNDFILE* file) {
     if (sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size())) <= 0) return false;
     log.back() = 0;
     // The parsers note chunk sizes beyond the end as "N (should be M)" or
-    // "Chunk size N > file length M".  Sizes near 2^31 or 2^32 are the
-    // placeholders of files written to a pipe, not truncation.
+    // "Chunk size N > file length M".  The placeholders of files written to
+    // a pipe (is_placeholder_size) are not truncation.
     for (const char* line = log.data(); line && *line;) {
         const char* end = std::strchr(line, '\n');
         const std::string l(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
@@ -266,18 +319,29 @@ bool log_reports_truncation(SNDFILE* file) {
         } else if (std::sscanf(l.c_str(), "*** Chunk size %llu > file length %llu", &said, &is) != 2) {
             continue;
         }
-        if (said > is && said < 0x7FFF0000ull) return true;
+        if (said > is && !is_placeholder_size(said, said > 0xFFFFFFFFull)) return true;
     }
     return false;
 }
 
 // ---------------------------------------------------------------------------
-// Virtual I/O
+// Stopping
+
+namespace {
+std::atomic<int> g_stop{0};
+}
+
+void request_stop(int signal_number) { g_stop.store(signal_number, std::memory_order_relaxed); }
+int stop_requested() { return g_stop.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+// Byte sources
 
 ByteSource ByteSource::from_fd(int fd) {
     ByteSource s;
     s.fd_ = fd;
     struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) s.fifo_ = true;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t here = lseek(fd, 0, SEEK_CUR);
         if (here >= 0) {
@@ -295,6 +359,82 @@ ByteSource ByteSource::from_memory(const uint8_t* data, size_t size) {
     s.size_ = size;
     s.seekable_ = true;
     return s;
+}
+
+size_t ByteSource::read_fd(void* buf, size_t n) {
+    for (;;) {
+        if (stop_requested()) {
+            // What a pipe already holds was sent before the stop: take it,
+            // without waiting for more.
+            pollfd p{fd_, POLLIN, 0};
+            if (fifo_ && poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                const ssize_t r = ::read(fd_, buf, n);
+                if (r > 0) return static_cast<size_t>(r);
+            }
+            interrupted_ = true;
+            return 0;
+        }
+        const ssize_t r = ::read(fd_, buf, n);
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno == EINTR) continue;  // a stop request is seen at the top
+        io_error_ = std::strerror(errno);
+        return 0;
+    }
+}
+
+size_t ByteSource::read_some(void* buf, size_t n) {
+    if (n == 0) return 0;
+    size_t got;
+    if (!pending_.empty()) {
+        got = std::min(n, pending_.size());
+        std::memcpy(buf, pending_.data(), got);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(got));
+    } else if (data_) {
+        got = pos_ >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
+        if (got) std::memcpy(buf, data_ + pos_, got);
+    } else {
+        got = read_fd(buf, n);
+    }
+    pos_ += got;
+    consumed_ = std::max(consumed_, pos_);
+    return got;
+}
+
+size_t ByteSource::peek(uint64_t offset, void* buf, size_t n) {
+    if (data_) {
+        const uint64_t at = pos_ + offset;
+        if (at >= size_) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - at));
+        std::memcpy(buf, data_ + at, n);
+        return n;
+    }
+    if (seekable_) {
+        const ssize_t r = pread(fd_, buf, n, static_cast<off_t>(pos_ + offset));
+        return r > 0 ? static_cast<size_t>(r) : 0;
+    }
+    // A pipe: what it delivers is kept until it is read.
+    const uint64_t want = offset + n;
+    uint8_t chunk[65536];
+    while (pending_.size() < want && !at_eof_) {
+        const size_t r = read_fd(chunk, std::min<uint64_t>(sizeof chunk, want - pending_.size()));
+        if (r == 0) at_eof_ = true;
+        pending_.insert(pending_.end(), chunk, chunk + r);
+    }
+    if (offset >= pending_.size()) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, pending_.size() - offset));
+    std::memcpy(buf, pending_.data() + offset, n);
+    return n;
+}
+
+uint64_t ByteSource::skip(uint64_t n) {
+    uint8_t scratch[65536];
+    uint64_t done = 0;
+    while (done < n) {
+        const size_t r = read_some(scratch, static_cast<size_t>(std::min<uint64_t>(sizeof scratch, n - done)));
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
 }
 
 struct ByteSourceIo {
@@ -322,29 +462,15 @@ struct ByteSourceIo {
     }
     static sf_count_t read(void* ptr, sf_count_t count, void* p) {
         ByteSource& s = self(p);
-        if (count <= 0) return 0;
-        uint64_t n = static_cast<uint64_t>(count);
-        if (s.data_) {
-            n = s.pos_ >= s.size_ ? 0 : std::min<uint64_t>(n, s.size_ - s.pos_);
-            if (n) std::memcpy(ptr, s.data_ + s.pos_, n);
-        } else {
-            // Fill the request fully unless the input ends: pipes deliver in pieces.
-            uint64_t done = 0;
-            while (done < n) {
-                const ssize_t r = ::read(s.fd_, static_cast<char*>(ptr) + done, n - done);
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) {
-                    s.io_error_ = std::strerror(errno);
-                    break;
-                }
-                if (r == 0) break;
-                done += static_cast<uint64_t>(r);
-            }
-            n = done;
+        // Fill the request fully unless the input ends: pipes deliver in pieces.
+        uint64_t done = 0;
+        const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 0;
+        while (done < n) {
+            const size_t r = s.read_some(static_cast<char*>(ptr) + done, static_cast<size_t>(n - done));
+            if (r == 0) break;
+            done += r;
         }
-        s.pos_ += n;
-        s.consumed_ = std::max(s.consumed_, s.pos_);
-        return static_cast<sf_count_t>(n);
+        return static_cast<sf_count_t>(done);
     }
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t tell(void* p) { return static_cast<sf_count_t>(self(p).pos_); }
@@ -356,38 +482,42 @@ SF_VIRTUAL_IO* ByteSource::callbacks() {
     return &io;
 }
 
-int spool_to_temp(int fd, std::string& error) {
-    FILE* tmp = std::tmpfile();
-    if (!tmp) {
-        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-        return -1;
-    }
-    const int out = dup(fileno(tmp));
-    std::fclose(tmp);  // the file lives on while out is open
+int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/karven-scan.XXXXXX";
+    const int out = mkostemp(&path[0], O_CLOEXEC);
     if (out < 0) {
-        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        error = "cannot make a temporary file in " + path.substr(0, path.rfind('/')) + ": " + std::strerror(errno);
         return -1;
     }
+    unlink(path.c_str());  // the file lives on while out is open
     char buf[65536];
+    uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const size_t n = source.read_some(buf, sizeof buf);
         if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("read error: ") + std::strerror(errno);
+        total += n;
+        if (total > cap) {
+            error = "more than " + std::to_string(cap >> 20) + " MiB arrived through a pipe: too much to hold in a "
+                    "temporary file for decoding (give the file itself, or raw samples with --raw-format)";
             close(out);
             return -1;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, n - done);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
                 error = std::string("temporary file: ") + std::strerror(errno);
                 close(out);
                 return -1;
             }
-            done += w;
+            done += static_cast<size_t>(w);
         }
+    }
+    if (!source.io_error().empty()) {
+        error = "read error: " + source.io_error();
+        close(out);
+        return -1;
     }
     if (lseek(out, 0, SEEK_SET) != 0) {
         error = std::string("temporary file: ") + std::strerror(errno);
@@ -397,9 +527,9 @@ int spool_to_temp(int fd, std::string& error) {
     return out;
 }
 
-bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error) {
+bool open_checked(const char* name, int& fd, std::string& error, int& os_error) {
     os_error = 0;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         os_error = errno;
         error = std::strerror(errno);
@@ -409,23 +539,32 @@ bool open_named(const char* name, NamedInput& in, std::string& error, int& os_er
     if (fstat(fd, &st) != 0) {
         os_error = errno;
         close(fd);
+        fd = -1;
         error = std::string("cannot stat: ") + std::strerror(os_error);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
         close(fd);
+        fd = -1;
         os_error = EISDIR;
         error = "is a directory";
         return false;
     }
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
         close(fd);
+        fd = -1;
         error = "empty file";
         return false;
     }
+    return true;
+}
+
+bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error) {
+    int fd;
+    if (!open_checked(name, fd, error, os_error)) return false;
     ByteSource src = ByteSource::from_fd(fd);
     if (!src.seekable()) {
-        const int spool = spool_to_temp(fd, error);
+        const int spool = spool_to_temp(src, kSpoolCap, error);
         close(fd);
         if (spool < 0) return false;
         fd = spool;
@@ -434,16 +573,6 @@ bool open_named(const char* name, NamedInput& in, std::string& error, int& os_er
     in.fd = fd;
     in.source = src;
     return true;
-}
-
-SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error) {
-    info = SF_INFO{};
-    info.samplerate = format.rate;
-    info.channels = format.channels;
-    info.format = SF_FORMAT_RAW | raw_sndfile_format(format.encoding);
-    SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &source);
-    if (!f) error = sf_reason(nullptr);
-    return f;
 }
 
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
@@ -459,20 +588,46 @@ SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error) {
 }
 
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
-                  const Sinks& sinks, StreamResult& result) {
-    SF_INFO info;
-    SNDFILE* f = open_raw(source, format, info, result.error);
-    if (!f) return Status::failed;
-    Status st = decode_sndfile(f, info, options, sinks, result);
-    sf_close(f);
+                  const Sinks& sinks, StreamResult& result, uint64_t max_bytes) {
+    Converter conv;
+    if (!conv.open(format.rate, format.channels, options, sinks, result)) return Status::failed;
+    const size_t frame = static_cast<size_t>(raw_sample_bytes(format.encoding)) * static_cast<size_t>(format.channels);
+    // Each read takes what has arrived, so a live stream is decoded as it comes.
+    std::vector<uint8_t> buf(65536 + frame);
+    std::vector<float> floats;
+    size_t have = 0;
+    uint64_t left = max_bytes;
+    Status st = Status::ok;
+    while (left > 0) {
+        const size_t n = source.read_some(buf.data() + have, static_cast<size_t>(std::min<uint64_t>(buf.size() - have, left)));
+        if (n == 0) break;
+        left -= n;
+        have += n;
+        const size_t frames = have / frame;
+        const size_t samples = frames * static_cast<size_t>(format.channels);
+        floats.resize(samples);
+        raw_to_float(format.encoding, buf.data(), samples, floats.data());
+        std::memmove(buf.data(), buf.data() + frames * frame, have - frames * frame);
+        have -= frames * frame;
+        if (!conv.push(floats.data(), frames)) {
+            st = conv.status_after(false);
+            break;
+        }
+    }
+    result.interrupted = source.interrupted();
     if (st == Status::ok && !source.io_error().empty()) {
         result.error = "read error: " + source.io_error();
         st = Status::failed;
     }
-    const uint64_t frame_bytes = static_cast<uint64_t>(raw_sample_bytes(format.encoding)) *
-                                 static_cast<uint64_t>(format.channels > 0 ? format.channels : 1);
-    // Raw data has no header: only a partial last frame shows truncation.
-    result.truncated = st == Status::ok && source.total_bytes() % frame_bytes != 0;
+    if (st != Status::stopped) {
+        const bool go = conv.finish();
+        if (!go && st == Status::ok) st = conv.status_after(false);
+    }
+    // Raw data has no header: a partial last frame, or less than a
+    // container's header said, is truncation.
+    if (st == Status::ok && !result.interrupted &&
+        (have != 0 || (max_bytes != kToTheEnd && left > 0)))
+        result.truncated = true;
     return st;
 }
 
@@ -486,6 +641,99 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
     const Status st = decode_sndfile(f, info, options, sinks, result, &source);
     sf_close(f);
     return st;
+}
+
+// ---------------------------------------------------------------------------
+// Containers read as they arrive
+
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+// The raw encoding of a WAV family file's samples, from libsndfile's subtype.
+bool wav_encoding(int format, RawEncoding& e) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: e = RawEncoding::u8; return true;
+    case SF_FORMAT_PCM_16: e = RawEncoding::s16le; return true;
+    case SF_FORMAT_PCM_24: e = RawEncoding::s24le; return true;
+    case SF_FORMAT_PCM_32: e = RawEncoding::s32le; return true;
+    case SF_FORMAT_FLOAT: e = RawEncoding::f32le; return true;
+    case SF_FORMAT_DOUBLE: e = RawEncoding::f64le; return true;
+    case SF_FORMAT_ULAW: e = RawEncoding::ulaw; return true;
+    case SF_FORMAT_ALAW: e = RawEncoding::alaw; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+Container sniff_source(ByteSource& source) {
+    uint8_t head[kSniffBytes];
+    size_t want = 16;
+    for (;;) {
+        const size_t got = source.peek(0, head, want);
+        const Sniffed s = sniff_container(head, got, got < want);
+        if (!s.need_more) return s.container;
+        want = std::min(want * 4, kSniffBytes);
+    }
+}
+
+bool streamable_header(ByteSource& source, Container container, StreamHeader& out, std::string& error) {
+    out = StreamHeader{};
+    if (container == Container::au) {
+        // .snd: offset, size (0xFFFFFFFF: unknown), encoding, rate, channels;
+        // big-endian, or all little-endian with the magic "dns.".
+        uint8_t h[24];
+        if (source.peek(0, h, 24) != 24) return false;
+        const bool le = h[0] == 'd';
+        const auto word = [&](int at) { return le ? le32(h + at) : be32(h + at); };
+        const uint32_t offset = word(4), size = word(8), enc = word(12), rate = word(16), channels = word(20);
+        static const struct { uint32_t code; RawEncoding be, le; } codes[] = {
+            {1, RawEncoding::ulaw, RawEncoding::ulaw}, {2, RawEncoding::s8, RawEncoding::s8},
+            {3, RawEncoding::s16be, RawEncoding::s16le}, {27, RawEncoding::alaw, RawEncoding::alaw}};
+        bool known = false;
+        for (const auto& c : codes)
+            if (c.code == enc) {
+                out.format.encoding = le ? c.le : c.be;
+                known = true;
+            }
+        uint8_t last;
+        if (!known || offset < 24 || offset > (1u << 20) || channels < 1 || channels > 1024 ||
+            static_cast<int>(rate) < kMinRate || rate > static_cast<uint32_t>(kMaxRate) ||
+            source.peek(offset - 1, &last, 1) != 1)  // the header is all there
+            return false;
+        out.format.rate = static_cast<int>(rate);
+        out.format.channels = static_cast<int>(channels);
+        out.data_offset = offset;
+        out.data_bytes = size == 0xFFFFFFFFu || is_placeholder_size(size, false) ? kToTheEnd : size;
+        return true;
+    }
+    if (container != Container::wav && container != Container::rf64 && container != Container::w64) return false;
+    DataClaim claim;
+    const ReadAt read_at = [&](uint64_t off, void* buf, size_t n) { return source.peek(off, buf, n); };
+    if (!find_data_claim(container, read_at, claim)) return false;
+    // libsndfile reads the format from the header alone.
+    std::vector<uint8_t> head(static_cast<size_t>(claim.offset));
+    if (source.peek(0, head.data(), head.size()) != head.size()) return false;
+    ByteSource mem = ByteSource::from_memory(head.data(), head.size());
+    SF_INFO info{};
+    SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &mem);
+    if (!f) {
+        error = sf_reason(nullptr);
+        return false;
+    }
+    sf_close(f);
+    if (!wav_encoding(info.format, out.format.encoding)) return false;
+    out.format.rate = info.samplerate;
+    out.format.channels = info.channels;
+    out.data_offset = claim.offset;
+    out.data_bytes = claim.placeholder ? kToTheEnd : claim.size;
+    return true;
 }
 
 }  // namespace karven::scan

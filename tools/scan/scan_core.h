@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // karven-scan's input path: audio from libsndfile (a file, or bytes through
-// its virtual I/O), converted to what the receiver takes -- one channel or
-// the mix, 8000 Hz by libsoxr -- and fed to a libkarven-rx receiver of its
-// own for each stream.  The block verdicts and the key presses go to a
-// caller's sinks.
+// its virtual I/O, or raw samples read as they arrive), converted to what
+// the receiver takes -- one channel or the mix, 8000 Hz by libsoxr -- and fed
+// to a libkarven-rx receiver of its own for each stream.  The block verdicts
+// and the key presses go to a caller's sinks.
 #ifndef KARVEN_TOOLS_SCAN_CORE_H
 #define KARVEN_TOOLS_SCAN_CORE_H
 
@@ -12,12 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "karven_rx.h"
 
+#include "container.h"
 #include "raw_samples.h"
 
 namespace karven::scan {
@@ -58,6 +61,7 @@ struct StreamResult {
     int rate = 0;           // the input's sample rate
     uint64_t blocks = 0;    // verdicts delivered
     bool truncated = false;  // the data ended before its header (or frame size) said
+    bool interrupted = false;  // a stop was requested (a signal) before the end
     std::string error;      // set on failure; what was read before it was decoded
 };
 
@@ -86,6 +90,41 @@ struct Sinks {
     Sinks(F f) : block(std::move(f)) {}  // NOLINT: implicit on purpose
 };
 
+// Asks every decoding loop and read to stop as soon as it can (from a
+// signal handler: it only sets a flag).  The reads then end as if the input
+// had, and the results say interrupted.
+void request_stop(int signal_number);
+// The signal number of the request, or 0.
+int stop_requested();
+
+// One stream's conversion, pushed frame by frame: the channel chosen or the
+// mix, libsoxr to 8000 Hz, then a receiver of its own.
+class Converter {
+public:
+    Converter();
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // False with result.error set for a rate, channel count or channel
+    // choice it cannot take.  sinks and result must outlive the converter.
+    bool open(int rate, int channels, const ConvertOptions& options, const Sinks& sinks,
+              StreamResult& result);
+    // Interleaved frames of full scale +-1.0 (NaN and infinities are made
+    // silence in place, and counted).  False when the sink stopped or
+    // resampling failed (see status_after).
+    bool push(float* frames, size_t n);
+    // The end of the stream: the resampler's tail, the last block completed
+    // with silence.  False as push.
+    bool finish();
+    // Status::stopped or Status::failed after push or finish returned false.
+    Status status_after(bool went_on) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Decodes an open SNDFILE from its current position to its end, as one
 // stream: the last block is completed with silence and reported, and no
 // sample of this stream reaches the verdicts of the next one.
@@ -95,9 +134,10 @@ class ByteSource;
 Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& options,
                       const Sinks& sinks, StreamResult& result, const ByteSource* source = nullptr);
 
-// A byte source for libsndfile's virtual I/O: a file descriptor (stdin,
-// a pipe or a regular file) or a block of memory.  Sequential sources
-// (pipes) are read once; seekable ones support --channel each.
+// A byte source for libsndfile's virtual I/O and for raw samples: a file
+// descriptor (stdin, a pipe or a regular file) or a block of memory.
+// Sequential sources (pipes) are read once, as the bytes arrive; what is
+// peeked at is kept until it is read.  Seekable ones support --channel each.
 class ByteSource {
 public:
     static ByteSource from_fd(int fd);
@@ -109,51 +149,95 @@ public:
     const std::string& io_error() const { return io_error_; }
     // Whether a seekable source has been read to its last byte.
     bool at_end() const { return seekable_ && consumed_ >= size_; }
+    // Whether a stop request ended the reading.
+    bool interrupted() const { return interrupted_; }
+
+    // Up to n bytes, as many as one read delivers: what has arrived on a
+    // pipe, without waiting for more.  0 at the end (or on an error, or a
+    // stop request).
+    size_t read_some(void* buf, size_t n);
+    // Up to n bytes from offset bytes ahead, without reading them: on a
+    // pipe this waits for them (or the end) and keeps them.
+    size_t peek(uint64_t offset, void* buf, size_t n);
+    // Reads and drops n bytes; returns how many there were.
+    uint64_t skip(uint64_t n);
 
     // libsndfile callbacks.
     static SF_VIRTUAL_IO* callbacks();
 
 private:
+    size_t read_fd(void* buf, size_t n);
+
     int fd_ = -1;
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;  // memory: its size; fd: regular file size (seekable only)
     uint64_t pos_ = 0;
     uint64_t consumed_ = 0;
     bool seekable_ = false;
+    bool at_eof_ = false;  // a pipe has ended (seen while peeking)
+    bool fifo_ = false;
+    bool interrupted_ = false;
+    std::vector<uint8_t> pending_;  // a pipe's bytes from pos_ on, peeked at but not read
     std::string io_error_;
 
     friend struct ByteSourceIo;
 };
 
-// Copies what remains of fd to an unlinked temporary file and returns a
-// descriptor of that file at offset 0, or -1 with error set.  For input that
-// must be read more than once, or through a seekable source (libsndfile's own
-// reading of pipes is not safe on damaged input).
-int spool_to_temp(int fd, std::string& error);
+// Temporary files for pipes hold at most this much.
+constexpr uint64_t kSpoolCap = uint64_t{1} << 30;
 
-// A named input, opened as karven-scan opens one for libsndfile: a directory
-// or an empty file is refused, and a pipe or device is first read to its end
-// into a temporary file (spool_to_temp), so that it is decoded as a regular
-// file is and can be read once per channel.
+// Copies what remains of a source to an unlinked temporary file (in
+// $TMPDIR, else /tmp) and returns a descriptor of that file at offset 0, or
+// -1 with error set: for input that must be read more than once, or that
+// libsndfile must seek in.  More than cap bytes is an error, so an endless
+// pipe cannot fill the disk.
+int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error);
+
+// Opens a named input for reading: false, with error set and os_error the
+// errno when the system refused it (EISDIR for a directory, else 0), for a
+// file that cannot be opened, a directory or an empty file.
+bool open_checked(const char* name, int& fd, std::string& error, int& os_error);
+
+// A named input, opened as a libsndfile file: open_checked, and a pipe or
+// device first read to its end into a temporary file (spool_to_temp, at
+// most kSpoolCap), so that it is decoded as a regular file is and can be
+// read once per channel.
 struct NamedInput {
     int fd = -1;        // what source reads; the caller closes it
     ByteSource source;  // seekable
 };
-// Returns true with in filled, or false with error set, and os_error the
-// errno when the system refused the file (EISDIR for a directory), else 0.
+// Returns true with in filled, or false with error set, and os_error as
+// open_checked sets it.
 bool open_named(const char* name, NamedInput& in, std::string& error, int& os_error);
 
-// Opens raw samples of the given format.  Returns nullptr and sets error
-// if libsndfile refuses them.
-SNDFILE* open_raw(ByteSource& source, const RawFormat& format, SF_INFO& info, std::string& error);
 // Opens any audio file libsndfile recognizes.  (libsndfile's MPEG decoder
 // may print notes on stderr while it probes the bytes.)
 SNDFILE* open_audio(ByteSource& source, SF_INFO& info, std::string& error);
 
-// Raw samples in full: opens, decodes and closes, and flags a partial frame
-// at the end as truncation.
+constexpr uint64_t kToTheEnd = ~uint64_t{0};
+
+// Raw samples from the source's position, as they arrive, to its end or
+// for max_bytes.  A partial last frame, or an end before max_bytes, is
+// truncation.
 Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOptions& options,
-                  const Sinks& sinks, StreamResult& result);
+                  const Sinks& sinks, StreamResult& result, uint64_t max_bytes = kToTheEnd);
+
+// What the source's first bytes say it holds (peeked at, not read).
+Container sniff_source(ByteSource& source);
+
+// The samples of a container on a pipe, read as they arrive: where they
+// start, their format, and how many bytes the header says (kToTheEnd for a
+// pipe placeholder).
+struct StreamHeader {
+    RawFormat format;
+    uint64_t data_offset = 0;
+    uint64_t data_bytes = kToTheEnd;
+};
+// Reads (peeks at) the header of a WAV, RF64, W64 or AU stream whose
+// samples are raw PCM, float or G.711.  False if the container or its
+// encoding is not one of those (the caller decodes it another way); error
+// is set only when libsndfile refused the header.  Nothing is consumed.
+bool streamable_header(ByteSource& source, Container container, StreamHeader& out, std::string& error);
 
 // Bytes in memory, as raw samples (raw != nullptr) or as an audio file: the
 // entry point for fuzzing the whole input path.

@@ -21,6 +21,9 @@ class Spectrum {
         // A full-scale sine's peak bin: its amplitude * size/2 * the window's mean.
         this.scale = 2 / (size * 0.5);
         this.bits = Math.log2(size);
+        this.order = Uint32Array.from({ length: size }, (_, i) => reverse(i, this.bits));
+        this.cos = Float64Array.from({ length: size / 2 }, (_, k) => Math.cos((-2 * Math.PI * k) / size));
+        this.sin = Float64Array.from({ length: size / 2 }, (_, k) => Math.sin((-2 * Math.PI * k) / size));
     }
 
     // samples[centre - size/2 .. centre + size/2), zero outside the array.
@@ -29,14 +32,14 @@ class Spectrum {
         const first = centre - size / 2;
         for (let i = 0; i < size; i++) {
             const j = first + i;
-            re[reverse(i, this.bits)] = j >= 0 && j < samples.length ? samples[j] * this.window[i] : 0;
+            re[this.order[i]] = j >= 0 && j < samples.length ? samples[j] * this.window[i] : 0;
         }
         im.fill(0);
         for (let len = 2; len <= size; len *= 2) {
-            const step = (-2 * Math.PI) / len;
+            const stride = size / len; // twiddle k of this stage is entry k * stride of the table
             for (let i = 0; i < size; i += len) {
                 for (let k = 0; k < len / 2; k++) {
-                    const wr = Math.cos(step * k), wi = Math.sin(step * k);
+                    const wr = this.cos[k * stride], wi = this.sin[k * stride];
                     const a = i + k, b = a + len / 2;
                     const tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
                     re[b] = re[a] - tr; im[b] = im[a] - ti;

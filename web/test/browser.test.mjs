@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The page in a real browser: headless Chromium, the page served from
-// 127.0.0.1, a recording opened through the file input, the microphone
+// 127.0.0.1 by python3 -m http.server as the README serves it, a recording opened through the file input, the microphone
 // played by Chromium's fake capture device, the keyboard, light and dark
 // screenshots in the output folder, and no request to any other host.
 
@@ -9,10 +9,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { launch } from './cdp.mjs';
 import { karvenGen, need, out, root, site } from './paths.mjs';
 import { serve } from './server.mjs';
+import { readWav } from './wav.mjs';
+
+const { printfFixed, startSeconds, durationMs, jsonLines } = await import(pathToFileURL(join(site, 'format.js')));
 
 const CALL = join(root, 'examples/call.wav');
 const CALL_KEYS = '55512340987';
@@ -23,6 +27,7 @@ const MIC_KEYS = '1397#*A0';
 let server;
 let browser;
 let page;
+let expected; // the presses of examples/call.wav, decoded here with the defaults
 
 const text = (id) => page.eval(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const rows = () => page.eval("document.querySelectorAll('#presses tbody tr').length");
@@ -51,6 +56,9 @@ async function open(file) {
 
 before(async () => {
     need(join(site, 'index.html'), 'run web/build.sh first');
+    const { loadKarven, decodeAll } = await import(pathToFileURL(join(site, 'receiver.js')));
+    const karven = await loadKarven(readFileSync(join(site, 'karven_rx.wasm')));
+    expected = decodeAll(karven, readWav(CALL).samples, {}).presses;
     const mic = join(out, 'microphone.wav');
     execFileSync(karvenGen(), [`,,,,${MIC_KEYS},,`, '--rate', '48000', '--encoding', 'pcm16', '-o', mic]);
     server = await serve(site);
@@ -62,12 +70,12 @@ before(async () => {
     await page.goto(server.url);
     await page.waitFor("document.body.dataset.ready === 'true' || document.getElementById('status').className === 'error'");
     assert.equal(await page.eval("document.body.dataset.ready || ''"), 'true', `page not ready: ${await text('status')}`);
-});
+}, { timeout: 90000 });
 
 after(async () => {
     if (browser) await browser.close();
     if (server) await server.close();
-});
+}, { timeout: 30000 });
 
 test('a recording opened through the file input shows its keys, presses and marks', async () => {
     await open(CALL);
@@ -76,8 +84,10 @@ test('a recording opened through the file input shows its keys, presses and mark
     assert.equal(await rows(), CALL_KEYS.length, 'rows of the table');
     assert.equal(await page.eval("document.getElementById('spectrogram').dataset.marks"), String(CALL_KEYS.length), 'presses marked');
     assert.equal(await text('count'), `${CALL_KEYS.length} presses.`);
-    const first = await page.eval("[...document.querySelectorAll('#presses tbody tr:first-child td')].map((td) => td.textContent)");
-    assert.deepEqual(first, ['1', '0.000', '69.0', '5']);
+    // The browser's decoding hands the receiver the file's very samples: the
+    // table is the presses of the same module fed them here.
+    const table = await page.eval("[...document.querySelectorAll('#presses tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent))");
+    assert.deepEqual(table, expected.map((p, i) => [String(i + 1), printfFixed(startSeconds(p), 3), printfFixed(durationMs(p), 1), p.key]));
     assert.match(await page.eval("document.getElementById('spectrogram').getAttribute('aria-label')"), /with 11 presses marked: 5 at 0\.00 s/);
     assert.ok(await hotPixels() > 1000, 'the spectrogram shows the tones');
     await page.colorScheme('light');
@@ -121,10 +131,12 @@ test('the export holds karven-scan\'s JSON lines', async () => {
     const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p); }));
     await page.eval("document.getElementById('export').click()", { gesture: true });
     await done;
-    const got = readFileSync(join(out, 'call.jsonl'), 'utf8').trimEnd().split('\n');
-    assert.equal(got.length, CALL_KEYS.length);
-    assert.equal(got[0], '{"file":"call.wav","channel":null,"key":"5","start_s":0.0000,"duration_ms":69.0}');
-    assert.deepEqual(got.map((l) => JSON.parse(l).key).join(''), CALL_KEYS);
+    const got = readFileSync(join(out, 'call.jsonl'), 'utf8');
+    assert.equal(got, jsonLines('call.wav', expected));
+    const [first, ...rest] = got.trimEnd().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(rest.at(-1), { file: 'call.wav', status: 'ok', error: null });
+    assert.deepEqual(Object.keys(first), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
+    assert.deepEqual([first.file, first.channel, first.key, first.start_s], ['call.wav', null, '5', 0]);
 });
 
 test('files that are not audio get a message naming them, and no stale result', async () => {

@@ -37,6 +37,11 @@ export async function launch(extraArgs = []) {
     // The sandbox cannot run as root; users are not root, and keep it.
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
     const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    const started = new Promise((resolve, reject) => {
+        child.once('spawn', resolve);
+        child.once('error', (e) => reject(new Error(`starting chromium: ${e.message}`)));
+    });
+    await started;
     let stderr = '';
     child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
     const browser = new Browser(child, profile, () => stderr);
@@ -81,10 +86,18 @@ class Browser {
         for (const l of this.listeners) if (l.method === msg.method && l.session === msg.sessionId) l.fn(msg.params);
     }
 
+    // A command's result; an error if Chromium answers none within 30 s.
     send(method, params = {}, sessionId = undefined) {
         const id = this.nextId++;
         this.child.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-        return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
+        return new Promise((resolve, reject) => {
+            const timer = setTimeout(() => {
+                this.pending.delete(id);
+                reject(new Error(`${method}: no answer from chromium in 30 s:\n${this.stderr()}`));
+            }, 30000);
+            const done = (f) => (v) => { clearTimeout(timer); f(v); };
+            this.pending.set(id, { resolve: done(resolve), reject: done(reject), method });
+        });
     }
 
     on(method, fn, session) {

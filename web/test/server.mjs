@@ -1,41 +1,38 @@
 // SPDX-License-Identifier: MIT
-// A static file server on 127.0.0.1 for the browser test; it records every
-// request it is asked.
+// The page served as the README serves it, by python3 -m http.server, on
+// 127.0.0.1 and a free port; the paths it was asked for are recorded from
+// its log.
 
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize, sep } from 'node:path';
+import { spawn } from 'node:child_process';
 
-const TYPES = {
-    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-    '.wasm': 'application/wasm', '.wav': 'audio/wav', '.png': 'image/png', '.json': 'application/json',
-};
-
-// Serves folder on a free port; resolves to { url, requests, close }.
+// Serves folder; resolves to { url, requests, close }.
 export function serve(folder) {
+    const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', folder],
+        { stdio: ['ignore', 'pipe', 'pipe'] });
     const requests = [];
-    const server = createServer(async (req, res) => {
-        requests.push(req.url);
-        const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-        const file = join(folder, path.endsWith('/') ? `${path}index.html` : path);
-        if (!file.startsWith(folder + sep)) {
-            res.writeHead(403).end();
-            return;
-        }
-        try {
-            const body = await readFile(file);
-            res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' }).end(body);
-        } catch {
-            res.writeHead(404).end();
-        }
+    let log = '';
+    child.stderr.on('data', (d) => {
+        log += d;
+        for (const m of String(d).matchAll(/"GET (\S+) HTTP/g)) requests.push(m[1]);
     });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
     return new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', () => {
+        const timer = setTimeout(() => reject(new Error(`python3 -m http.server did not start:\n${log}`)), 10000);
+        child.once('error', reject);
+        exited.then((code) => reject(new Error(`python3 -m http.server exited (${code}):\n${log}`)));
+        let said = '';
+        child.stdout.on('data', (d) => {
+            said += d;
+            const m = /port (\d+) \(http/.exec(said);
+            if (!m) return;
+            clearTimeout(timer);
             resolve({
-                url: `http://127.0.0.1:${server.address().port}/`,
+                url: `http://127.0.0.1:${m[1]}/`,
                 requests,
-                close: () => new Promise((done) => server.close(done)),
+                close: () => {
+                    child.kill();
+                    return exited;
+                },
             });
         });
     });
