@@ -4,6 +4,7 @@
 import json
 import os
 import shutil
+import struct
 import subprocess
 import threading
 from pathlib import Path
@@ -130,6 +131,7 @@ def bad(gen, tmp_path_factory):
     patched("nochannels.wav", 22, b"\0\0")
     (d / "halfheader.wav").write_bytes(good[:30])
     (d / "mpegish.wav").write_bytes(b"\xff\xff\0\0\0\0\xff\0\0\0\0\0")
+    (d / "capture.pcap").write_bytes(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
     for ext in ("wav", "aiff", "au", "flac"):
         whole = gen("123456", f"t.{ext}").read_bytes()
         (d / f"cut.{ext}").write_bytes(whole[: len(whole) * 2 // 3])
@@ -152,6 +154,8 @@ def bad(gen, tmp_path_factory):
     ("nochannels.wav", karven.ScanError, "Channel count is zero."),
     ("halfheader.wav", karven.ScanError, "Error in WAV file. No 'data' chunk marker."),
     ("mpegish.wav", karven.ScanError, "Format not recognised."),
+    ("capture.pcap", karven.ScanError,
+     "a packet capture: karven-scan reads the RTP streams of captures, karven.scan audio files"),
 ])
 def test_bad_files_raise(bad, name, error, reason, capfd):
     path = str(bad / name)
