@@ -943,7 +943,7 @@ Options parse(int argc, char** argv) {
             o.jobs = static_cast<unsigned>(n);
             break;
         default:
-            karven::common::option_error(kProgram, c, shortopts, argv);
+            karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
