@@ -383,10 +383,14 @@ struct Input {
     int fd = -1;
     bool owned = false;  // fd is ours to close
     ByteSource src;
+    uint64_t spool_max = kSpoolCap;
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
     ~Input() {
         if (owned && fd >= 0) close(fd);
     }
-    uint64_t spool_max = kSpoolCap;
     // Replaces the source by a temporary file holding the rest of it.
     bool spool(std::string& error) {
         const int t = spool_to_temp(src, spool_max, error);
@@ -501,8 +505,6 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
     }
     sf_close(f);
 }
-
-void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome);
 
 // ---------------------------------------------------------------------------
 // Packet captures
