@@ -47,6 +47,9 @@ results=docs/bench-results.txt
     echo "spandsp_over_karven $(ratio spandsp-1/karven)"
     echo "karven_instr_per_sample ${per_sample[karven]}"
     echo "spandsp_instr_per_sample ${per_sample[spandsp-1]}"
+    echo "rx_over_karven $(ratio rx-raw/karven)"
+    echo "spandsp160_over_rx $(ratio spandsp-160/rx-raw)"
+    echo "rx_instr_per_sample ${per_sample[rx-raw]}"
 } > "$results.tmp"
 if grep -q ' $' "$results.tmp"; then
     rm -f "$results.tmp"

@@ -38,7 +38,8 @@ def files(gen, tmp_path_factory):
 def karven_scan_jsonl(program, path, *options):
     out = subprocess.run([str(program), "--format", "jsonl", *options, str(path)], check=True,
                          capture_output=True, text=True).stdout
-    return [json.loads(line) for line in out.splitlines()]
+    # The presses, without the status record that closes each input.
+    return [r for r in map(json.loads, out.splitlines()) if "status" not in r]
 
 
 def as_jsonl(presses, path):

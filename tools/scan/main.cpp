@@ -201,7 +201,9 @@ public:
     bool event(const karven_rx_event& e) {
         if (!o_.blocks && e.type == KARVEN_RX_PRESS_END) {
             press(e);
-            if (live_) flush_output();
+            // Each press goes out when it ends, whatever reads the output:
+            // presses are few, and a pipeline sees them without delay.
+            if (o_.format != Format::digits) flush_output();
         }
         return true;
     }
@@ -381,10 +383,14 @@ struct Input {
     int fd = -1;
     bool owned = false;  // fd is ours to close
     ByteSource src;
+    uint64_t spool_max = kSpoolCap;
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
     ~Input() {
         if (owned && fd >= 0) close(fd);
     }
-    uint64_t spool_max = kSpoolCap;
     // Replaces the source by a temporary file holding the rest of it.
     bool spool(std::string& error) {
         const int t = spool_to_temp(src, spool_max, error);
@@ -499,8 +505,6 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
     }
     sf_close(f);
 }
-
-void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome);
 
 // ---------------------------------------------------------------------------
 // Packet captures
@@ -712,7 +716,11 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
         if (o.raw_set) {
             if (c != Container::none)
                 err("karven-scan: %s: warning: begins like a%s %s file; decoded as raw %s, as the raw options say\n",
-                    name.c_str(), c == Container::aiff || c == Container::au || c == Container::mpeg ? "n" : "",
+                    name.c_str(),
+                    c == Container::aiff || c == Container::au || c == Container::mpeg || c == Container::ogg ||
+                            c == Container::rf64
+                        ? "n"
+                        : "",
                     container_name(c), raw_encoding_name(o.raw.encoding));
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (c == Container::capture) {
@@ -937,7 +945,7 @@ Options parse(int argc, char** argv) {
             o.jobs = static_cast<unsigned>(n);
             break;
         default:
-            karven::common::option_error(kProgram, c, shortopts, argv);
+            karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);

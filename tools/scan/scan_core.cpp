@@ -702,8 +702,10 @@ bool streamable_header(ByteSource& source, Container container, StreamHeader& ou
                 out.format.encoding = le ? c.le : c.be;
                 known = true;
             }
+        uint8_t last;
         if (!known || offset < 24 || offset > (1u << 20) || channels < 1 || channels > 1024 ||
-            static_cast<int>(rate) < kMinRate || rate > static_cast<uint32_t>(kMaxRate))
+            static_cast<int>(rate) < kMinRate || rate > static_cast<uint32_t>(kMaxRate) ||
+            source.peek(offset - 1, &last, 1) != 1)  // the header is all there
             return false;
         out.format.rate = static_cast<int>(rate);
         out.format.channels = static_cast<int>(channels);
