@@ -383,10 +383,14 @@ struct Input {
     int fd = -1;
     bool owned = false;  // fd is ours to close
     ByteSource src;
+    uint64_t spool_max = kSpoolCap;
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
     ~Input() {
         if (owned && fd >= 0) close(fd);
     }
-    uint64_t spool_max = kSpoolCap;
     // Replaces the source by a temporary file holding the rest of it.
     bool spool(std::string& error) {
         const int t = spool_to_temp(src, spool_max, error);
@@ -471,8 +475,6 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
     }
     sf_close(f);
 }
-
-void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome);
 
 // ---------------------------------------------------------------------------
 // Packet captures
@@ -913,7 +915,7 @@ Options parse(int argc, char** argv) {
             o.jobs = static_cast<unsigned>(n);
             break;
         default:
-            karven::common::option_error(kProgram, c, shortopts, argv);
+            karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
