@@ -232,7 +232,8 @@ for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain 
 done
 check "a missing value is named" "$("$scan" a.wav -j 2>&1 | head -1)" "karven-scan: option '-j' needs a value"
 for args in "" "123" "12x -o x.wav" "123 -o x.xyz" "123 -o" "--level -5dB 1 -o x.wav" "--rate 10 1 -o x.wav" \
-            "1 2 -o x.wav" "--encoding pcm16 1 -o -" "--format wav 1 -o x.wav" "--format flac 1 -o -"; do
+            "1 2 -o x.wav" "--encoding pcm16 1 -o -" "--format wav 1 -o x.wav" "--format flac 1 -o -" \
+            "--format wav --encoding pcm32 --rate 768000 --tone-ms 3000000 1 -o -"; do
     "$gen" $args >/dev/null 2>err; rc=$?
     check "gen usage error [$args]: exit" "$rc" 2
 done

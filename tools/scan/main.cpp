@@ -393,10 +393,14 @@ struct Input {
     int fd = -1;
     bool owned = false;  // fd is ours to close
     ByteSource src;
+    uint64_t spool_max = kSpoolCap;
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
     ~Input() {
         if (owned && fd >= 0) close(fd);
     }
-    uint64_t spool_max = kSpoolCap;
     // Replaces the source by a temporary file holding the rest of it.
     bool spool(std::string& error) {
         const int t = spool_to_temp(src, spool_max, error);
@@ -442,18 +446,6 @@ void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max
     }
 }
 
-// Bytes of audio a second may take at most, for formats whose size does not
-// follow from their length: beyond it, the decoder stopped early.
-uint64_t max_bytes_per_second(Container c, const SF_INFO& info) {
-    const uint64_t pcm = static_cast<uint64_t>(info.samplerate) * static_cast<uint64_t>(info.channels) * 4;
-    switch (c) {
-    case Container::mpeg: return 48000;  // 384 kbit/s, the highest MPEG audio bit rate
-    case Container::flac:
-    case Container::ogg: return pcm;
-    default: return 0;  // not checked
-    }
-}
-
 // A file libsndfile decodes, from a seekable source.
 void scan_sndfile(const Options& o, Input& in, Container container, bool show_name, Outcome& outcome) {
     std::string error;
@@ -464,17 +456,7 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
         f = open_audio(in.src, info, error);
     }
     if (!f) return file_error(in.name, error, outcome);
-    // A header that claims more data than the file holds is truncation,
-    // unless its size is a pipe writer's placeholder.
-    bool claims_more = false;
-    DataClaim claim;
-    const ReadAt read_at = [&](uint64_t off, void* buf, size_t n) -> size_t {
-        const ssize_t r = pread(in.fd, buf, n, static_cast<off_t>(off));
-        return r > 0 ? static_cast<size_t>(r) : 0;
-    };
-    if (find_data_claim(container, read_at, claim) && !claim.placeholder &&
-        claim.offset + claim.size > in.src.total_bytes())
-        claims_more = true;
+    const bool claims_more = claims_more_data(container, in.fd, in.src);
     const std::vector<int> channels = channel_list(o, info.channels);
     for (size_t i = 0; i < channels.size(); ++i) {
         if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) {
@@ -497,22 +479,12 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
         if (claims_more && !r.interrupted) r.truncated = true;
         warnings(in.name, r, o.each, channels[i], outcome);
         if (r.interrupted) break;
-        const uint64_t bps = max_bytes_per_second(container, info);
-        const double seconds = static_cast<double>(r.frames) / info.samplerate;
-        if (bps && i == 0 && !r.truncated &&
-            static_cast<double>(in.src.total_bytes()) > seconds * static_cast<double>(bps) + 65536) {
-            char why[256];
-            std::snprintf(why, sizeof why,
-                          "only %.2f s of audio in %llu bytes: the decoder stopped early (as libsndfile does on "
-                          "a VBR MP3 without a Xing header); the rest was not decoded",
-                          seconds, static_cast<unsigned long long>(in.src.total_bytes()));
+        std::string why;
+        if (i == 0 && !r.truncated && decoder_stopped_early(container, info, r.frames, in.src.total_bytes(), why))
             not_whole(in.name, why, outcome);
-        }
     }
     sf_close(f);
 }
-
-void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome);
 
 // ---------------------------------------------------------------------------
 // Packet captures
@@ -994,7 +966,7 @@ Options parse(int argc, char** argv) {
             o.jobs = static_cast<unsigned>(n);
             break;
         default:
-            karven::common::option_error(kProgram, c, shortopts, argv);
+            karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
