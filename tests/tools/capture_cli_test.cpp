@@ -83,11 +83,7 @@ Bytes two_calls() {
     // Keys 140 ms apart: 70 ms tone, 70 ms gap, after 0.5 s of silence.
     capture::Sender a{alice, bob, 0xA11CE};
     const uint32_t abase = a.ts;
-    Bytes a_audio(4000, capture::kUlawSilence);
-    const Bytes a_keys = capture::g711_keys("123", false);
-    a_audio.insert(a_audio.end(), a_keys.begin(), a_keys.end());
-    a_audio.resize(a_audio.size() + 4000, capture::kUlawSilence);
-    take(capture::audio_packets(a, a_audio, 0.1), 0);
+    take(capture::audio_packets(a, capture::g711_keys_in_silence("123", false, 4000), 0.1), 0);
     take(capture::event_packets(a, 96, 1, abase, 4000, 560, 0.1), 0);
     take(capture::event_packets(a, 96, 8, abase, 4000 + 1120, 560, 0.1), 0);
     take(capture::event_packets(a, 96, 3, abase, 4000 + 2240 + 2400, 560, 0.1), 0);
@@ -99,11 +95,7 @@ Bytes two_calls() {
     capture::Sender c{carol, dave, 0xC4401};
     c.pt = 8;
     const uint32_t cbase = c.ts;
-    Bytes c_audio(8000, capture::kAlawSilence);
-    const Bytes c_keys = capture::g711_keys("45", true);
-    c_audio.insert(c_audio.end(), c_keys.begin(), c_keys.end());
-    c_audio.resize(c_audio.size() + 8000, capture::kAlawSilence);
-    take(capture::audio_packets(c, c_audio, 0.2), 2);
+    take(capture::audio_packets(c, capture::g711_keys_in_silence("45", true, 8000), 0.2), 2);
     take(capture::event_packets(c, 101, 4, cbase, 8000, 560, 0.2), 2);
     take(capture::event_packets(c, 101, 5, cbase, 8000 + 1120, 560, 0.2), 2);
     take(capture::event_packets(c, 101, 6, cbase, 8000 + 6000, 560, 0.2), 2);
