@@ -17,7 +17,7 @@ expect() {
 }
 
 # Option errors: a missing value, an unknown option in a cluster, a value
-# given to an option that takes none.
+# given to an option that takes none, an ambiguous abbreviation.
 for prog in "$scan" "$gen" "$mask"; do
     p=$(basename "$prog")
     valued=--gain
@@ -30,6 +30,7 @@ done
 expect 2 "karven-gen: option '-o' needs a value" "$gen" 1 -o
 expect 2 "karven-gen: option '--output' needs a value" "$gen" 1 --output
 expect 2 "karven-scan: option '--blocks' takes no value" "$scan" --blocks=3 x.wav
+expect 2 "karven-scan: option '--chan' is ambiguous: --channels, --channel" "$scan" --chan 2 x.wav
 
 # karven-gen: signals that would hold no key, or tones the rate cannot hold.
 expect 2 "karven-gen: KEYS is empty (use 0-9 * # A-D, and ',' for a pause)" "$gen" "" -o x.wav

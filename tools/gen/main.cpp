@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
             else usage_error(kProgram, "--format: '%s' is not one of raw, wav", optarg);
             format_set = true;
             break;
-        default: karven::common::option_error(kProgram, c, shortopts, argv);
+        default: karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     if (optind >= argc) usage_error(kProgram, "no KEYS given");

@@ -237,7 +237,7 @@ Options parse(int argc, char** argv) {
             (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(v);
             break;
         }
-        default: karven::common::option_error(kProgram, c, shortopts, argv);
+        default: karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     if (argc - optind != 2) usage_error(kProgram, "give IN and OUT (got %d file names)", argc - optind);
