@@ -93,7 +93,9 @@ test('the page\'s JSON lines are karven-scan --format jsonl\'s, byte for byte', 
         const cli = spawnSync(scan, ['--format', 'jsonl', wav], { encoding: 'utf8' });
         assert.equal(cli.status, 0, `${name}: ${cli.stderr}`);
         const { presses, stats } = decodeAll(karven, samples, { rule: RULE.raw });
-        assert.equal(jsonLines(wav, presses), cli.stdout, name);
+        // karven-scan closes each input with a status record; the page's lines are the presses.
+        const pressLines = cli.stdout.split('\n').filter((l) => l && !l.includes('"status":')).map((l) => `${l}\n`).join('');
+        assert.equal(jsonLines(wav, presses), pressLines, name);
         // karven-scan warns of clipping with the receiver's count; the page shows the same.
         const warned = /(\d+) samples? clipped/.exec(cli.stderr);
         assert.equal(stats.clipped, warned ? Number(warned[1]) : 0, `${name}: clipped samples`);
