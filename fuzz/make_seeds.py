@@ -5,6 +5,7 @@
     fuzz/make_seeds.py [--karven-gen PATH] [TARGET...]     (default: every target)
 
 op_stream: sample streams built here, written to fuzz/corpus/op_stream/.
+rx_ops: receiver call streams built here, written to fuzz/corpus/rx_ops/.
 scan_input: small files made by karven-gen (default build/tools/karven-gen,
 built from this tree) in the formats the tests use, then truncated, garbled
 and given headers that claim gigabytes; and raw samples.  Each seed carries
@@ -197,6 +198,40 @@ def scan_input_seeds(karven_gen):
     return seeds
 
 
+def rx_feed(kind, xs):
+    """rx_ops feed ops of one input type (0 int8, 1 int16, 2 float, 3 double), 255 samples at most each."""
+    out = b""
+    for i in range(0, len(xs), 255):
+        c = xs[i:i + 255]
+        if kind == 0:
+            body = b"".join(struct.pack("b", max(-128, min(127, round(x * 128)))) for x in c)
+        elif kind == 1:
+            body = b"".join(struct.pack("<h", max(-32768, min(32767, round(x * 32768)))) for x in c)
+        else:
+            body = b"".join(struct.pack("<f" if kind == 2 else "<d", x) for x in c)
+        out += bytes([kind, len(c)]) + body
+    return out
+
+
+def rx_ops_seeds():
+    """Receiver call streams: byte 0 the settings (rule, queue, block counts), then ops."""
+    RAW, FLUSH, RESET, DRAIN = 1, 4, 5, 6
+    def pair(lo, hi, n, amp=0.3):
+        return [amp * (math.sin(2 * math.pi * lo * k / 8000) + math.sin(2 * math.pi * hi * k / 8000)) for k in range(n)]
+    specials = [float("nan"), float("inf"), -float("inf"), 1e300, 127.5 / 128, -1.0]
+    return {
+        "raw_s16_key5_flush": bytes([RAW | 2 << 1]) + rx_feed(1, pair(770, 1336, 800) + [0] * 400) + bytes([FLUSH, DRAIN]),
+        "confirmed_float_keys": bytes([7 << 1]) + rx_feed(2, pair(941, 1477, 700) + [0] * 300 + pair(697, 1209, 700))
+        + bytes([FLUSH, DRAIN]),
+        "double_specials": bytes([RAW]) + rx_feed(3, specials + pair(852, 1633, 500, 0.9)) + bytes([FLUSH]),
+        "s8_reset_midblock": bytes([RAW | 1 << 1]) + rx_feed(0, pair(770, 1209, 300)) + bytes([RESET])
+        + rx_feed(0, pair(770, 1209, 600)) + bytes([FLUSH, DRAIN]),
+        "long_tone_queue_overflow": bytes([RAW | 1 << 1]) + rx_feed(0, (pair(852, 1336, 400) + [0] * 300) * 4)
+        + bytes([FLUSH]),
+        "empty_feeds_and_flushes": bytes([0, 0, 0, 1, 0, 2, 0, 3, 0, FLUSH, FLUSH, 7, 0, 1, FLUSH, DRAIN]),
+    }
+
+
 # capture_input: pcap files of UDP over Ethernet (or Linux cooked capture).
 def ulaw(x):
     """G.711 mu-law of a 16-bit sample."""
@@ -298,9 +333,11 @@ parser.add_argument("--karven-gen", default=os.path.join(HERE, "..", "build", "t
                     help="karven-gen to make the scan_input seeds with (default: %(default)s)")
 parser.add_argument("targets", nargs="*", help="the targets whose seeds to write (default: all)")
 args = parser.parse_args()
-wanted = set(args.targets) or {"op_stream", "scan_input", "capture_input"}
+wanted = set(args.targets) or {"op_stream", "scan_input", "capture_input", "rx_ops"}
 if "op_stream" in wanted:
     write_corpus(OUT, seeds)
+if "rx_ops" in wanted:
+    write_corpus(os.path.join(HERE, "corpus", "rx_ops"), rx_ops_seeds())
 if "scan_input" in wanted:
     if os.access(args.karven_gen, os.X_OK):
         write_corpus(os.path.join(HERE, "corpus", "scan_input"), scan_input_seeds(args.karven_gen))

@@ -56,11 +56,13 @@ def test_local_cluster_scans_every_recording(root, archive, karven_scan, tmp_pat
         assert result_keys(out, rel) == keys, rel
     assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file()) == \
         sorted(f"{rel}.jsonl" for rel in expected)
-    # Byte for byte what karven-scan writes for the same file.
+    # Byte for byte the presses karven-scan writes for the same file (it
+    # closes each input with a status record besides).
     rel = "day2/call00.wav"
     cli = subprocess.run([str(karven_scan), "--format", "jsonl", str(folder / rel)],
                          capture_output=True, text=True, check=True).stdout
-    assert (out / f"{rel}.jsonl").read_text() == cli
+    presses = "".join(line for line in cli.splitlines(keepends=True) if '"status":' not in line)
+    assert (out / f"{rel}.jsonl").read_text() == presses
 
     again = run(root, folder, "-o", out, "--skip-done")
     assert again.returncode == 0 and "nothing to scan" in again.stderr

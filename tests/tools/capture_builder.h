@@ -90,6 +90,16 @@ inline Bytes g711_keys(const std::string& keys, bool alaw, double level_dbm0 = -
     return out;
 }
 
+// The same with `pad` samples of silence before and after.
+inline Bytes g711_keys_in_silence(const std::string& keys, bool alaw, size_t pad) {
+    const uint8_t silence = alaw ? kAlawSilence : kUlawSilence;
+    Bytes out(pad, silence);
+    const Bytes k = g711_keys(keys, alaw);
+    out.insert(out.end(), k.begin(), k.end());
+    out.resize(out.size() + pad, silence);
+    return out;
+}
+
 inline Bytes rtp(int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, const Bytes& payload, bool marker = false) {
     Bytes b;
     b.push_back(0x80);

@@ -25,8 +25,9 @@ struct ScanRun {
     std::vector<std::string> lines;
 };
 
-ScanRun scan(const std::string& args) {
-    const std::string cmd = std::string(KARVEN_SCAN_PATH) + " " + args + " 2>&1";
+// A shell command's exit status and its output lines, stderr included.
+ScanRun shell(const std::string& command) {
+    const std::string cmd = command + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ScanRun r{-1, {}};
     if (!p) return r;
@@ -44,6 +45,8 @@ ScanRun scan(const std::string& args) {
     }
     return r;
 }
+
+ScanRun scan(const std::string& args) { return shell(std::string(KARVEN_SCAN_PATH) + " " + args); }
 
 // A temporary capture file, removed at the end.
 struct TempFile {
@@ -80,11 +83,7 @@ Bytes two_calls() {
     // Keys 140 ms apart: 70 ms tone, 70 ms gap, after 0.5 s of silence.
     capture::Sender a{alice, bob, 0xA11CE};
     const uint32_t abase = a.ts;
-    Bytes a_audio(4000, capture::kUlawSilence);
-    const Bytes a_keys = capture::g711_keys("123", false);
-    a_audio.insert(a_audio.end(), a_keys.begin(), a_keys.end());
-    a_audio.resize(a_audio.size() + 4000, capture::kUlawSilence);
-    take(capture::audio_packets(a, a_audio, 0.1), 0);
+    take(capture::audio_packets(a, capture::g711_keys_in_silence("123", false, 4000), 0.1), 0);
     take(capture::event_packets(a, 96, 1, abase, 4000, 560, 0.1), 0);
     take(capture::event_packets(a, 96, 8, abase, 4000 + 1120, 560, 0.1), 0);
     take(capture::event_packets(a, 96, 3, abase, 4000 + 2240 + 2400, 560, 0.1), 0);
@@ -96,11 +95,7 @@ Bytes two_calls() {
     capture::Sender c{carol, dave, 0xC4401};
     c.pt = 8;
     const uint32_t cbase = c.ts;
-    Bytes c_audio(8000, capture::kAlawSilence);
-    const Bytes c_keys = capture::g711_keys("45", true);
-    c_audio.insert(c_audio.end(), c_keys.begin(), c_keys.end());
-    c_audio.resize(c_audio.size() + 8000, capture::kAlawSilence);
-    take(capture::audio_packets(c, c_audio, 0.2), 2);
+    take(capture::audio_packets(c, capture::g711_keys_in_silence("45", true, 8000), 0.2), 2);
     take(capture::event_packets(c, 101, 4, cbase, 8000, 560, 0.2), 2);
     take(capture::event_packets(c, 101, 5, cbase, 8000 + 1120, 560, 0.2), 2);
     take(capture::event_packets(c, 101, 6, cbase, 8000 + 6000, 560, 0.2), 2);
@@ -176,6 +171,29 @@ TEST(CaptureCli, TextAndDigits) {
     ASSERT_EQ(digits.status, 0);
     const std::vector<std::string> want = {f.path + "\t1\t123\t183", f.path + "\t2\t\t", f.path + "\t3\t45\t456"};
     EXPECT_EQ(digits.lines, want);
+}
+
+// A capture on stdin, from a pipe or a file, is found by its magic; the
+// raw options make it raw samples; --blocks does not apply.
+TEST(CaptureCli, OnStdinAndRefusedOptions) {
+    TempFile f(two_calls());
+    const ScanRun file = scan("--format digits " + f.path);
+    const ScanRun piped = scan("--format digits - < " + f.path);
+    const ScanRun cat = shell("cat " + f.path + " | " KARVEN_SCAN_PATH " --format digits -");
+    ASSERT_EQ(file.status, 0);
+    ASSERT_EQ(file.lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string tail = file.lines[i].substr(f.path.size());
+        EXPECT_EQ(piped.lines.at(i), "-" + tail);
+        EXPECT_EQ(cat.lines.at(i), "-" + tail);
+    }
+    const ScanRun blocks = scan("--blocks " + f.path);
+    EXPECT_EQ(blocks.status, 1);
+    EXPECT_EQ(blocks.lines, std::vector<std::string>{"karven-scan: " + f.path + ": --blocks does not apply to packet captures"});
+    const ScanRun raw = scan("--format digits --raw-format ulaw " + f.path);
+    ASSERT_FALSE(raw.lines.empty());
+    EXPECT_EQ(raw.lines[0], "karven-scan: " + f.path + ": warning: begins like a packet capture file; decoded as raw ulaw, "
+                            "as the raw options say");
 }
 
 // A capture cut short: what is there is reported, with a warning and exit 1.

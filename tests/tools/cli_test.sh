@@ -213,6 +213,12 @@ for opts in "" "--channel each" "--format jsonl" "--format digits" "--blocks"; d
     check "--jobs 8 [$opts]: stdout and stderr together as -j 1" "$(cmp -s seq.all par.all && echo same)" same
 done
 check "-j: the exit status still reports the bad inputs" "$seq_rc" 1
+# More output per file than a worker hands over at once, and than a waiting
+# file may hold: written while decoded, the later files waiting their turn.
+"$gen" "$(printf '159D%.0s' $(seq 1 500))" --tone-ms 200 --gap-ms 200 --encoding pcm8 -o par_long.wav
+"$scan" -j 1 --blocks par_long.wav par1.wav par_long.wav par_long.wav >seq.out
+"$scan" -j 3 --blocks par_long.wav par1.wav par_long.wav par_long.wav >par.out
+check "-j 3 --blocks, 1.5 MB a file: as -j 1" "$(cmp -s seq.out par.out && echo same) $(( $(wc -c <par.out) > 4500000 ))" "same 1"
 check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format digits par1.wav - par2.wav | cut -f2)" \
       "$(printf '11\n90\n22')"
 
@@ -226,7 +232,8 @@ for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain 
 done
 check "a missing value is named" "$("$scan" a.wav -j 2>&1 | head -1)" "karven-scan: option '-j' needs a value"
 for args in "" "123" "12x -o x.wav" "123 -o x.xyz" "123 -o" "--level -5dB 1 -o x.wav" "--rate 10 1 -o x.wav" \
-            "1 2 -o x.wav" "--encoding pcm16 1 -o -" "--format wav 1 -o x.wav" "--format flac 1 -o -"; do
+            "1 2 -o x.wav" "--encoding pcm16 1 -o -" "--format wav 1 -o x.wav" "--format flac 1 -o -" \
+            "--format wav --encoding pcm32 --rate 768000 --tone-ms 3000000 1 -o -"; do
     "$gen" $args >/dev/null 2>err; rc=$?
     check "gen usage error [$args]: exit" "$rc" 2
 done

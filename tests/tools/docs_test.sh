@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # A program's manual page and bash completion against its --help: each
 # option --help lists is described in the page's OPTIONS section and offered
-# by the completion, and neither names an option --help does not know.  The
-# page must also render without warnings.
+# by the completion, and neither names an option --help does not know; the
+# values the completion offers for an option are words of --help.  The page
+# must also render without warnings.
 #   docs_test.sh PROGRAM MANPAGE COMPLETION
 set -uo pipefail
-prog=$1 page=$2 completion=$3
+prog=$1 page=$2 completion=$(realpath "$3")
 name=$(basename "$prog")
 failures=0
 fail() { failures=$((failures + 1)); echo "FAIL $name: $*"; }
@@ -28,15 +29,30 @@ headings=$(awk '/^[A-Z]/ { in_opts = ($0 == "OPTIONS") } in_opts && /^       -/'
 page_opts=$( { grep -oE -- '--[A-Za-z0-9][A-Za-z0-9-]*' <<<"$headings"
                grep -oE -- '(^ +|, )-[A-Za-z0-9]([ ,]|$)' <<<"$headings" | tr -d ' ,'; } | sort -u)
 
-# What the completion offers after "-".
-offered=$(bash -c '
-    source "$1" || exit 1
-    COMP_WORDS=("$2" -) COMP_CWORD=1 COMP_LINE="$2 -" COMP_POINT=${#COMP_LINE}
-    func=$(complete -p "$2" | sed -n "s/.*-F \([^ ]*\).*/\1/p")
-    [ -n "$func" ] || exit 1
-    "$func" "$2" - "$2"
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$name" | sort -u) ||
-    fail "$completion does not register a completion function for $name"
+# complete WORD...: what the completion offers for the last word, run in an
+# empty folder so that file names do not count.
+empty=$(mktemp -d)
+trap 'rm -rf "$empty"' EXIT
+complete_words() {
+    (cd "$empty" && bash -c '
+        source "$1" || exit 1
+        shift
+        COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*" COMP_POINT=${#COMP_LINE}
+        func=$(complete -p "$1" | sed -n "s/.*-F \([^ ]*\).*/\1/p")
+        [ -n "$func" ] || exit 1
+        "$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$name" "$@")
+}
+offered=$(complete_words -) || fail "$completion does not register a completion function for $name"
+offered=$(sort -u <<<"$offered")
+
+# The values it offers for an option are words of --help (so a renamed or
+# dropped value cannot linger there).
+for o in $help_opts; do
+    for v in $(complete_words "$o" ""); do
+        grep -qwF -- "$v" <<<"$help" || fail "the completion offers '$v' after $o, which --help does not mention"
+    done
+done
 
 for o in $help_opts; do
     grep -qxF -- "$o" <<<"$page_opts" || fail "--help lists $o, the man page's OPTIONS do not"

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # karven-gen's output files: size limits of the formats, the temporary file
 # under signals and file size limits, long names, types by extension.
-#   gen_output_test.sh KARVEN_SCAN KARVEN_GEN
+#   gen_output_test.sh KARVEN_SCAN KARVEN_GEN FAULT_SHIM
 set -uo pipefail
-scan=$(realpath "$1") gen=$(realpath "$2")
+scan=$(realpath "$1") gen=$(realpath "$2") shim=$(realpath "$3")
 source "$(dirname "$(realpath "$0")")/check.sh"
 # Everything in the folder but the files named.
 others() { ls -A | grep -vxF -f <(printf '%s\n' err "$@"); }
@@ -27,22 +27,43 @@ for spec in wav:pcm8 w64:pcm16 rf64:pcm16 caf:pcm16; do
 done
 check "nothing left by refused or failed writes" "$(others)" ""
 
-# Signals: the temporary file is removed and the old file kept; the exit
-# status is that of the signal.  (env restores SIGINT, which a shell's
-# background jobs ignore.)
-for sig in INT TERM HUP; do
-    echo old > out.wav
-    env --default-signal=INT "$gen" 159 --tone-ms 3600000 -o out.wav 2>err &
-    pid=$!
-    for _ in $(seq 500); do compgen -G 'out.wav.*' >/dev/null && break; sleep 0.01; done
-    temp=$(compgen -G 'out.wav.*')
-    kill -"$sig" $pid
-    { wait $pid; } 2>/dev/null
-    status=$?
-    check "SIG$sig while writing: status" "$status" $((128 + $(kill -l "$sig")))
-    check "SIG$sig while writing: temporary file $temp removed, old file kept" "$(others out.wav): $(cat out.wav)" ": old"
-done
-rm -f out.wav
+# Signals while writing, once the output is open: nothing is left but the
+# old file, and the exit status is that of the signal.  (env restores
+# SIGINT, which a shell's background jobs ignore.)  Where the file system
+# has O_TMPFILE the file has no name until complete, so even SIGKILL leaves
+# nothing; without it (the shim takes it away) the named temporary file is
+# removed on SIGINT, SIGTERM and SIGHUP.
+# interrupted LABEL SIGNALS [ENV...]
+interrupted() {
+    local label=$1 sig pid status
+    for sig in $2; do
+        echo old > out.wav
+        env --default-signal=INT "${@:3}" "$gen" 159 --tone-ms 3600000 -o out.wav 2>err &
+        pid=$!
+        for _ in $(seq 500); do
+            # The output: out.wav.XXXXXX, or an unnamed file (#inode)
+            ls -l /proc/$pid/fd 2>/dev/null | grep -qE -- "-> $work/(out\.wav\.|#)" && break
+            sleep 0.01
+        done
+        kill -"$sig" $pid
+        { wait $pid; } 2>/dev/null
+        status=$?
+        check "$label, SIG$sig while writing: status" "$status" $((128 + $(kill -l "$sig")))
+        check "$label, SIG$sig while writing: nothing left, old file kept" "$(others out.wav): $(head -c 8 out.wav)" ": old"
+    done
+    rm -f out.wav
+}
+if python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY))' 2>/dev/null; then
+    interrupted "unnamed" "INT TERM HUP KILL"
+else
+    echo "note: this file system has no O_TMPFILE; the unnamed file is not tried"
+fi
+no_tmpfile=(ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$shim" KARVEN_FAULT=tmpfile)
+interrupted "named" "INT TERM HUP" "${no_tmpfile[@]}"
+env "${no_tmpfile[@]}" "$gen" 1590 -o named.wav
+check "named temporary file: written" "$("$scan" --format digits named.wav | cut -f2): $(others named.wav)" "1590: "
+rm -f named.wav
+
 # A signal ignored when karven-gen starts (nohup) stays ignored.
 ( trap '' HUP; "$gen" 1 -o hup.wav & wait )
 check "ignored SIGHUP: written" "$(ls hup.wav)" hup.wav

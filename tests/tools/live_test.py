@@ -181,5 +181,39 @@ rc, rest, err = s.signal(signal.SIGINT)
 check("text: SIGINT reports the open press", (rc, [l.split()[2] for l in [first or "- - -"] + rest.splitlines()]),
       (130, ["1", "9"]))
 
+# Many files, then '-' waiting on a pipe, then more files; -j 4.  SIGINT
+# while '-' waits: the files before it are reported whole, '-' as far as it
+# went, none after it; every line is JSON.
+with tempfile.TemporaryDirectory() as tmp:
+    names = []
+    for i in range(12):
+        name = os.path.join(tmp, f"call{i}.wav")
+        pcm = s16le(tone("1", 80) + silence(100) + tone("5", 80) + silence(100))
+        with open(name, "wb") as f:
+            f.write(wav_header(RATE, 16, len(pcm)) + pcm)
+        names.append(name)
+    s = Scan(["-j", "4", "--format", "jsonl", *names[:8], "-", *names[8:]])
+    s.send(s8(tone("9", 80) + silence(PAD_MS)))
+    lines = []
+    while True:
+        line = s.line()
+        if line is None:
+            break
+        lines.append(line)
+        if '"key":"9"' in line:
+            break
+    rc, rest, err = s.signal(signal.SIGINT)
+    lines += rest.splitlines()
+    try:
+        records = [json.loads(l) for l in lines]
+    except ValueError as e:
+        records = []
+        check("many files, SIGINT: every line is JSON", str(e), "")
+    check("many files, SIGINT: exit", rc, 130)
+    check("many files, SIGINT: status records",
+          [(os.path.basename(r["file"]), r["status"]) for r in records if "status" in r],
+          [(f"call{i}.wav", "ok") for i in range(8)] + [("-", "truncated")])
+    check("many files, SIGINT: keys of the files", "".join(r["key"] for r in records if "key" in r), "15" * 8 + "9")
+
 print(f"live_test: {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -3,9 +3,12 @@
 // against the reference model, and streams kept apart.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../reference_model.h"
@@ -154,6 +157,62 @@ TEST(ScanCore, PressTimesMatchTheSignal) {
         EXPECT_NEAR(double(got[0].duration) / karven::kSampleRate, tone_s, 2 * block_s)
             << "lead " << c.lead_samples << ", tone " << c.tone_samples;
     }
+}
+
+// A pipe delivers in pieces that split frames anywhere: the verdicts are
+// those of the same bytes read at once, and a peek keeps what it saw.
+TEST(ScanCore, PipeReadInPiecesAsAtOnce) {
+    const uint32_t seed = sig::test_seed();
+    std::mt19937 rng(seed);
+    RawFormat fmt;
+    fmt.encoding = RawEncoding::s24le;
+    fmt.channels = 2;
+    fmt.rate = 11025;
+    karven::common::SignalParams spec;
+    spec.rate = fmt.rate;
+    std::vector<uint8_t> bytes;
+    for (double x : karven::common::generate_dtmf("7,9", spec)) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const int32_t v = static_cast<int32_t>(std::lround(x * 8388607)) + static_cast<int32_t>(rng() % 16);
+            for (int b = 0; b < 3; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+    }
+    auto run = [&](ByteSource& src, StreamResult& r) {
+        std::string v;
+        EXPECT_EQ(decode_raw(src, fmt, ConvertOptions{}, [&](uint64_t, char x) { v += x > 1 ? x : '.'; return true; },
+                             r),
+                  Status::ok)
+            << r.error;
+        return v;
+    };
+    ByteSource mem = ByteSource::from_memory(bytes.data(), bytes.size());
+    StreamResult whole;
+    const std::string want = run(mem, whole);
+    ASSERT_NE(want.find('7'), std::string::npos);
+    ASSERT_NE(want.find('9'), std::string::npos);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread writer([&] {
+        std::mt19937 sizes(seed + 1);
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min<size_t>(1 + sizes() % 97, bytes.size() - at);
+            if (write(p[1], bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            at += n;
+            if (sizes() % 8 == 0) std::this_thread::yield();
+        }
+        close(p[1]);
+    });
+    ByteSource src = ByteSource::from_fd(p[0]);
+    uint8_t head[5];
+    ASSERT_EQ(src.peek(0, head, 5), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 5), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5));
+    StreamResult piped;
+    EXPECT_EQ(run(src, piped), want) << "seed " << seed;
+    EXPECT_EQ(piped.frames, whole.frames);
+    EXPECT_FALSE(piped.truncated);
+    writer.join();
+    close(p[0]);
 }
 
 TEST(Generator, LevelsFollowG711) {

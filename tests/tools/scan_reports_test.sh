@@ -3,9 +3,9 @@
 # What karven-scan says about inputs it can only partly trust: samples that
 # are not numbers, sample rates that alias the tones, truncation with
 # --channel each, and an open file it cannot stat.
-#   scan_reports_test.sh KARVEN_SCAN KARVEN_GEN FAIL_FSTAT_LIBRARY
+#   scan_reports_test.sh KARVEN_SCAN KARVEN_GEN FAULT_SHIM
 set -uo pipefail
-scan=$(realpath "$1") gen=$(realpath "$2") fail_fstat=$(realpath "$3")
+scan=$(realpath "$1") gen=$(realpath "$2") shim=$(realpath "$3")
 source "$(dirname "$(realpath "$0")")/check.sh"
 
 # float.wav: 8000 Hz mono float samples, from stdin as text, one a line.
@@ -56,7 +56,7 @@ check "truncated, each channel: status and one warning" "$?: $(grep -c 'truncate
 
 # An open input that cannot be stat'ed is an error for that input.
 "$gen" 123 -o ok.wav
-out=$(ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=$fail_fstat "$scan" ok.wav 2>err)
+out=$(ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=$shim KARVEN_FAULT=fstat "$scan" ok.wav 2>err)
 check "fstat fails: status, message, no output" "$?: $(cat err): $out" \
       "1: karven-scan: ok.wav: cannot stat: Input/output error: "
 

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Bad usage of karven-scan and karven-gen, and requests karven-gen refuses
 # or warns about: each case's exit status and first line on stderr.
-#   usage_test.sh KARVEN_SCAN KARVEN_GEN
+#   usage_test.sh KARVEN_SCAN KARVEN_GEN KARVEN_MASK
 set -uo pipefail
-scan=$(realpath "$1") gen=$(realpath "$2")
+scan=$(realpath "$1") gen=$(realpath "$2") mask=$(realpath "$3")
 source "$(dirname "$(realpath "$0")")/check.sh"
 
 # expect STATUS FIRST_STDERR_LINE PROGRAM ARGS...   ("" for no stderr at all)
@@ -17,10 +17,12 @@ expect() {
 }
 
 # Option errors: a missing value, an unknown option in a cluster, a value
-# given to an option that takes none.
-for prog in "$scan" "$gen"; do
+# given to an option that takes none, an ambiguous abbreviation.
+for prog in "$scan" "$gen" "$mask"; do
     p=$(basename "$prog")
-    expect 2 "$p: option '--rate' needs a value" "$prog" 1 --rate
+    valued=--gain
+    [ "$prog" = "$gen" ] && valued=--level
+    expect 2 "$p: option '$valued' needs a value" "$prog" 1 $valued
     expect 2 "$p: unknown option '-Z'" "$prog" -Zh 1
     expect 2 "$p: unknown option '--bogus'" "$prog" --bogus=1 1
     expect 2 "$p: option '--help' takes no value" "$prog" --help=yes 1
@@ -28,6 +30,7 @@ done
 expect 2 "karven-gen: option '-o' needs a value" "$gen" 1 -o
 expect 2 "karven-gen: option '--output' needs a value" "$gen" 1 --output
 expect 2 "karven-scan: option '--blocks' takes no value" "$scan" --blocks=3 x.wav
+expect 2 "karven-scan: option '--chan' is ambiguous: --channels, --channel" "$scan" --chan 2 x.wav
 
 # karven-gen: signals that would hold no key, or tones the rate cannot hold.
 expect 2 "karven-gen: KEYS is empty (use 0-9 * # A-D, and ',' for a pause)" "$gen" "" -o x.wav

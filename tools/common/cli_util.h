@@ -69,11 +69,21 @@ inline bool parse_int(const char* s, long lo, long hi, long& out) {
 // given to a long option that takes none.  A short option inside a cluster
 // ("-Zh") is known only by optopt: argv[optind - 1] is then the argument
 // before the cluster.
-[[noreturn]] inline void option_error(const char* program, int c, const char* shortopts, char* const* argv) {
+[[noreturn]] inline void option_error(const char* program, int c, const char* shortopts, const option* longopts,
+                                      char* const* argv) {
     std::string arg = argv[optind - 1];
     if (arg.compare(0, 2, "--") == 0) arg = arg.substr(0, arg.find('='));
     if (c == ':') usage_error(program, "option '%s' needs a value", arg.c_str());
-    if (optopt == 0) usage_error(program, "unknown option '%s'", arg.c_str());
+    if (optopt == 0) {
+        // An abbreviation of more than one long option is ambiguous, not unknown.
+        std::string matches;
+        for (const option* o = longopts; arg.size() > 2 && o->name; ++o)
+            if (std::strncmp(o->name, arg.c_str() + 2, arg.size() - 2) == 0)
+                matches += std::string(matches.empty() ? "" : ", ") + "--" + o->name;
+        if (matches.find(',') != std::string::npos)
+            usage_error(program, "option '%s' is ambiguous: %s", arg.c_str(), matches.c_str());
+        usage_error(program, "unknown option '%s'", arg.c_str());
+    }
     if (optopt < 256 && !std::strchr(shortopts, optopt)) usage_error(program, "unknown option '-%c'", optopt);
     usage_error(program, "option '%s' takes no value", arg.c_str());
 }

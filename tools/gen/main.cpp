@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,31 @@ void remove_temp() {
     fail(name, reason);
 }
 
+// Links an unnamed (O_TMPFILE) file to a free name from the template in
+// g_temp, there to be renamed over the target: linkat cannot replace a file.
+// Through /proc, which needs no privilege; AT_EMPTY_PATH where /proc is not
+// mounted.  False with errno set when it cannot.
+bool name_temp(int fd) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    char* const suffix = g_temp + std::strlen(g_temp) - 6;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int k = 0; k < 6; ++k) suffix[k] = kChars[pick() % (sizeof kChars - 1)];
+        SignalsHeld held;
+        int rc = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, g_temp, AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", AT_FDCWD, g_temp, AT_EMPTY_PATH);
+        if (rc == 0) {
+            g_have_temp = 1;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 // The template of the temporary name: NAME.XXXXXX beside the file, or, when
 // that would pass the file system's limit on a name's length, a short
 // hidden name in the same folder.
@@ -392,66 +418,60 @@ int write_file(DtmfGenerator& gen, const std::string& path, int major, int subty
                                              rate);
 
     // Written beside the target and renamed over it when complete, so a
-    // failed write never leaves a file that looks whole.
+    // failed write never leaves a file that looks whole.  Where the file
+    // system allows, the file has no name at all until it is complete
+    // (O_TMPFILE): then not even SIGKILL or a crash leaves it behind.
+    // Elsewhere it has a temporary name from the start, removed on failure
+    // and on the cleanup signals.
     const std::string tmpl = temp_template(path);
     install_cleanup();
     g_temp = static_cast<char*>(std::malloc(tmpl.size() + 1));
     if (!g_temp) fail(path, "out of memory");
     std::memcpy(g_temp, tmpl.c_str(), tmpl.size() + 1);
-    int fd;
-    {
-        SignalsHeld held;
-        fd = mkstemp(g_temp);
-        g_have_temp = fd >= 0;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // the umask applies
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        {
+            SignalsHeld held;
+            fd = mkstemp(g_temp);
+            g_have_temp = fd >= 0;
+        }
+        if (fd < 0) fail(path, std::string("cannot create: ") + std::strerror(errno));
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
     }
-    if (fd < 0) fail(path, std::string("cannot create: ") + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
 
-    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!f) {
         close(fd);
         fail_file(path, sf_strerror(nullptr));
     }
-    if (rounding_bits(subtype) == 0) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const int bits = rounding_bits(subtype);
-    std::vector<double> buf(4096), frames;
-    std::vector<int32_t> ints;
-    size_t n;
-    while ((n = next_samples(gen, buf)) > 0) {
-        sf_count_t written;
-        if (bits) {
-            ints.clear();
-            for (size_t k = 0; k < n; ++k)
-                for (int c = 0; c < channels; ++c) ints.push_back(round_to_bits(buf[k], bits));
-            written = sf_writef_int(f, ints.data(), static_cast<sf_count_t>(n));
-        } else {
-            frames.clear();
-            for (size_t k = 0; k < n; ++k)
-                for (int c = 0; c < channels; ++c) frames.push_back(buf[k]);
-            written = sf_writef_double(f, frames.data(), static_cast<sf_count_t>(n));
-        }
-        if (written != static_cast<sf_count_t>(n)) {
-            const std::string why = sf_strerror(f);
-            sf_close(f);
-            fail_file(path, "write error: " + why);
-        }
-}
-
     std::string why;
     if (!write_samples(f, gen, channels, subtype, why)) {
         sf_close(f);
+        close(fd);
         fail_file(path, "write error: " + why);
     }
     sf_write_sync(f);
-    const int err = sf_error(f);
-    if (err != SF_ERR_NO_ERROR) {
-        const std::string why = sf_strerror(f);
+    if (sf_error(f) != SF_ERR_NO_ERROR) {
+        why = sf_strerror(f);
         sf_close(f);
+        close(fd);
         fail_file(path, "write error: " + why);
     }
-    if (sf_close(f) != 0) fail_file(path, "write error on close");
+    if (sf_close(f) != 0) {
+        close(fd);
+        fail_file(path, "write error on close");
+    }
+    if (unnamed && !name_temp(fd)) {
+        const int e = errno;
+        close(fd);
+        fail_file(path, std::string("cannot give the file a name: ") + std::strerror(e));
+    }
+    if (close(fd) != 0) fail_file(path, std::string("write error on close: ") + std::strerror(errno));
     {
         SignalsHeld held;
         if (rename(g_temp, path.c_str()) != 0) fail_file(path, std::string("cannot rename into place: ") + std::strerror(errno));
@@ -554,7 +574,7 @@ int main(int argc, char** argv) {
             else usage_error(kProgram, "--format: '%s' is not one of raw, wav", optarg);
             format_set = true;
             break;
-        default: karven::common::option_error(kProgram, c, shortopts, argv);
+        default: karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     if (optind >= argc) usage_error(kProgram, "no KEYS given");

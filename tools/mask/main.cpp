@@ -192,7 +192,8 @@ Options parse(int argc, char** argv) {
     int c;
     long long n;
     double d;
-    while ((c = getopt_long(argc, argv, ":hV", longopts, nullptr)) != -1) {
+    const char* const shortopts = ":hV";
+    while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) ? 1 : 0);
         case 'V': std::printf("karven-mask %s\n", KARVEN_VERSION); std::exit(std::fflush(stdout) ? 1 : 0);
@@ -236,10 +237,7 @@ Options parse(int argc, char** argv) {
             (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(v);
             break;
         }
-        case ':': usage_error(kProgram, "option '%s' needs a value", argv[optind - 1]);
-        default:
-            if (optopt && optopt < 256) usage_error(kProgram, "unknown option '-%c'", optopt);
-            usage_error(kProgram, "unknown option '%s'", argv[optind - 1]);
+        default: karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
     if (argc - optind != 2) usage_error(kProgram, "give IN and OUT (got %d file names)", argc - optind);

@@ -57,6 +57,14 @@ export function jsonLine(file, press, channel = null) {
         `"duration_ms":${printfFixed(durationMs(press), 1)}}`;
 }
 
+// The record that ends an input's lines: status "ok" (error null) for an
+// input decoded whole; "error" or "truncated" with the reason otherwise.
+export function statusLine(file, status = 'ok', error = null) {
+    return `{"file":${jsonString(file)},"status":${jsonString(status)},"error":${error === null ? 'null' : jsonString(error)}}`;
+}
+
+// An input's presses and its status record, as karven-scan --format jsonl
+// writes them.
 export function jsonLines(file, presses) {
-    return presses.map((p) => `${jsonLine(file, p)}\n`).join('');
+    return [...presses.map((p) => jsonLine(file, p)), statusLine(file)].map((line) => `${line}\n`).join('');
 }

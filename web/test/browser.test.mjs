@@ -73,8 +73,11 @@ before(async () => {
 }, { timeout: 90000 });
 
 after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.close();
+    try {
+        if (browser) await browser.close();
+    } finally {
+        if (server) await server.close();
+    }
 }, { timeout: 30000 });
 
 test('a recording opened through the file input shows its keys, presses and marks', async () => {
@@ -133,7 +136,8 @@ test('the export holds karven-scan\'s JSON lines', async () => {
     await done;
     const got = readFileSync(join(out, 'call.jsonl'), 'utf8');
     assert.equal(got, jsonLines('call.wav', expected));
-    const first = JSON.parse(got.split('\n')[0]);
+    const [first, ...rest] = got.trimEnd().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(rest.at(-1), { file: 'call.wav', status: 'ok', error: null });
     assert.deepEqual(Object.keys(first), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
     assert.deepEqual([first.file, first.channel, first.key, first.start_s], ['call.wav', null, '5', 0]);
 });

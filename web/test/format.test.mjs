@@ -9,7 +9,7 @@ import { pathToFileURL } from 'node:url';
 
 import { site } from './paths.mjs';
 
-const { printfFixed, jsonString, jsonLine } = await import(pathToFileURL(join(site, 'format.js')));
+const { printfFixed, jsonString, jsonLine, statusLine } = await import(pathToFileURL(join(site, 'format.js')));
 const { Resampler } = await import(pathToFileURL(join(site, 'resample.js')));
 
 test('printfFixed rounds the exact binary value, ties to even, as glibc printf does', () => {
@@ -32,6 +32,8 @@ test('names are escaped as karven-scan escapes them', () => {
     for (const [name, want] of cases) assert.equal(jsonString(name), want, name);
     assert.equal(jsonLine('x.wav', { key: '#', start: 1104, duration: 644 }),
         '{"file":"x.wav","channel":null,"key":"#","start_s":0.1380,"duration_ms":80.5}');
+    assert.equal(statusLine('x.wav'), '{"file":"x.wav","status":"ok","error":null}');
+    assert.equal(statusLine('x.wav', 'error', 'not "audio"'), '{"file":"x.wav","status":"error","error":"not \\"audio\\""}');
 });
 
 test('the resampler keeps a tone in the pass band and removes one above 4 kHz', () => {
