@@ -22,6 +22,7 @@ lasts a whole number of blocks.
 from __future__ import annotations
 
 import concurrent.futures
+import multiprocessing
 import os
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
 
@@ -196,9 +197,15 @@ def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool:
     # Settings errors are the caller's: raise them before any work starts.
     _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db")})
     workers = min(workers or os.cpu_count() or 1, len(paths))
-    executor = (concurrent.futures.ThreadPoolExecutor if pool == "thread"
-                else concurrent.futures.ProcessPoolExecutor)
-    with executor(max_workers=workers) as ex:
+    if pool == "thread":
+        executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    else:
+        # Workers started by a server process, not forked from this one,
+        # which may have threads of its own (a fork copies their locks).
+        context = multiprocessing.get_context("forkserver" if "forkserver" in
+                                              multiprocessing.get_all_start_methods() else "spawn")
+        executor = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context)
+    with executor as ex:
         results = list(ex.map(_scan_or_error, paths, [settings] * len(paths)))
     if errors == "raise":
         for r in results:
