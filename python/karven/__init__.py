@@ -28,7 +28,7 @@ from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Uni
 
 from . import _core
 
-__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many",
+__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "status_jsonl",
            "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
 
 #: The version of the package and of the receiver built into it.
@@ -65,6 +65,16 @@ class Press(NamedTuple):
         channel = "null" if self.channel is None else str(int(self.channel))
         return (f'{{"file":{_json_string(file)},"channel":{channel},'
                 f'"key":"{self.key}","start_s":{self.start_s:.4f},"duration_ms":{self.duration_ms:.1f}}}')
+
+
+def status_jsonl(file: str, status: str, error: Optional[str] = None) -> str:
+    """The status record that ends an input's lines in ``karven-scan --format
+    jsonl`` (without the newline): status "ok", "truncated" or "error", and
+    error, why (None for "ok")."""
+    if status not in ("ok", "truncated", "error"):
+        raise ValueError(f"status_jsonl(): status={status!r} is not 'ok', 'truncated' or 'error'")
+    return (f'{{"file":{_json_string(file)},"status":"{status}",'
+            f'"error":{"null" if error is None else _json_string(error)}}}')
 
 
 class ScanError(OSError):
