@@ -3,14 +3,17 @@
 //   - the floor: a count-only function in its own shared object,
 //   - the spandsp DTMF receiver, fed 1 and 160 samples per call, and
 //   - a libkarven-rx receiver fed the same 160-sample int16 buffers, with
-//     the raw rule and with the default (confirmed) rule.
+//     the raw rule and with the default (confirmed) rule;
+// and decode_dtmf again with each resonator kernel forced in turn, through
+// a copy of the library that can force one (karven-avx2, karven-sse2,
+// karven-portable).
 // The shared objects are loaded with dlopen and called through dlsym'd
 // pointers, the way a host loads karven; libkarven-rx is linked.
 //
 //   karven_bench [benchmark flags]     timed runs, then the ratios
 //   karven_bench --instructions=NAME   one untimed pass for callgrind
-//                                      (NAME: karven, floor, spandsp-1, spandsp-160,
-//                                      rx-raw, rx)
+//                                      (NAME: karven, karven-KERNEL, floor, spandsp-1,
+//                                      spandsp-160, rx-raw, rx)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -34,11 +37,18 @@
 #include <spandsp/super_tone_rx.h>
 #include <spandsp/dtmf.h>
 
+#include "bench_signal.h"
 #include "karven_rx.h"
 #include "tone_table.h"
 
 #ifndef KARVEN_LIBRARY_PATH
 #error "KARVEN_LIBRARY_PATH must name the library under test"
+#endif
+#ifndef KARVEN_FORCIBLE_PATH
+#error "KARVEN_FORCIBLE_PATH must name the library copy that can force a kernel"
+#endif
+#ifndef KARVEN_BENCH_BUILD_TYPE
+#define KARVEN_BENCH_BUILD_TYPE "unknown"
 #endif
 #ifndef KARVEN_FLOOR_PATH
 #error "KARVEN_FLOOR_PATH must name the count-only module"
@@ -48,40 +58,9 @@ namespace {
 
 using decode_fn = char (*)(int8_t);
 
-// 160 and 92 both divide the length, so every decoder sees whole calls and
-// whole blocks in every pass: 4 x 3680 samples, 1.84 s of audio.
-constexpr size_t kSamples = 4 * 3680;
-
-// The sixteen keys in turn, 50 ms each with 40 ms pauses, over light noise:
-// a dialled sequence as a line would carry it.
-struct Signal {
-    std::vector<int8_t> pcm8;
-    std::vector<int16_t> pcm16;  // the same samples, scaled for spandsp
-
-    Signal() : pcm8(kSamples), pcm16(kSamples) {
-        uint32_t noise = 12345;
-        for (size_t n = 0; n < kSamples; ++n) {
-            const size_t slot = n / 720, in_slot = n % 720;  // 90 ms per key
-            const char key = karven::key_at(static_cast<int>(slot % karven::kKeyCount));
-            double s = 0;
-            if (in_slot < 400) {
-                const double t = static_cast<double>(n) / karven::kSampleRate;
-                s = 40 * std::sin(2 * M_PI * karven::row_freq(key) * t) +
-                    36 * std::sin(2 * M_PI * karven::column_freq(key) * t);
-            }
-            noise = noise * 1664525u + 1013904223u;
-            s += static_cast<int>(noise >> 29) - 4;  // -4..3
-            const long r = std::lround(s);
-            pcm8[n] = static_cast<int8_t>(std::clamp(r, -128L, 127L));
-            pcm16[n] = static_cast<int16_t>(pcm8[n] * 256);
-        }
-    }
-};
-
-const Signal& signal() {
-    static const Signal s;
-    return s;
-}
+using bench::kSamples;
+using bench::Signal;
+using bench::signal;
 
 void* open_or_die(const char* path) {
     void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -106,6 +85,18 @@ decode_fn karven_decode() {
                                         "decode_dtmf");
     return fn;
 }
+
+// The forcible copy's decode_dtmf with the kernel forced (kind as
+// karven::kernel_kind); null when this machine cannot run it.
+decode_fn forced_decode(int kind) {
+    static void* handle = open_or_die(KARVEN_FORCIBLE_PATH);
+    static decode_fn fn = symbol_or_die(handle, KARVEN_FORCIBLE_PATH, "decode_dtmf");
+    static auto force = reinterpret_cast<int (*)(int)>(
+        reinterpret_cast<void*>(symbol_or_die(handle, KARVEN_FORCIBLE_PATH, "karven_bench_force_kernel")));
+    return force(kind) ? fn : nullptr;
+}
+
+const char* const kKernelNames[] = {"portable", "sse2", "avx2"};
 
 decode_fn floor_decode() {
     static decode_fn fn = symbol_or_die(open_or_die(KARVEN_FLOOR_PATH), KARVEN_FLOOR_PATH,
@@ -180,6 +171,16 @@ unsigned pass(const std::string& name) {
     const Signal& s = signal();
     if (name == "karven") return feed_per_sample(karven_decode(), s.pcm8.data(), kSamples);
     if (name == "floor") return feed_per_sample(floor_decode(), s.pcm8.data(), kSamples);
+    for (int kind = 0; kind < 3; ++kind) {
+        if (name == std::string("karven-") + kKernelNames[kind]) {
+            const decode_fn fn = forced_decode(kind);
+            if (!fn) {
+                std::fprintf(stderr, "karven_bench: this machine cannot run %s\n", kKernelNames[kind]);
+                std::exit(2);
+            }
+            return feed_per_sample(fn, s.pcm8.data(), kSamples);
+        }
+    }
     if (name == "spandsp-1") return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 1);
     if (name == "spandsp-160")
         return feed_spandsp(spandsp_receiver(), s.pcm16.data(), kSamples, 160);
@@ -191,6 +192,18 @@ unsigned pass(const std::string& name) {
 
 void BM_karven(benchmark::State& st) {
     const decode_fn fn = karven_decode();
+    const int8_t* x = signal().pcm8.data();
+    for (auto _ : st) benchmark::DoNotOptimize(feed_per_sample(fn, x, kSamples));
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
+}
+
+void BM_karven_forced(benchmark::State& st) {
+    const int kind = static_cast<int>(st.range(0));
+    const decode_fn fn = forced_decode(kind);
+    if (!fn) {
+        st.SkipWithError("kernel not available on this machine");
+        return;
+    }
     const int8_t* x = signal().pcm8.data();
     for (auto _ : st) benchmark::DoNotOptimize(feed_per_sample(fn, x, kSamples));
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(kSamples));
@@ -220,6 +233,7 @@ void BM_rx(benchmark::State& st) {
 
 BENCHMARK(BM_floor);
 BENCHMARK(BM_karven);
+BENCHMARK(BM_karven_forced)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_spandsp)->Arg(1)->Arg(160);
 BENCHMARK(BM_rx)->Arg(KARVEN_RX_RULE_RAW)->Arg(KARVEN_RX_RULE_CONFIRMED);
 
@@ -233,7 +247,8 @@ public:
             if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             std::string name = r.run_name.function_name;
-            if (name == "BM_spandsp" || name == "BM_rx") name += "/" + r.run_name.args;
+            if (name == "BM_spandsp" || name == "BM_rx" || name == "BM_karven_forced")
+                name += "/" + r.run_name.args;
             ns_per_sample_[name].push_back(r.real_accumulated_time * 1e9 /
                                            (static_cast<double>(r.iterations) * kSamples));
         }
@@ -281,7 +296,8 @@ int main(int argc, char** argv) {
     const double sp1 = reporter.median("BM_spandsp/1"), sp160 = reporter.median("BM_spandsp/160");
     const double rx_raw = reporter.median("BM_rx/" + std::to_string(KARVEN_RX_RULE_RAW));
     const double rx = reporter.median("BM_rx/" + std::to_string(KARVEN_RX_RULE_CONFIRMED));
-    std::printf("\nns per sample (median of the repetitions):");
+    std::printf("\nbuild type: %s\n", KARVEN_BENCH_BUILD_TYPE);
+    std::printf("ns per sample (median of the repetitions):");
     const std::pair<const char*, double> all[] = {
         {"floor", floor_ns}, {"karven", karven_ns}, {"spandsp-1", sp1}, {"spandsp-160", sp160},
         {"rx-raw", rx_raw},  {"rx", rx}};
@@ -294,6 +310,11 @@ int main(int argc, char** argv) {
                     kSamples, pass("karven"), pass("spandsp-160"));
     }
     if (floor_ns > 0 && karven_ns > 0) std::printf("karven/floor        %.2f\n", karven_ns / floor_ns);
+    for (int kind = 2; kind >= 0; --kind) {
+        const double ns = reporter.median("BM_karven_forced/" + std::to_string(kind));
+        if (floor_ns > 0 && ns > 0)
+            std::printf("karven-%s/floor %.2f\n", kKernelNames[kind], ns / floor_ns);
+    }
     if (sp1 > 0 && karven_ns > 0) std::printf("spandsp-1/karven    %.2f\n", sp1 / karven_ns);
     if (sp160 > 0 && karven_ns > 0) std::printf("spandsp-160/karven  %.2f\n", sp160 / karven_ns);
     // A receiver fed 160-sample int16 buffers against decode_dtmf per call

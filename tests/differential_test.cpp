@@ -12,6 +12,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "analysis/decoder_state.h"
 #include "analysis/filter_bank.h"
@@ -141,6 +142,80 @@ TEST_P(Differential, LongRandomStreamsWithRestartsAndSetL) {
     }
     // The stream reached the resonator values the fast routes cannot take.
     EXPECT_GT(widest, 32767);
+}
+
+// Impulse response of tone i's resonator, h[0..n): a unit sample's trace
+// in q1 under the linear recurrence the fixed-point one rounds.
+std::vector<double> impulse_response(int tone, int n) {
+    const double a = ref::coefficient(tone) / 16384.0;
+    std::vector<double> h(n);
+    for (int k = 0; k < n; ++k) h[k] = k == 0 ? 1 : k == 1 ? a : a * h[k - 1] - h[k - 2];
+    return h;
+}
+
+// The input that drives tone i's q1 furthest after n samples: full scale
+// with the sign of the impulse response, time-reversed.
+std::vector<int8_t> worst_case_input(int tone, int n) {
+    const std::vector<double> h = impulse_response(tone, n);
+    std::vector<int8_t> x(n);
+    for (int k = 0; k < n; ++k) x[k] = h[n - 1 - k] >= 0 ? 127 : -128;
+    return x;
+}
+
+TEST_P(Differential, FreshBlocksStayWithinTheRangeBound) {
+    // The SIMD kernels skip the 16-bit range check on blocks that start from
+    // cleared resonators.  The bound behind that: each step rounds by less
+    // than 1, so |q| <= (128 + 1) * sum |h[k]| over the block's 92 samples.
+    // It must hold with room to spare, and the worst-case input of every
+    // tone -- for each end point of the block -- must stay within it and
+    // decode exactly.
+    for (int tone = 0; tone < 8; ++tone) {
+        const std::vector<double> h = impulse_response(tone, 92);
+        double bound = 0;
+        for (double v : h) bound += 129 * std::fabs(v);
+        EXPECT_LT(bound, 16384) << "tone " << tone << ": the bound leaves under 2x of 16 bits";
+        for (int end : {30, 61, 91, 92}) {
+            SetUp();
+            const std::string where = "tone " + std::to_string(tone) + ", worst case for sample " +
+                                      std::to_string(end);
+            std::vector<int8_t> x = worst_case_input(tone, end);
+            x.resize(92, 0);
+            int32_t widest = 0;
+            for (size_t n = 0; n < x.size(); ++n) {
+                ASSERT_TRUE(step(x[n], where));
+                for (int i = 0; i < 8; ++i) widest = std::max(widest, std::abs(ref_.q1[i]));
+            }
+            EXPECT_LE(widest, bound) << where;
+            if (end == 92) {
+                EXPECT_GT(widest, bound / 2) << where << ": not near the worst case";
+            }
+        }
+    }
+}
+
+TEST_P(Differential, WorstCaseGrowthWithNoCompletedBlock) {
+    // init_dtmf_decoder every 91 samples: no block completes, the resonators
+    // are never cleared, and a worst-case input drives each tone past 16
+    // bits (where the SIMD kernels must hand over) and on past 32.  Every
+    // restart compares q1/q2; every 4000 samples one block may complete.
+    for (int tone = 0; tone < 8; ++tone) {
+        SetUp();
+        const std::vector<int8_t> x = worst_case_input(tone, 8000);
+        bool past16 = false, past32 = false;
+        for (int n = 0; n < 8000; ++n) {
+            const std::string where = "tone " + std::to_string(tone) + ", sample " + std::to_string(n);
+            if (ref_.sample_count == 91 && n % 4000 < 3900) {
+                restart();
+                ASSERT_TRUE(same_resonators(where + ", after init_dtmf_decoder"));
+            }
+            ASSERT_TRUE(step(x[n], where));
+            const int64_t q = ref_.q1[tone];
+            past16 = past16 || q > 32767 || q < -32768;
+            past32 = past32 || std::llabs(int64_t(ref_.coeff[tone]) * q) > INT32_MAX;
+        }
+        EXPECT_TRUE(past16) << "tone " << tone << " never left 16 bits";
+        EXPECT_TRUE(past32) << "tone " << tone << " never wrapped a product";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Differential,

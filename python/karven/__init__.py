@@ -86,10 +86,12 @@ class ScanError(OSError):
 
 
 class TruncatedError(ScanError):
-    """The file ends before its header says, or in mid-frame.
+    """The file was decoded only in part: it ends before its header says or in
+    mid-frame, or its decoder stopped early (as libsndfile does on a VBR MP3
+    without a Xing header); :attr:`reason` says which, as karven-scan does.
 
-    It was decoded as far as it goes: :attr:`presses` holds what was found
-    there, which may not be all the recording held.
+    :attr:`presses` holds what was found in the part decoded, which may not
+    be all the recording held.
     """
 
     def __init__(self, path: str, reason: str, presses: Sequence[Press] = ()):
@@ -144,8 +146,9 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError and the
     like when the file cannot be opened; ScanError when it is not audio that
-    can be decoded; TruncatedError (with the presses found) when it is cut
-    short; ValueError or TypeError for bad settings.
+    can be decoded (packet captures too: karven-scan reads their RTP
+    streams); TruncatedError (with the presses found) when it was decoded
+    only in part; ValueError or TypeError for bad settings.
     """
     return _core.scan(path, channel=channel, gain_db=gain_db, rule=rule,
                       threshold_dbm0=threshold_dbm0, twist_db=twist_db,

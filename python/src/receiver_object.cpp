@@ -297,22 +297,22 @@ PyObject* Receiver_get_channel(ReceiverObject* self, void*) {
 
 PyMethodDef receiver_methods[] = {
     {"feed", reinterpret_cast<PyCFunction>(Receiver_feed), METH_O,
-     "feed(samples, /)\n--\n\n"
+     "feed($self, samples, /)\n--\n\n"
      "Decodes the next samples of the stream and returns the presses that ended.\n\n"
      "samples is a 1-D NumPy array or any buffer of 8 kHz samples: int8 (as\n"
      "libkarven takes them), int16, float32 or float64 (full scale +-1.0).\n"
      "bytes and bytearray are raw signed 8-bit samples.  Any length is fine, 0 included.  Returns a list of\n"
      "Press, oldest first; a press still going on is reported by a later call."},
     {"flush", reinterpret_cast<PyCFunction>(Receiver_flush), METH_NOARGS,
-     "flush()\n--\n\n"
+     "flush($self, /)\n--\n\n"
      "The stream has ended: completes the open block with silence and returns\n"
      "the presses that this ends (a key held at the very end included).\n"
      "Feeding may go on afterwards as a continuation of the stream."},
     {"reset", reinterpret_cast<PyCFunction>(Receiver_reset), METH_NOARGS,
-     "reset()\n--\n\n"
+     "reset($self, /)\n--\n\n"
      "Starts over, as if just created: position 0, nothing open.  Settings are kept."},
     {"stats", reinterpret_cast<PyCFunction>(Receiver_stats), METH_NOARGS,
-     "stats()\n--\n\n"
+     "stats($self, /)\n--\n\n"
      "Counters since creation or reset(), as a dict: samples fed, blocks\n"
      "completed, samples clipped to 8 bits, NaN samples (taken as 0)."},
     {nullptr, nullptr, 0, nullptr}};

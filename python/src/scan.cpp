@@ -25,7 +25,7 @@ struct Outcome {
     std::vector<int> channels;             // each press's channel, -1 for the mix
     int os_errno = 0;                      // the file could not be opened or read
     std::string error;                     // the file is not usable audio
-    bool truncated = false;
+    std::string not_whole;                 // why it was decoded only in part
 };
 
 constexpr int kEach = -2;
@@ -95,6 +95,12 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
     }
     const int fd = in.fd;
     ByteSource& src = in.source;
+    const Container container = sniff_source(src);
+    if (container == Container::capture) {
+        close(fd);
+        out.error = "a packet capture: karven-scan reads the RTP streams of captures, karven.scan audio files";
+        return;
+    }
     SF_INFO info{};
     SNDFILE* f;
     {
@@ -105,6 +111,7 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
         close(fd);
         return;
     }
+    const bool claims_more = claims_more_data(container, fd, src);
     std::vector<int> list;
     if (channel == kEach)
         for (int c = 0; c < info.channels; ++c) list.push_back(c);
@@ -138,7 +145,11 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
             out.presses.push_back(e);
             out.channels.push_back(list[i]);
         }
-        out.truncated = out.truncated || r.truncated;
+        std::string why;
+        if (out.not_whole.empty() && (r.truncated || claims_more))
+            out.not_whole = "truncated; decoded what is there";
+        else if (out.not_whole.empty() && i == 0 && decoder_stopped_early(container, info, r.frames, src.total_bytes(), why))
+            out.not_whole = why;
     }
     sf_close(f);
     close(fd);
@@ -248,10 +259,9 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
             }
             PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), press);
         }
-        if (out.truncated) {
+        if (!out.not_whole.empty()) {
             // What a truncated file held is handed over, but not as a whole result.
-            PyObject* exc = PyObject_CallFunction(g_truncated_error, "OsO", name,
-                                                  "truncated; decoded what is there", list);
+            PyObject* exc = PyObject_CallFunction(g_truncated_error, "OsO", name, out.not_whole.c_str(), list);
             Py_DECREF(list);
             if (exc) {
                 PyErr_SetObject(g_truncated_error, exc);

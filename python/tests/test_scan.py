@@ -4,6 +4,7 @@
 import json
 import os
 import shutil
+import struct
 import subprocess
 import threading
 from pathlib import Path
@@ -51,7 +52,9 @@ def as_jsonl(presses, path):
 
 def cli_options(settings):
     names = {"rule": "--rule", "min_blocks": "--min-blocks", "gap_blocks": "--gap-blocks",
-             "gain_db": "--gain", "channel": "--channel"}
+             "gain_db": "--gain", "channel": "--channel", "threshold_dbm0": "--threshold",
+             "twist_db": "--twist", "reverse_twist_db": "--reverse-twist", "min_tone_ms": "--min-tone",
+             "min_pause_ms": "--min-pause"}
     return [a for k, v in settings.items() for a in (names[k], str(v))]
 
 
@@ -78,7 +81,7 @@ def test_same_presses_as_karven_scan(files, karven_scan, cli_has_rule, name, set
     path = files[name]
     presses = karven.scan(path, **settings)
     assert keys(presses) == expected
-    if "rule" in settings and not cli_has_rule:
+    if set(settings) - {"channel", "gain_db", "min_blocks", "gap_blocks"} and not cli_has_rule:
         pytest.skip("this karven-scan has no --rule")
     assert as_jsonl(presses, path) == karven_scan_jsonl(karven_scan, path, *cli_options(settings))
 
@@ -128,6 +131,7 @@ def bad(gen, tmp_path_factory):
     patched("nochannels.wav", 22, b"\0\0")
     (d / "halfheader.wav").write_bytes(good[:30])
     (d / "mpegish.wav").write_bytes(b"\xff\xff\0\0\0\0\xff\0\0\0\0\0")
+    (d / "capture.pcap").write_bytes(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
     for ext in ("wav", "aiff", "au", "flac"):
         whole = gen("123456", f"t.{ext}").read_bytes()
         (d / f"cut.{ext}").write_bytes(whole[: len(whole) * 2 // 3])
@@ -150,6 +154,8 @@ def bad(gen, tmp_path_factory):
     ("nochannels.wav", karven.ScanError, "Channel count is zero."),
     ("halfheader.wav", karven.ScanError, "Error in WAV file. No 'data' chunk marker."),
     ("mpegish.wav", karven.ScanError, "Format not recognised."),
+    ("capture.pcap", karven.ScanError,
+     "a packet capture: karven-scan reads the RTP streams of captures, karven.scan audio files"),
 ])
 def test_bad_files_raise(bad, name, error, reason, capfd):
     path = str(bad / name)

@@ -12,23 +12,39 @@ kernel_kind best_kernel() {
 
 namespace dispatch_detail {
 
-std::atomic<resonator_kernel> chosen{resolve_and_run};
+namespace {
 
-bool resolve_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                     int32_t q2[kToneCount], const int32_t* x, int n) {
-    const resonator_kernel best = kernel_table[static_cast<int>(best_kernel())].run;
-    // Only the resolver is replaced: a kernel already stored stays.
-    resonator_kernel expected = resolve_and_run;
-    chosen.compare_exchange_strong(expected, best, std::memory_order_relaxed);
-    return chosen.load(std::memory_order_relaxed)(coeff, q1, q2, x, n);
+// Stores the best kernel unless one is there already (forced, or chosen by
+// another thread), and returns the one in use.
+const kernel_entry* choose() {
+    const kernel_entry* expected = &unchosen;
+    chosen.compare_exchange_strong(expected, &kernel_table[static_cast<int>(best_kernel())],
+                                   std::memory_order_relaxed);
+    return chosen.load(std::memory_order_relaxed);
 }
+
+char choose_and_run_batch(decoder_state_t& s) { return choose()->batch(s); }
+
+bool choose_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                    int32_t q2[kToneCount], const int32_t* x, int n) {
+    return choose()->run(coeff, q1, q2, x, n);
+}
+
+bool never() { return false; }
+
+}  // namespace
+
+const kernel_entry unchosen = {kernel_kind::portable, "unchosen", choose_and_run_batch,
+                               choose_and_run, never};
+
+std::atomic<const kernel_entry*> chosen{&unchosen};
 
 }  // namespace dispatch_detail
 
 void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                     int32_t q2[kToneCount], const int32_t* x, int n) {
-    const resonator_kernel kernel = dispatch_detail::chosen.load(std::memory_order_relaxed);
-    if (!kernel(coeff, q1, q2, x, n)) run_portable(coeff, q1, q2, x, n);
+    if (!dispatch_detail::chosen.load(std::memory_order_relaxed)->run(coeff, q1, q2, x, n))
+        run_portable(coeff, q1, q2, x, n);
 }
 
 }  // namespace karven

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "resonator_kernels.h"
 
-#include "decoder_state.h"
+#include "filter_bank.h"
 #include "fixed_point.h"
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -13,10 +13,15 @@
 
 namespace karven {
 
-bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                  int32_t q2[kToneCount], const int32_t* x, int n) {
-    // Sample by sample, as the reference step does: the eight tones are
-    // independent chains that the processor overlaps.
+namespace {
+
+// Sample by sample, as the reference step does: the eight tones are
+// independent chains that the processor overlaps.  Inlined with a constant
+// count for a whole batch, so the loops unroll.
+inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kToneCount],
+                                                          int32_t q1[kToneCount],
+                                                          int32_t q2[kToneCount],
+                                                          const int32_t* x, int n) {
     int32_t a[kToneCount], b[kToneCount];
     for (int i = 0; i < kToneCount; ++i) a[i] = q1[i], b[i] = q2[i];
     for (int k = 0; k < n; ++k) {
@@ -27,6 +32,44 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
         }
     }
     for (int i = 0; i < kToneCount; ++i) q1[i] = a[i], q2[i] = b[i];
+}
+
+// The batch that sample_count has just completed.
+inline const int32_t* batch_samples(const decoder_state_t& s) {
+    return s.samples + s.sample_count - kBatchSamples;
+}
+
+// The batch's end: nothing more while the block is open, else the energies
+// from q1/q2 and the verdict.
+inline char end_of_batch(decoder_state_t& s) {
+    if (s.sample_count != kBlockSamples) return 0;
+    finish_block(s);
+    return s.verdict;
+}
+
+char batch_portable(decoder_state_t& s) {
+    // Exact for any values: no range to check, carried or not.
+    portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
+    return end_of_batch(s);
+}
+
+#if defined(KARVEN_HAVE_SSE2_KERNEL)
+// A SIMD kernel's batch while the range bound is not proven: its checked
+// run, or the portable kernel where that does not apply.  Rare, so out of
+// line.
+__attribute__((noinline)) char batch_checked(decoder_state_t& s, resonator_kernel run) {
+    if (!run(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples))
+        portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
+    return end_of_batch(s);
+}
+
+#endif
+
+}  // namespace
+
+bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                  int32_t q2[kToneCount], const int32_t* x, int n) {
+    portable_steps(coeff, q1, q2, x, n);
     return true;
 }
 
@@ -40,9 +83,19 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
 // half is 0 or -1.  pmaddwd against a lane holding c (low) and -kCoeffBias
 // (high) gives c * q1 + (q1 < 0 ? kCoeffBias : 0) in one multiply: since
 // c >= 0 that is the product with the bias that turns the arithmetic shift
-// by kCoeffShift into a division truncating toward zero.  It is exact while 0 <= c <= 32767 and
-// q1 fits 16 bits; (v + 0x8000) >> 16 is zero exactly for 16-bit v, so the
-// OR of those over every q1 multiplied tells whether the run was exact.
+// by kCoeffShift into a division truncating toward zero.  It is exact while
+// 0 <= c <= 32767 and q1 fits 16 bits.  The checked runs test that: (v +
+// 0x8000) >> 16 is zero exactly for 16-bit v, so the OR of those over every
+// q1 multiplied tells whether the run was exact.
+//
+// The energies, per lane, from 16-bit q1/q2 (sse2_energies below):
+//   q1^2 + q2^2: pmaddwd of a lane holding q1 (low) and q2 (high) with
+//     itself;
+//   (c * q1 * q2) / 16384: p = c * q1 by pmaddwd against c alone (exact,
+//     |p| < 2^30); then |p| * |q2| at 64 bits (pmuludq, on even and odd
+//     lanes), shifted right by kCoeffShift, which truncates the magnitude;
+//     then the sign of p * q2.  Only the low 32 bits of the quotient are
+//     kept, as the scalar formula keeps them.
 namespace {
 
 // -kCoeffBias in the high 16 bits of a lane, 0 in the low ones.
@@ -51,92 +104,192 @@ constexpr int32_t kMaddHigh =
 static_assert(kMaddHigh == static_cast<int32_t>(0xC0010000u), "-16383 in the high half");
 static_assert(kCoeffBias < 0x8000, "the bias fits the signed 16-bit half of a lane");
 constexpr int32_t kHalfRange = 0x8000;
+constexpr int kHalfLane = 16;  // bits in each half of a 32-bit lane
 
-// Inlined into each kernel twice: once for a full batch, where the count is
-// a constant and the loop unrolls, and once for any count.
-inline __attribute__((always_inline)) bool sse2_steps(const int32_t coeff[kToneCount],
-                                                      int32_t q1[kToneCount],
-                                                      int32_t q2[kToneCount], const int32_t* x,
-                                                      int n) {
-    const __m128i c_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff));
-    const __m128i c_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + 4));
+// kMaddHigh in every lane, as a constant in memory: one OR with the
+// coefficients instead of building it in registers on every batch.
+alignas(32) const int32_t kMaddHighLanes[8] = {kMaddHigh, kMaddHigh, kMaddHigh, kMaddHigh,
+                                               kMaddHigh, kMaddHigh, kMaddHigh, kMaddHigh};
+
+inline __m128i load4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// One unchecked step of four tones; k is c | kMaddHigh.
+inline __m128i sse2_step(__m128i a, __m128i b, __m128i k, __m128i x) {
+    return _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a, k), kCoeffShift), _mm_sub_epi32(x, b));
+}
+
+// |v| and the all-ones mask of v < 0, per lane.
+inline __m128i sse2_abs(__m128i v, __m128i& negative) {
+    negative = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, negative), negative);
+}
+
+// The four energies of 16-bit q1 (a), q2 (b) and coefficients c.
+inline __m128i sse2_energies(__m128i c, __m128i a, __m128i b) {
+    const __m128i low_half = _mm_set1_epi32(0xFFFF);
+    const __m128i pair = _mm_or_si128(_mm_and_si128(a, low_half), _mm_slli_epi32(b, kHalfLane));
+    const __m128i squares = _mm_madd_epi16(pair, pair);
+    __m128i p_neg, b_neg;
+    const __m128i p = sse2_abs(_mm_madd_epi16(a, c), p_neg), q = sse2_abs(b, b_neg);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(p, q), kCoeffShift);
+    const __m128i odd = _mm_srli_epi64(
+        _mm_mul_epu32(_mm_srli_epi64(p, 32), _mm_srli_epi64(q, 32)), kCoeffShift);
+    const __m128i magnitude = _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)),
+                                           _mm_slli_epi64(odd, 32));
+    const __m128i negative = _mm_xor_si128(p_neg, b_neg);
+    const __m128i cross = _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
+    return _mm_sub_epi32(squares, cross);
+}
+
+// Any count, checking the range.
+inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kToneCount],
+                                                        int32_t q1[kToneCount],
+                                                        int32_t q2[kToneCount],
+                                                        const int32_t* x, int n) {
+    const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
     const __m128i high = _mm_set1_epi32(kMaddHigh);
     const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
     const __m128i half = _mm_set1_epi32(kHalfRange);
-    __m128i a_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q1));
-    __m128i a_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q1 + 4));
-    __m128i b_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q2));
-    __m128i b_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q2 + 4));
+    __m128i a_lo = load4(q1), a_hi = load4(q1 + 4), b_lo = load4(q2), b_hi = load4(q2 + 4);
     __m128i seen = _mm_or_si128(_mm_add_epi32(a_lo, half), _mm_add_epi32(a_hi, half));
-#pragma GCC unroll 8
     for (int k = 0; k < n; ++k) {
         const __m128i xv = _mm_set1_epi32(x[k]);
-        const __m128i t_lo =
-            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a_lo, k_lo), kCoeffShift), _mm_sub_epi32(xv, b_lo));
-        const __m128i t_hi =
-            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a_hi, k_hi), kCoeffShift), _mm_sub_epi32(xv, b_hi));
+        const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, xv), t_hi = sse2_step(a_hi, b_hi, k_hi, xv);
         seen = _mm_or_si128(seen, _mm_or_si128(_mm_add_epi32(t_lo, half), _mm_add_epi32(t_hi, half)));
         b_lo = a_lo, b_hi = a_hi;
         a_lo = t_lo, a_hi = t_hi;
     }
     // Coefficients outside 0..32767 or a value outside 16 bits: not exact.
-    const __m128i bad = _mm_or_si128(_mm_srli_epi32(seen, 16),
+    const __m128i bad = _mm_or_si128(_mm_srli_epi32(seen, kHalfLane),
                                      _mm_srli_epi32(_mm_or_si128(c_lo, c_hi), 15));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q1), a_lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q1 + 4), a_hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q2), b_lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q2 + 4), b_hi);
+    store4(q1, a_lo), store4(q1 + 4, a_hi), store4(q2, b_lo), store4(q2 + 4, b_hi);
     return true;
 }
 
-}  // namespace
-
 bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
               const int32_t* x, int n) {
-    if (n == kPendingSamples) return sse2_steps(coeff, q1, q2, x, kPendingSamples);
-    return sse2_steps(coeff, q1, q2, x, n);
+    return sse2_checked(coeff, q1, q2, x, n);
 }
+
+// One unchecked step of all eight tones.
+inline void sse2_step8(__m128i& a_lo, __m128i& a_hi, __m128i& b_lo, __m128i& b_hi, __m128i k_lo,
+                       __m128i k_hi, __m128i x) {
+    const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, x), t_hi = sse2_step(a_hi, b_hi, k_hi, x);
+    b_lo = a_lo, b_hi = a_hi;
+    a_lo = t_lo, a_hi = t_hi;
+}
+
+char batch_sse2(decoder_state_t& s) {
+    if (s.carried) return batch_checked(s, run_sse2);
+    const __m128i c_lo = load4(s.coeff), c_hi = load4(s.coeff + 4);
+    const __m128i high = load4(kMaddHighLanes);
+    const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
+    __m128i a_lo = load4(s.q1), a_hi = load4(s.q1 + 4), b_lo = load4(s.q2), b_hi = load4(s.q2 + 4);
+    const int32_t* x = batch_samples(s);
+    for (int k = 0; k < kBatchSamples; ++k)
+        sse2_step8(a_lo, a_hi, b_lo, b_hi, k_lo, k_hi, _mm_set1_epi32(x[k]));
+    if (s.sample_count != kBlockSamples) {
+        store4(s.q1, a_lo), store4(s.q1 + 4, a_hi), store4(s.q2, b_lo), store4(s.q2 + 4, b_hi);
+        return 0;
+    }
+    store4(s.energy, sse2_energies(c_lo, a_lo, b_lo));
+    store4(s.energy + 4, sse2_energies(c_hi, a_hi, b_hi));
+    const __m128i zero = _mm_setzero_si128();
+    store4(s.q1, zero), store4(s.q1 + 4, zero), store4(s.q2, zero), store4(s.q2 + 4, zero);
+    return classify_and_restart(s);
+}
+
+}  // namespace
 
 #endif  // KARVEN_HAVE_SSE2_KERNEL
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
 
+// The same as the SSE2 kernel, all eight tones in one register.
 namespace {
 
-inline __attribute__((always_inline, target("avx2"))) bool avx2_steps(
-    const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-    const int32_t* x, int n) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff));
+#define KARVEN_AVX2 __attribute__((always_inline, target("avx2")))
+
+KARVEN_AVX2 inline __m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KARVEN_AVX2 inline void store8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+KARVEN_AVX2 inline __m256i avx2_step(__m256i a, __m256i b, __m256i k, __m256i x) {
+    return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(a, k), kCoeffShift),
+                            _mm256_sub_epi32(x, b));
+}
+
+KARVEN_AVX2 inline void avx2_step8(__m256i& a, __m256i& b, __m256i k, __m256i x) {
+    const __m256i t = avx2_step(a, b, k, x);
+    b = a;
+    a = t;
+}
+
+KARVEN_AVX2 inline __m256i avx2_energies(__m256i c, __m256i a, __m256i b) {
+    const __m256i pair = _mm256_blend_epi16(a, _mm256_slli_epi32(b, kHalfLane), 0xAA);
+    const __m256i squares = _mm256_madd_epi16(pair, pair);
+    const __m256i pc = _mm256_madd_epi16(a, c);
+    const __m256i p = _mm256_abs_epi32(pc), q = _mm256_abs_epi32(b);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(p, q), kCoeffShift);
+    const __m256i odd = _mm256_srli_epi64(
+        _mm256_mul_epu32(_mm256_srli_epi64(p, 32), _mm256_srli_epi64(q, 32)), kCoeffShift);
+    const __m256i magnitude = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const __m256i negative = _mm256_srai_epi32(_mm256_xor_si256(pc, b), 31);
+    const __m256i cross = _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
+    return _mm256_sub_epi32(squares, cross);
+}
+
+KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
+                                     int32_t q2[kToneCount], const int32_t* x, int n) {
+    const __m256i c = load8(coeff);
     const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
     const __m256i half = _mm256_set1_epi32(kHalfRange);
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q1));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q2));
+    __m256i a = load8(q1), b = load8(q2);
     __m256i seen = _mm256_add_epi32(a, half);
-#pragma GCC unroll 8
     for (int k = 0; k < n; ++k) {
-        const __m256i t = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(a, k8), kCoeffShift),
-                                           _mm256_sub_epi32(_mm256_set1_epi32(x[k]), b));
+        const __m256i t = avx2_step(a, b, k8, _mm256_set1_epi32(x[k]));
         seen = _mm256_or_si256(seen, _mm256_add_epi32(t, half));
         b = a;
         a = t;
     }
-    const __m256i bad = _mm256_or_si256(_mm256_srli_epi32(seen, 16), _mm256_srli_epi32(c, 15));
+    const __m256i bad = _mm256_or_si256(_mm256_srli_epi32(seen, kHalfLane), _mm256_srli_epi32(c, 15));
     if (!_mm256_testz_si256(bad, bad)) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q1), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q2), b);
+    store8(q1, a), store8(q2, b);
     return true;
 }
 
-}  // namespace
+#undef KARVEN_AVX2
 
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
                                               int32_t q1[kToneCount], int32_t q2[kToneCount],
                                               const int32_t* x, int n) {
-    if (n == kPendingSamples) return avx2_steps(coeff, q1, q2, x, kPendingSamples);
-    return avx2_steps(coeff, q1, q2, x, n);
+    return avx2_checked(coeff, q1, q2, x, n);
 }
 
+__attribute__((target("avx2"))) char batch_avx2(decoder_state_t& s) {
+    if (s.carried) return batch_checked(s, run_avx2);
+    const __m256i c = load8(s.coeff);
+    const __m256i k8 = _mm256_or_si256(c, load8(kMaddHighLanes));
+    __m256i a = load8(s.q1), b = load8(s.q2);
+    const int32_t* x = batch_samples(s);
+    for (int k = 0; k < kBatchSamples; ++k) avx2_step8(a, b, k8, _mm256_set1_epi32(x[k]));
+    if (s.sample_count != kBlockSamples) {
+        store8(s.q1, a), store8(s.q2, b);
+        return 0;
+    }
+    store8(s.energy, avx2_energies(c, a, b));
+    store8(s.q1, _mm256_setzero_si256()), store8(s.q2, _mm256_setzero_si256());
+    return classify_and_restart(s);
+}
+
+// AVX2 needs the instructions and an OS that saves the YMM registers.
 bool cpu_has_avx2() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -148,6 +301,8 @@ bool cpu_has_avx2() {
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     return (ebx & (1u << 5)) != 0;
 }
+
+}  // namespace
 
 #endif  // KARVEN_HAVE_AVX2_KERNEL
 
@@ -161,16 +316,16 @@ bool any_cpu() { return true; }
 }  // namespace
 
 const kernel_entry kernel_table[kKernelCount] = {
-    {kernel_kind::portable, "portable", run_portable, any_cpu},
+    {kernel_kind::portable, "portable", batch_portable, run_portable, any_cpu},
 #if defined(KARVEN_HAVE_SSE2_KERNEL)
-    {kernel_kind::sse2, "sse2", run_sse2, any_cpu},
+    {kernel_kind::sse2, "sse2", batch_sse2, run_sse2, any_cpu},
 #else
-    {kernel_kind::sse2, "sse2", run_portable, no_cpu},
+    {kernel_kind::sse2, "sse2", batch_portable, run_portable, no_cpu},
 #endif
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {kernel_kind::avx2, "avx2", run_avx2, cpu_has_avx2},
+    {kernel_kind::avx2, "avx2", batch_avx2, run_avx2, cpu_has_avx2},
 #else
-    {kernel_kind::avx2, "avx2", run_portable, no_cpu},
+    {kernel_kind::avx2, "avx2", batch_portable, run_portable, no_cpu},
 #endif
 };
 

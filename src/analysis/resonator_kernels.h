@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The eight resonators run over a short run of buffered samples at once.
+// The eight resonators run over a batch of buffered samples at once.
 //
 // Each kernel computes exactly what the per-sample recurrence computes
-// (resonator_step in fixed_point.h), sample after sample.  The SIMD kernels
-// take a fast route that is exact while every resonator value they multiply
-// fits 16 bits (always so inside the documented bounds); when a run leaves
-// that range they report it, change nothing, and the caller runs the
-// portable kernel, which follows the wrap-around arithmetic everywhere.
+// (resonator_step in fixed_point.h), sample after sample.  A kernel has two
+// entries:
+//   - its batch function, which the filter bank calls through the dispatch
+//     pointer (kernel_dispatch.h) once every kBatchSamples samples: it runs
+//     the batch and, when the batch completes the block, takes the energies
+//     and classifies the block;
+//   - its checked run over any number of samples, which the batch function
+//     uses while the range bound is not proven (decoder_state_t::carried).
+// The SIMD kernels' fast route is exact while every resonator value they
+// multiply fits 16 bits: always so from cleared resonators (filter_bank.h).
+// Their checked run reports a value outside it, changes nothing, and the
+// caller runs the portable kernel, which follows the wrap-around
+// arithmetic everywhere.
 //
 // Which kernel runs is kernel_dispatch.h's business; this file only has the
 // kernels and the table of them.
@@ -15,6 +23,7 @@
 
 #include <cstdint>
 
+#include "decoder_state.h"
 #include "tone_table.h"
 
 // The SSE2 kernel wherever the compiler may use SSE2: every x86-64 build and
@@ -36,6 +45,10 @@ enum class kernel_kind : uint8_t {
 };
 constexpr int kKernelCount = 3;
 
+// Runs the batch that sample_count has just completed; returns 0, or the
+// block's verdict when it completes the block.
+using batch_fn = char (*)(decoder_state_t& s);
+
 // Runs n samples x[0..n) (each -128..127) through the resonators.  Returns
 // false, with q1/q2 untouched, when the fast route does not apply; the
 // portable kernel never fails.
@@ -45,22 +58,12 @@ using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kT
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n);
 
-#if defined(KARVEN_HAVE_SSE2_KERNEL)
-bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int32_t* x, int n);
-#endif
-#if defined(KARVEN_HAVE_AVX2_KERNEL)
-bool run_avx2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int32_t* x, int n);
-// AVX2 needs the instructions and an OS that saves the YMM registers.
-bool cpu_has_avx2();
-#endif
-
 // Every kernel, indexed by kernel_kind.  A kernel this build lacks has the
-// portable one as run and an available() that says no.
+// portable one's functions and an available() that says no.
 struct kernel_entry {
     kernel_kind kind;
     const char* name;
+    batch_fn batch;
     resonator_kernel run;
     bool (*available)();  // this build and this processor can run it
 };

@@ -13,15 +13,14 @@ const char* kernel_name(kernel_kind kind) { return kernel_table[static_cast<int>
 
 bool force_kernel(kernel_kind kind) {
     if (!kernel_available(kind)) return false;
-    dispatch_detail::chosen.store(kernel_table[static_cast<int>(kind)].run,
-                                  std::memory_order_relaxed);
+    dispatch_detail::chosen.store(&kernel_table[static_cast<int>(kind)], std::memory_order_relaxed);
     return true;
 }
 
 bool kernel_in_use(kernel_kind& kind) {
-    const resonator_kernel k = dispatch_detail::chosen.load(std::memory_order_relaxed);
+    const kernel_entry* k = dispatch_detail::chosen.load(std::memory_order_relaxed);
     for (const kernel_entry& e : kernel_table) {
-        if (e.run == k && e.available()) {
+        if (&e == k) {
             kind = e.kind;
             return true;
         }

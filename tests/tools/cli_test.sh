@@ -213,6 +213,12 @@ for opts in "" "--channel each" "--format jsonl" "--format digits" "--blocks"; d
     check "--jobs 8 [$opts]: stdout and stderr together as -j 1" "$(cmp -s seq.all par.all && echo same)" same
 done
 check "-j: the exit status still reports the bad inputs" "$seq_rc" 1
+# More output per file than a worker hands over at once, and than a waiting
+# file may hold: written while decoded, the later files waiting their turn.
+"$gen" "$(printf '159D%.0s' $(seq 1 500))" --tone-ms 200 --gap-ms 200 --encoding pcm8 -o par_long.wav
+"$scan" -j 1 --blocks par_long.wav par1.wav par_long.wav par_long.wav >seq.out
+"$scan" -j 3 --blocks par_long.wav par1.wav par_long.wav par_long.wav >par.out
+check "-j 3 --blocks, 1.5 MB a file: as -j 1" "$(cmp -s seq.out par.out && echo same) $(( $(wc -c <par.out) > 4500000 ))" "same 1"
 check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format digits par1.wav - par2.wav | cut -f2)" \
       "$(printf '11\n90\n22')"
 

@@ -97,15 +97,25 @@ std::mutex g_stderr_mutex;
 
 // What a file decoded on a worker thread would have written, kept until its
 // turn comes: pieces of stdout and stderr text in order, and its exit status.
+// Every kSpillBytes the text is handed over (see Parallel::spill), so that a
+// file with much output is written while it is decoded, and one that waits
+// for its turn holds only so much.
 struct Captured {
+    static constexpr size_t kSpillBytes = 64 * 1024;
+
     std::vector<std::pair<bool, std::string>> parts;  // (stderr?, text)
+    size_t bytes = 0;
     int status = 0;
+    void (*spill)(void* context, Captured& c) = nullptr;
+    void* context = nullptr;
 
     void add(bool to_stderr, const std::string& text) {
         if (!parts.empty() && parts.back().first == to_stderr)
             parts.back().second += text;
         else
             parts.emplace_back(to_stderr, text);
+        bytes += text.size();
+        if (spill && bytes >= kSpillBytes) spill(context, *this);
     }
 };
 // Set on a worker thread while it decodes a file; null on the main thread,
@@ -436,18 +446,6 @@ void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max
     }
 }
 
-// Bytes of audio a second may take at most, for formats whose size does not
-// follow from their length: beyond it, the decoder stopped early.
-uint64_t max_bytes_per_second(Container c, const SF_INFO& info) {
-    const uint64_t pcm = static_cast<uint64_t>(info.samplerate) * static_cast<uint64_t>(info.channels) * 4;
-    switch (c) {
-    case Container::mpeg: return 48000;  // 384 kbit/s, the highest MPEG audio bit rate
-    case Container::flac:
-    case Container::ogg: return pcm;
-    default: return 0;  // not checked
-    }
-}
-
 // A file libsndfile decodes, from a seekable source.
 void scan_sndfile(const Options& o, Input& in, Container container, bool show_name, Outcome& outcome) {
     std::string error;
@@ -458,17 +456,7 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
         f = open_audio(in.src, info, error);
     }
     if (!f) return file_error(in.name, error, outcome);
-    // A header that claims more data than the file holds is truncation,
-    // unless its size is a pipe writer's placeholder.
-    bool claims_more = false;
-    DataClaim claim;
-    const ReadAt read_at = [&](uint64_t off, void* buf, size_t n) -> size_t {
-        const ssize_t r = pread(in.fd, buf, n, static_cast<off_t>(off));
-        return r > 0 ? static_cast<size_t>(r) : 0;
-    };
-    if (find_data_claim(container, read_at, claim) && !claim.placeholder &&
-        claim.offset + claim.size > in.src.total_bytes())
-        claims_more = true;
+    const bool claims_more = claims_more_data(container, in.fd, in.src);
     const std::vector<int> channels = channel_list(o, info.channels);
     for (size_t i = 0; i < channels.size(); ++i) {
         if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) {
@@ -491,17 +479,9 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
         if (claims_more && !r.interrupted) r.truncated = true;
         warnings(in.name, r, o.each, channels[i], outcome);
         if (r.interrupted) break;
-        const uint64_t bps = max_bytes_per_second(container, info);
-        const double seconds = static_cast<double>(r.frames) / info.samplerate;
-        if (bps && i == 0 && !r.truncated &&
-            static_cast<double>(in.src.total_bytes()) > seconds * static_cast<double>(bps) + 65536) {
-            char why[256];
-            std::snprintf(why, sizeof why,
-                          "only %.2f s of audio in %llu bytes: the decoder stopped early (as libsndfile does on "
-                          "a VBR MP3 without a Xing header); the rest was not decoded",
-                          seconds, static_cast<unsigned long long>(in.src.total_bytes()));
+        std::string why;
+        if (i == 0 && !r.truncated && decoder_stopped_early(container, info, r.frames, in.src.total_bytes(), why))
             not_whole(in.name, why, outcome);
-        }
     }
     sf_close(f);
 }
@@ -760,8 +740,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_);
             next_ = slots_.size();
+            closing_ = true;  // nothing more is written: no worker waits for room
         }
         wake_.notify_all();
+        room_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
     Parallel(const Parallel&) = delete;
@@ -770,30 +752,71 @@ public:
     void run() {
         for (size_t i = 0; i < slots_.size(); ++i) {
             if (stop_requested()) break;
-            if (o_.inputs[i] == "-") {
+            if (o_.inputs[i] == "-")
                 scan_input(o_, "-", show_name_);
-            } else {
-                Captured c;
-                {
-                    std::unique_lock<std::mutex> lock(m_);
-                    done_.wait(lock, [&] { return slots_[i].done; });
-                    c = std::move(slots_[i].result);
-                }
-                replay(c);
-            }
+            else
+                write_out(slots_[i]);
             {
                 std::lock_guard<std::mutex> lock(m_);
                 printed_ = i + 1;
             }
             wake_.notify_all();
+            room_.notify_all();
         }
     }
 
 private:
+    // The text a worker has handed over for one input.  A slot holds at most
+    // about kSlotBytes: its worker waits until the main thread, writing that
+    // input out, takes it.
+    static constexpr size_t kSlotBytes = 1024 * 1024;
     struct Slot {
-        Captured result;
+        Captured text;
         bool done = false;
     };
+
+    // Writes the slot's text as its worker hands it over, to the end.
+    void write_out(Slot& slot) {
+        for (;;) {
+            Captured c;
+            bool done;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                done_.wait(lock, [&] { return slot.done || !slot.text.parts.empty(); });
+                c.parts = std::move(slot.text.parts);
+                c.status = slot.text.status;
+                slot.text.parts.clear();
+                slot.text.bytes = 0;
+                done = slot.done;
+            }
+            room_.notify_all();
+            replay(c);
+            if (done) {
+                if (c.status) g_status = c.status;
+                return;
+            }
+        }
+    }
+
+    // From a worker's Captured: moves its text into the slot, then waits
+    // while the slot is full.
+    static void spill(void* self, Captured& c) { static_cast<Parallel*>(self)->hand_over(c, false); }
+
+    void hand_over(Captured& c, bool done) {
+        Slot& slot = slots_[c_index_of(c)];
+        std::unique_lock<std::mutex> lock(m_);
+        for (auto& part : c.parts) slot.text.add(part.first, part.second);
+        c.parts.clear();
+        c.bytes = 0;
+        if (done) {
+            slot.text.status = c.status;
+            slot.done = true;
+        }
+        done_.notify_all();
+        if (!done) room_.wait(lock, [&] { return closing_ || slot.text.bytes < kSlotBytes; });
+    }
+
+    size_t c_index_of(const Captured& c) const { return static_cast<size_t>(&c - captures_.data()); }
 
     void work() {
         for (;;) {
@@ -805,7 +828,9 @@ private:
                 if (next_ >= slots_.size()) return;
                 i = next_++;
             }
-            Captured c;
+            Captured& c = captures_[i];
+            c.spill = &Parallel::spill;
+            c.context = this;
             t_capture = &c;
             try {
                 scan_input(o_, o_.inputs[i], show_name_);
@@ -815,12 +840,7 @@ private:
                 status_record(o_, o_.inputs[i], outcome);
             }
             t_capture = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                slots_[i].result = std::move(c);
-                slots_[i].done = true;
-            }
-            done_.notify_all();
+            hand_over(c, true);
         }
     }
 
@@ -834,16 +854,17 @@ private:
             }
         }
         flush_output();
-        if (c.status) g_status = c.status;
     }
 
     const Options& o_;
     const bool show_name_;
     std::vector<Slot> slots_;
+    std::vector<Captured> captures_ = std::vector<Captured>(slots_.size());  // each worker's, by input
     const size_t window_;
     std::mutex m_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_, done_, room_;
     size_t next_ = 0, printed_ = 0;
+    bool closing_ = false;
     std::vector<std::thread> threads_;
 };
 

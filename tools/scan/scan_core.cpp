@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -525,6 +526,46 @@ int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error) {
         return -1;
     }
     return out;
+}
+
+namespace {
+
+// Bytes of audio a second may take at most, for formats whose size does not
+// follow from their length: beyond it, the decoder stopped early.
+uint64_t max_bytes_per_second(Container c, const SF_INFO& info) {
+    const uint64_t pcm = static_cast<uint64_t>(info.samplerate) * static_cast<uint64_t>(info.channels) * 4;
+    switch (c) {
+    case Container::mpeg: return 48000;  // 384 kbit/s, the highest MPEG audio bit rate
+    case Container::flac:
+    case Container::ogg: return pcm;
+    default: return 0;  // not checked
+    }
+}
+
+}  // namespace
+
+bool claims_more_data(Container container, int fd, const ByteSource& source) {
+    DataClaim claim;
+    const ReadAt read_at = [fd](uint64_t off, void* buf, size_t n) -> size_t {
+        const ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
+        return r > 0 ? static_cast<size_t>(r) : 0;
+    };
+    return find_data_claim(container, read_at, claim) && !claim.placeholder &&
+           claim.offset + claim.size > source.total_bytes();
+}
+
+bool decoder_stopped_early(Container container, const SF_INFO& info, uint64_t frames, uint64_t bytes,
+                           std::string& why) {
+    const uint64_t bps = max_bytes_per_second(container, info);
+    const double seconds = static_cast<double>(frames) / info.samplerate;
+    if (!bps || static_cast<double>(bytes) <= seconds * static_cast<double>(bps) + 65536) return false;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "only %.2f s of audio in %llu bytes: the decoder stopped early (as libsndfile does on "
+                  "a VBR MP3 without a Xing header); the rest was not decoded",
+                  seconds, static_cast<unsigned long long>(bytes));
+    why = text;
+    return true;
 }
 
 bool open_checked(const char* name, int& fd, std::string& error, int& os_error) {

@@ -225,6 +225,16 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
 // What the source's first bytes say it holds (peeked at, not read).
 Container sniff_source(ByteSource& source);
 
+// Checks of a libsndfile file that was decoded "ok" but not whole.
+// Whether its header claims more data than the file at fd holds (a pipe
+// writer's placeholder size does not count): it was cut short.
+bool claims_more_data(Container container, int fd, const ByteSource& source);
+// Whether the decoder gave too few frames for the file's size, in formats
+// whose size does not follow from their length (MPEG, FLAC, Ogg): it stopped
+// early, and why says so.
+bool decoder_stopped_early(Container container, const SF_INFO& info, uint64_t frames, uint64_t bytes,
+                           std::string& why);
+
 // The samples of a container on a pipe, read as they arrive: where they
 // start, their format, and how many bytes the header says (kToTheEnd for a
 // pipe placeholder).

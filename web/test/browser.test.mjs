@@ -73,8 +73,11 @@ before(async () => {
 }, { timeout: 90000 });
 
 after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.close();
+    try {
+        if (browser) await browser.close();
+    } finally {
+        if (server) await server.close();
+    }
 }, { timeout: 30000 });
 
 test('a recording opened through the file input shows its keys, presses and marks', async () => {

@@ -121,7 +121,13 @@ class Browser {
         }
         if (this.child.exitCode === null) this.child.kill('SIGKILL');
         await this.exited;
-        rmSync(this.profile, { recursive: true, force: true });
+        // Chromium's helper processes may still be writing to the profile
+        // for a moment after it exits; removing it is best effort.
+        try {
+            rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        } catch {
+            // left in the temporary folder
+        }
     }
 }
 

@@ -86,18 +86,34 @@ for (const { name: setting, settings } of SETTINGS_CASES) {
     });
 }
 
+// karven-scan's options for the receiver's settings.
+const SCAN_OPTIONS = {
+    rule: (v) => ['--rule', v === RULE.raw ? 'raw' : 'confirmed'], minBlocks: (v) => ['--min-blocks', v],
+    gapBlocks: (v) => ['--gap-blocks', v], thresholdDbm0: (v) => ['--threshold', v], twistDb: (v) => ['--twist', v],
+    reverseTwistDb: (v) => ['--reverse-twist', v], minToneMs: (v) => ['--min-tone', v], minPauseMs: (v) => ['--min-pause', v],
+};
+
 test('the page\'s JSON lines are karven-scan --format jsonl\'s, byte for byte', () => {
     const scan = need(join(build, 'tools/karven-scan'), 'build the project first (cmake --build build)');
+    // A karven-scan that knows only the raw rule takes only the block counts.
+    const rules = execFileSync(scan, ['--help'], { encoding: 'utf8' }).includes('--rule');
+    const cases = rules ? SETTINGS_CASES : SETTINGS_CASES.filter((c) => c.settings.rule === RULE.raw);
     let clippedSomewhere = false;
-    for (const [name, { samples, wav }] of signals) {
-        const cli = spawnSync(scan, ['--format', 'jsonl', wav], { encoding: 'utf8' });
-        assert.equal(cli.status, 0, `${name}: ${cli.stderr}`);
-        const { presses, stats } = decodeAll(karven, samples, { rule: RULE.raw });
-        assert.equal(jsonLines(wav, presses), cli.stdout, name);
-        // karven-scan warns of clipping with the receiver's count; the page shows the same.
-        const warned = /(\d+) samples? clipped/.exec(cli.stderr);
-        assert.equal(stats.clipped, warned ? Number(warned[1]) : 0, `${name}: clipped samples`);
-        clippedSomewhere ||= stats.clipped > 0;
+    for (const { name: setting, settings } of cases) {
+        const all = { ...karven.defaults(), ...settings };
+        // The raw rule takes the block counts only; the confirmed rule every knob.
+        const names = all.rule === RULE.raw ? ['rule', 'minBlocks', 'gapBlocks'] : Object.keys(SCAN_OPTIONS);
+        const options = names.filter((n) => rules || n !== 'rule').flatMap((n) => SCAN_OPTIONS[n](all[n]).map(String));
+        for (const [name, { samples, wav }] of signals) {
+            const cli = spawnSync(scan, ['--format', 'jsonl', ...options, wav], { encoding: 'utf8' });
+            assert.equal(cli.status, 0, `${name}: ${cli.stderr}`);
+            const { presses, stats } = decodeAll(karven, samples, settings);
+            assert.equal(jsonLines(wav, presses), cli.stdout, `${name}, ${setting}`);
+            // karven-scan warns of clipping with the receiver's count; the page shows the same.
+            const warned = /(\d+) samples? clipped/.exec(cli.stderr);
+            assert.equal(stats.clipped, warned ? Number(warned[1]) : 0, `${name}: clipped samples`);
+            clippedSomewhere ||= stats.clipped > 0;
+        }
     }
     assert.ok(clippedSomewhere, 'a signal clips');
 });
