@@ -322,7 +322,7 @@ std::string talk_off_section(const std::vector<TalkOffInput>& inputs, const std:
         SummaryRow row;
         row.test = "talk-off";
         row.requirement = "— (standard tapes not available)";
-        row.cells = {"not measured", "not measured", "not measured"};
+        row.cells.fill("not measured");
         rows.push_back(row);
         body << "**Result.** Not measured: no corpus was given.\n\n";
         return body.str();
@@ -383,7 +383,7 @@ std::string degradation_section(const std::vector<DegradedInput>& inputs, const 
             "are aligned with the keys sent (a longest common subsequence): a key sent and not aligned is "
             "missed, a key reported and not aligned is extra.\n\n";
     if (inputs.empty()) {
-        row.cells = {"not measured", "not measured", "not measured"};
+        row.cells.fill("not measured");
         body << "**Result.** Not measured: no degraded recordings were given.\n\n";
         return body.str();
     }
