@@ -38,22 +38,29 @@ soxr_quality_spec_t resampler_quality(Resample resample) {
 
 // Samples that are not numbers become silence before anything else sees
 // them (through the resampler one would spread over its neighbours), and
-// are counted.  x is every count-th value from the first: one channel of
-// the frames, or all of them.  No branch and no libm call, so the loop
-// vectorises: NaN is the one value unequal to itself, infinity the one
-// whose magnitude exceeds the largest finite float.
-void silence_non_finite(float* x, size_t n, size_t stride, StreamResult& r) {
-    uint64_t nan = 0, inf = 0;
+// are counted.  x is every stride-th value from the first: one channel of
+// the frames, or all of them.  They are rare, so a first pass only looks,
+// in a loop with no branch and no libm call that vectorises: v - v is 0 for
+// every finite v and NaN for NaN and the infinities.
+template <size_t kStride>
+bool any_non_finite(const float* x, size_t n, size_t stride) {
+    const size_t step = kStride ? kStride : stride;
+    unsigned bad = 0;
     for (size_t k = 0; k < n; ++k) {
-        const float v = x[k * stride];
-        const bool is_nan = v != v;
-        const bool is_inf = (v < 0 ? -v : v) > std::numeric_limits<float>::max();
-        nan += is_nan;
-        inf += is_inf;
-        x[k * stride] = is_nan || is_inf ? 0.0f : v;
+        const float v = x[k * step];
+        bad |= static_cast<unsigned>(!(v - v == 0.0f));
     }
-    r.not_a_number += nan;
-    r.infinite += inf;
+    return bad != 0;
+}
+
+void silence_non_finite(float* x, size_t n, size_t stride, StreamResult& r) {
+    if (!(stride == 1 ? any_non_finite<1>(x, n, 1) : any_non_finite<0>(x, n, stride))) return;
+    for (size_t k = 0; k < n; ++k) {
+        float& v = x[k * stride];
+        if (std::isfinite(v)) continue;
+        ++(std::isnan(v) ? r.not_a_number : r.infinite);
+        v = 0;
+    }
 }
 
 // The mean of the channels of each frame, summed in channel order and then
