@@ -10,9 +10,11 @@ arrives.  It includes what the debounce must wait for by design (the block
 in progress and the gap blocks that end a press: 23 to 35 ms with the
 defaults) and karven-scan's own delay (reading, decoding, output).
 
-    bench/latency.py [--scan build/tools/karven-scan] [--presses 40] [ARGS...]
+    bench/latency.py [--scan build/tools/karven-scan] [--presses 40] [--wav] [ARGS...]
 
 ARGS go to karven-scan before '-' (e.g. --raw-format s16le --rate 48000).
+--wav sends a WAV stream instead (16-bit, at --rate), with the placeholder
+sizes of a writer on a pipe.
 Prints the median, the 90th percentile and the largest latency, and the
 part of it that is not the debounce's own wait.
 """
@@ -29,6 +31,7 @@ import time
 ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
 ap.add_argument("--scan", default=os.path.join(os.path.dirname(__file__), "..", "build", "tools", "karven-scan"))
 ap.add_argument("--presses", type=int, default=40)
+ap.add_argument("--wav", action="store_true", help="a WAV stream of 16-bit samples instead of raw ones")
 ap.add_argument("args", nargs="*")
 a = ap.parse_args()
 
@@ -39,6 +42,9 @@ for i, x in enumerate(a.args):
         rate = int(a.args[i + 1])
     if x == "--raw-format":
         encoding = a.args[i + 1]
+if a.wav:
+    encoding = "s16le"
+    a.args = [x for i, x in enumerate(a.args) if x != "--rate" and (i == 0 or a.args[i - 1] != "--rate")]
 if encoding not in ("s8", "s16le"):
     sys.exit("latency.py: s8 or s16le only")
 KEYS = "1234567890*#ABCD"
@@ -59,6 +65,9 @@ def tone(key, n, phase):
 
 
 p = subprocess.Popen([a.scan, *a.args, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+if a.wav:
+    p.stdin.write(b"RIFF" + struct.pack("<I", 0x7FFFF024) + b"WAVEfmt " +
+                  struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", 0x7FFFF000))
 out = p.stdout.fileno()
 chunk = rate // 1000  # 1 ms
 t0 = time.monotonic()
@@ -124,7 +133,8 @@ p.wait()
 latencies.sort()
 med = statistics.median(latencies)
 p90 = latencies[int(len(latencies) * 0.9) - 1]
-print(f"karven-scan {' '.join(a.args + ['-'])}: {len(latencies)} presses, latency from a press's end to its line:")
+what = f" of a WAV stream at {rate} Hz" if a.wav else ""
+print(f"karven-scan {' '.join(a.args + ['-'])}: {len(latencies)} presses{what}, latency from a press's end to its line:")
 print(f"  median {med:.1f} ms, 90th percentile {p90:.1f} ms, largest {latencies[-1]:.1f} ms (target: under 50 ms)")
 own = sorted(l - w for l, w in zip(latencies, waits))
 print(f"  the debounce waits up to the end of the block in progress and 2 gap blocks: {min(waits):.1f} to {max(waits):.1f} ms;")

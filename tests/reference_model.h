@@ -10,6 +10,8 @@
 
 namespace ref {
 
+// Its own copy of the tones and the keypad, on purpose: everything else uses
+// src/analysis/tone_table.h, and a fault there must not reach the model too.
 inline const int kFreq[8] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};
 inline const char kKeys[] = "123A456B789C*0#D";
 

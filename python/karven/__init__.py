@@ -27,7 +27,7 @@ from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Uni
 
 from . import _core
 
-__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "scan", "scan_many",
+__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many",
            "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
 
 #: The version of the package and of the receiver built into it.
@@ -103,7 +103,14 @@ class TruncatedError(ScanError):
         return type(self), (self.path, self.reason, self.presses)
 
 
-_core._bind(Press, ScanError, TruncatedError)
+class ScanWarning(UserWarning):
+    """A file was decoded, but something about it may cost presses: a sample
+    rate too low for the highest tones, samples clipped to 8 bits (lower
+    gain_db), NaN or infinite samples (taken as silence).  The message names
+    the file, as karven-scan's warnings do."""
+
+
+_core._bind(Press, ScanError, TruncatedError, ScanWarning)
 
 
 class Receiver(_core.Receiver):
@@ -143,6 +150,8 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     conversion to 8 bits, as karven-scan's --gain does.
 
     The decoding runs without the GIL, so threads scan files in parallel.
+    What karven-scan warns about (a rate too low for the highest tones,
+    clipping, NaN samples) comes as a ScanWarning.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError and the
     like when the file cannot be opened; ScanError when it is not audio that

@@ -3,10 +3,12 @@
 # same files, and the CLI tests' bad files refused with the right exception.
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import threading
+import warnings
 from pathlib import Path
 
 import pytest
@@ -218,6 +220,30 @@ def test_bad_settings_are_the_callers_error(files, settings, error, message):
     with pytest.raises(error) as e:
         karven.scan(files["a.wav"], **settings)
     assert message in str(e.value)
+
+
+@pytest.mark.parametrize("options, expected", [
+    (["--level", "3", "--encoding", "float"], r"\d+ samples clipped to 8 bits \(try a lower gain_db\)$"),
+    (["--rate", "3000"], "at 3000 Hz, tones from 1500 Hz up alias onto lower ones"),
+    ([], None),
+])
+def test_what_karven_scan_warns_about_is_a_warning(gen, options, expected, recwarn):
+    path = gen("5", f"warn{len(options)}.wav", *options)
+    assert keys(karven.scan(path)) == "5"
+    found = [str(w.message) for w in recwarn if issubclass(w.category, karven.ScanWarning)]
+    if expected is None:
+        assert found == []
+    else:
+        assert len(found) == 1 and found[0].startswith(f"{path}: ")
+        assert re.search(expected, found[0]), found[0]
+
+
+def test_warnings_can_be_errors(gen):
+    path = gen("5", "hot.wav", "--level", "3", "--encoding", "float")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", karven.ScanWarning)
+        with pytest.raises(karven.ScanWarning, match="clipped"):
+            karven.scan(path)
 
 
 def test_a_channel_the_file_lacks(files):

@@ -45,7 +45,7 @@ expect 2 "karven-gen: --rate 3000: key '3' has a 1507 Hz tone, which needs a sam
     "$gen" 3 --offset-pct 2 --rate 3000 -o x.wav
 expect 0 "" "$gen" 123 --rate 3000 -o low-rate.wav  # 1477 Hz fits below 1500 Hz
 
-# --seed takes every uint32_t (on 32-bit Linux too: see cli_parse_m32).
+# --seed takes every uint32_t (on 32-bit Linux too: see cli_parse_test.cpp).
 expect 0 "" "$gen" 1 --noise -30 --seed 4294967295 -o seed.wav
 expect 2 "karven-gen: --seed: '4294967296' is not a number from 0 to 4294967295" "$gen" 1 --seed 4294967296 -o x.wav
 

@@ -329,33 +329,16 @@ void warnings(const std::string& name, const StreamResult& r, Resample resample,
     }
     // Once for an input, not for each of its channels in turn.
     if (!each || channel == 0) {
-        double limit;
-        switch (tone_fit(r.rate, resample, limit)) {
-        case ToneFit::aliased:
-            err("karven-scan: %s: warning: at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as "
-                "false keys\n", name.c_str(), r.rate, limit);
-            break;
-        case ToneFit::weakened:
-            err("karven-scan: %s: warning: at %d Hz, tones above %.0f Hz are weakened by resampling and can be "
-                "missed\n", name.c_str(), r.rate, limit);
-            break;
-        case ToneFit::whole: break;
-        }
+        const std::string rate = rate_warning(r.rate, resample);
+        if (!rate.empty()) err("karven-scan: %s: warning: %s\n", name.c_str(), rate.c_str());
     }
     // What a truncated file held is reported, but the input was not whole:
     // the exit status says so.  Once per input, whatever the channels.
     if (r.truncated && std::strcmp(outcome.status, "ok") == 0)
         not_whole(name, "truncated; decoded what is there", outcome);
-    if (r.not_a_number || r.infinite) {
-        const uint64_t n = r.not_a_number, i = r.infinite;
-        auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
-        std::string what = n ? samples(n) + " NaN" : "";
-        if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
-        err("karven-scan: %s: warning: %s, taken as silence\n", where.c_str(), what.c_str());
-    }
-    if (r.clipped)
-        err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),
-            static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
+    const std::string silenced = silenced_samples_warning(r), clipped = clipping_warning(r);
+    if (!silenced.empty()) err("karven-scan: %s: warning: %s\n", where.c_str(), silenced.c_str());
+    if (!clipped.empty()) err("karven-scan: %s: warning: %s (try a lower --gain)\n", where.c_str(), clipped.c_str());
 }
 
 // The status record that ends an input's output in --format jsonl.

@@ -177,6 +177,38 @@ ToneFit tone_fit(int rate, Resample resample, double& limit_hz) {
     return highest > limit_hz ? ToneFit::weakened : ToneFit::whole;
 }
 
+std::string rate_warning(int rate, Resample resample) {
+    double limit;
+    char text[256];
+    switch (tone_fit(rate, resample, limit)) {
+    case ToneFit::aliased:
+        std::snprintf(text, sizeof text,
+                      "at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as false keys", rate,
+                      limit);
+        return text;
+    case ToneFit::weakened:
+        std::snprintf(text, sizeof text, "at %d Hz, tones above %.0f Hz are weakened by resampling and can be missed",
+                      rate, limit);
+        return text;
+    case ToneFit::whole: break;
+    }
+    return "";
+}
+
+std::string silenced_samples_warning(const StreamResult& r) {
+    if (!r.not_a_number && !r.infinite) return "";
+    const uint64_t n = r.not_a_number, i = r.infinite;
+    auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
+    std::string what = n ? samples(n) + " NaN" : "";
+    if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
+    return what + ", taken as silence";
+}
+
+std::string clipping_warning(const StreamResult& r) {
+    if (!r.clipped) return "";
+    return std::to_string(r.clipped) + (r.clipped == 1 ? " sample" : " samples") + " clipped to 8 bits";
+}
+
 karven_rx_config default_receiver_config() {
     karven_rx_config c;
     karven_rx_config_init(&c);

@@ -72,6 +72,15 @@ struct StreamResult {
     std::string error;      // set on failure; what was read before it was decoded
 };
 
+// The warnings a decoded stream deserves, worded as karven-scan words them
+// (without the input's name), or "" when there is nothing to say: a sample
+// rate that aliases or weakens the highest tones (tone_fit), samples taken
+// as silence (NaN, infinite), samples clipped to 8 bits (the caller says how
+// to lower the gain).
+std::string rate_warning(int rate, Resample resample);
+std::string silenced_samples_warning(const StreamResult& result);
+std::string clipping_warning(const StreamResult& result);
+
 enum class Status {
     ok,       // the whole stream was decoded
     stopped,  // the sink asked to stop
