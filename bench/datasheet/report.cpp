@@ -293,7 +293,7 @@ std::string talk_off_section(const std::vector<std::string>& speech, const std::
     if (!note.empty()) body << note;
     body << "\n\n";
     if (talk.empty()) {
-        row.cells = {"not measured", "not measured"};
+        row.cells.fill("not measured");
         body << "**Result.** Not measured: no speech was given.\n\n";
         return body.str();
     }

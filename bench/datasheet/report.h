@@ -32,11 +32,18 @@ struct Measured {
 };
 Measured measure_all(const std::vector<Sweep>& sweeps, const std::vector<SweepResult>& results);
 
+// No requirement, for every receiver.
+constexpr std::array<Verdict, kDetectors> no_verdicts() {
+    std::array<Verdict, kDetectors> v{};
+    for (Verdict& x : v) x = -1;
+    return v;
+}
+
 // One summary line: a test, its requirement, and per receiver a figure and a verdict.
 struct SummaryRow {
     std::string test, requirement;
     std::array<std::string, kDetectors> cells;
-    std::array<Verdict, kDetectors> verdicts{{-1, -1}};
+    std::array<Verdict, kDetectors> verdicts = no_verdicts();
 };
 std::vector<SummaryRow> requirement_rows(const Measured& m);
 std::string render_summary(const std::vector<SummaryRow>& rows);

@@ -120,6 +120,7 @@ def bad(gen, tmp_path_factory):
     """The bad files of the command-line tests, made the same way."""
     d = tmp_path_factory.mktemp("bad")
     good = gen("123", "good.wav").read_bytes()
+    (d / "good.wav").write_bytes(good)
     (d / "empty.wav").write_bytes(b"")
     (d / "text.wav").write_text("not audio\n")
     (d / "dir").mkdir()
@@ -283,3 +284,17 @@ def test_scan_many_errors(files, bad):
 def test_scan_many_bad_arguments(files, kwargs, message):
     with pytest.raises(ValueError, match=message):
         karven.scan_many([files["a.wav"]], **kwargs)
+
+
+@pytest.mark.parametrize("name", ["good.wav", "text.wav", "cut.wav", "nochannels.wav"])
+def test_status_records_as_karven_scan_writes_them(bad, karven_scan, name):
+    path = str(bad / name)
+    try:
+        karven.scan(path)
+        record = karven.status_jsonl(path, "ok")
+    except karven.TruncatedError as e:
+        record = karven.status_jsonl(path, "truncated", e.reason)
+    except karven.ScanError as e:
+        record = karven.status_jsonl(path, "error", e.reason)
+    cli = subprocess.run([str(karven_scan), "--format", "jsonl", path], capture_output=True, text=True)
+    assert cli.stdout.splitlines()[-1] == record
