@@ -21,6 +21,9 @@ for rate in 8000 11025 16000 22050 44100 48000 96000; do
     "$gen" "$keys" --rate $rate -o r.wav
     check "round trip at $rate Hz" "$(digits r.wav)" "$keys"
 done
+"$gen" "$keys" --rate 44100 --channels 2 -o r.wav
+check "round trip at 44100 Hz stereo, --resample fast" "$(digits --resample fast r.wav)" "$keys"
+check "round trip at 44100 Hz stereo, --resample hq" "$(digits --resample hq r.wav)" "$keys"
 for level in -30 -20 -3; do
     "$gen" "$keys" --level $level --rate 44100 -o l.flac
     check "round trip at $level dBm0" "$(digits l.flac)" "$keys"
@@ -228,7 +231,7 @@ check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format
 # Usage errors: exit 2 and a usage hint.
 for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain loud a.wav" \
             "--min-blocks 0 a.wav" "--event-pt 128 a.wav" "--raw-format s24 -" "- -" "--blocks --format digits a.wav" \
-            "--gap-blocks" "-j 0 a.wav" "--jobs many a.wav" "-j"; do
+            "--gap-blocks" "-j 0 a.wav" "--jobs many a.wav" "-j" "--resample best a.wav"; do
     "$scan" $args >/dev/null 2>err </dev/null; rc=$?
     check "usage error [$args]: exit" "$rc" 2
     check "usage error [$args]: hint" "$(tail -1 err)" "Try 'karven-scan --help' for more information."

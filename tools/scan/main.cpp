@@ -50,6 +50,9 @@ const char* const kUsage =
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
     "                     default: the mix of all channels\n"
     "  --gain DB          level adjustment before conversion to 8 bits (default 0)\n"
+    "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
+    "                     resampled; fast (libsoxr's quick recipe) costs less\n"
+    "                     and can move a press's start or end by a block\n"
     "  --event-pt N       payload type of RFC 4733 telephone-events in captures\n"
     "                     without SIP/SDP for the stream (default 101)\n"
     "  --spool-max MIB    most a pipe may put in a temporary file, where it must\n"
@@ -341,7 +344,8 @@ void not_whole(const std::string& name, const std::string& why, Outcome& outcome
     }
 }
 
-void warnings(const std::string& name, const StreamResult& r, bool each, int channel, Outcome& outcome) {
+void warnings(const std::string& name, const StreamResult& r, Resample resample, bool each, int channel,
+              Outcome& outcome) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
     if (r.interrupted) {
         // Quietly: the user (or a pipeline) asked for it.  The record says so.
@@ -352,7 +356,7 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
     }
     // Once for an input, not for each of its channels in turn.
     if (!each || channel == 0) {
-        const std::string rate = rate_warning(r.rate);
+        const std::string rate = rate_warning(r.rate, resample);
         if (!rate.empty()) err("karven-scan: %s: warning: %s\n", name.c_str(), rate.c_str());
     }
     // What a truncated file held is reported, but the input was not whole:
@@ -451,7 +455,7 @@ void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max
             file_error(in.name, r.error, outcome);
             break;
         }
-        warnings(in.name, r, o.each, ch, outcome);
+        warnings(in.name, r, o.convert.resample, o.each, ch, outcome);
         if (r.interrupted) break;
     }
 }
@@ -487,7 +491,7 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
             break;
         }
         if (claims_more && !r.interrupted) r.truncated = true;
-        warnings(in.name, r, o.each, channels[i], outcome);
+        warnings(in.name, r, o.convert.resample, o.each, channels[i], outcome);
         if (r.interrupted) break;
         std::string why;
         if (i == 0 && !r.truncated && decoder_stopped_early(container, info, r.frames, in.src.total_bytes(), why))
@@ -885,11 +889,11 @@ unsigned default_jobs() {
 
 Options parse(int argc, char** argv) {
     enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX,
-           RULE, THRESHOLD, TWIST, REVERSE_TWIST, MIN_TONE, MIN_PAUSE };
+           RESAMPLE, RULE, THRESHOLD, TWIST, REVERSE_TWIST, MIN_TONE, MIN_PAUSE };
     static const option longopts[] = {
         {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
-        {"gain", required_argument, nullptr, GAIN},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
+        {"gain", required_argument, nullptr, GAIN},             {"resample", required_argument, nullptr, RESAMPLE},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
         {"gap-blocks", required_argument, nullptr, GAP_BLOCKS}, {"format", required_argument, nullptr, FORMAT},
         {"blocks", no_argument, nullptr, BLOCKS},               {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},                 {"jobs", required_argument, nullptr, 'j'},
@@ -947,6 +951,14 @@ Options parse(int argc, char** argv) {
             if (!karven::common::parse_number(optarg, -100, 100, d))
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
             o.convert.gain_db = d;
+            break;
+        case RESAMPLE:
+            if (std::strcmp(optarg, "hq") == 0)
+                o.convert.resample = Resample::hq;
+            else if (std::strcmp(optarg, "fast") == 0)
+                o.convert.resample = Resample::fast;
+            else
+                usage_error(kProgram, "--resample: '%s' is neither 'hq' nor 'fast'", optarg);
             break;
         case MIN_BLOCKS:
         case GAP_BLOCKS:
