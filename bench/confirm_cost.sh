@@ -4,7 +4,7 @@
 # fed float samples: on a minute each of speech, music, key presses and
 # silence, and on the four together, against the same program feeding no
 # receiver.
-# Writes raw_rx_instr_per_sample and confirmed_instr_per_sample (all
+# Writes rx_float_instr_per_sample and confirmed_instr_per_sample (all
 # together) into docs/bench-results.txt, and prints the table.
 #   bench/confirm_cost.sh CORPUS_DIR     (made by bench/talkoff_corpus.sh)
 set -euo pipefail
@@ -47,7 +47,7 @@ for set in speech music keys silence all; do
 done | tee "$work/table"
 results=$root/docs/bench-results.txt
 touch "$results"
-grep -v '^raw_rx_instr_per_sample \|^confirmed_instr_per_sample ' "$results" > "$work/results" || true
-awk '$1 == "all" { print "raw_rx_instr_per_sample " $3; print "confirmed_instr_per_sample " $4 }' "$work/table" >> "$work/results"
+grep -v '^rx_float_instr_per_sample \|^confirmed_instr_per_sample ' "$results" > "$work/results" || true
+awk '$1 == "all" { print "rx_float_instr_per_sample " $3; print "confirmed_instr_per_sample " $4 }' "$work/table" >> "$work/results"
 cp "$work/results" "$results"
-echo "confirm_cost: wrote raw_rx_instr_per_sample and confirmed_instr_per_sample to docs/bench-results.txt"
+echo "confirm_cost: wrote rx_float_instr_per_sample and confirmed_instr_per_sample to docs/bench-results.txt"
