@@ -183,22 +183,24 @@ int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind 
     } buf;
     for (Py_ssize_t done = 0; done < n;) {
         const size_t m = static_cast<size_t>(std::min<Py_ssize_t>(n - done, kChunk));
+        // The i-th sample of this chunk; step may be negative (a reversed view).
+        auto at = [&](size_t i) { return p + (done + static_cast<Py_ssize_t>(i)) * step; };
         int rc = KARVEN_RX_OK;
         switch (kind) {
         case Kind::s8:
-            for (size_t i = 0; i < m; ++i) buf.s8[i] = load<int8_t>(p + (done + i) * step, false);
+            for (size_t i = 0; i < m; ++i) buf.s8[i] = load<int8_t>(at(i), false);
             rc = karven_rx_feed_s8(rx, buf.s8, m);
             break;
         case Kind::s16:
-            for (size_t i = 0; i < m; ++i) buf.s16[i] = load<int16_t>(p + (done + i) * step, swap);
+            for (size_t i = 0; i < m; ++i) buf.s16[i] = load<int16_t>(at(i), swap);
             rc = karven_rx_feed_s16(rx, buf.s16, m);
             break;
         case Kind::f32:
-            for (size_t i = 0; i < m; ++i) buf.f32[i] = load<float>(p + (done + i) * step, swap);
+            for (size_t i = 0; i < m; ++i) buf.f32[i] = load<float>(at(i), swap);
             rc = karven_rx_feed_float(rx, buf.f32, m);
             break;
         case Kind::f64:
-            for (size_t i = 0; i < m; ++i) buf.f64[i] = load<double>(p + (done + i) * step, swap);
+            for (size_t i = 0; i < m; ++i) buf.f64[i] = load<double>(at(i), swap);
             rc = karven_rx_feed_double(rx, buf.f64, m);
             break;
         }
