@@ -6,11 +6,13 @@
 
 Every recording under the folder ARCHIVE (recursively) is scanned on a
 worker by karven.scan, which reads it as karven-scan does.  For each one,
-RESULTS/<its path under ARCHIVE>.jsonl receives its key presses, one JSON
-object a line with the fields of `karven-scan --format jsonl` (file,
-channel, key, start_s, duration_ms); a recording without presses gets an
-empty file.  Each result is written whole under a temporary name and then
-renamed, so a result file that exists is complete.
+RESULTS/<its path under ARCHIVE>.jsonl receives what `karven-scan --format
+jsonl` writes for it: its key presses, one JSON object a line (file,
+channel, key, start_s, duration_ms), then a status record (file, status,
+error), status being "ok", "truncated" (decoded as far as it goes; the
+presses found are there) or "error" (not decoded: error says why).  Each
+result is written whole under a temporary name and then renamed, so a result
+file that exists is complete.
 
 Without --scheduler a LocalCluster of --workers processes is started on this
 machine.  With --scheduler tcp://HOST:8786 the scan runs on that cluster:
@@ -18,14 +20,16 @@ every worker needs the karven package installed and must see ARCHIVE at the
 same path as this program (shared storage).  Results come back to this
 program, which alone writes RESULTS.
 
-Exit status: 0 when every recording was scanned; 1 when any could not be
-read or was truncated (each named on stderr with the reason; the others are
-still scanned, and a truncated one's result holds what was found); 2 for bad
-usage.
+Exit status: 0 when every recording was scanned whole; 1 when any could not
+be read or was truncated (each named on stderr with the reason, as its
+status record says; the others are still scanned); 2 for bad usage.
+--skip-done skips the recordings whose result says "ok", so a second run
+retries only the rest.
 """
 
 import argparse
 import fnmatch
+import json
 import logging
 import os
 import sys
@@ -49,14 +53,24 @@ def recordings(archive, patterns):
 
 
 def scan_one(path, settings):
-    """Runs on a worker: (path, JSON lines, error or None, truncated)."""
+    """Runs on a worker: (path, JSON lines, status, error or None)."""
     try:
-        presses, error, truncated = karven.scan(path, **settings), None, False
+        presses, status, error = karven.scan(path, **settings), "ok", None
     except karven.TruncatedError as e:
-        presses, error, truncated = e.presses, e.reason, True
+        presses, status, error = e.presses, "truncated", e.reason
     except OSError as e:  # ScanError, and the file system's errors
-        return path, [], getattr(e, "reason", None) or e.strerror or str(e), False
-    return path, [p.jsonl(path) for p in presses], error, truncated
+        presses, status, error = [], "error", getattr(e, "reason", None) or e.strerror or str(e)
+    return path, [p.jsonl(path) for p in presses] + [karven.status_jsonl(path, status, error)], status, error
+
+
+def done_before(target):
+    """Whether a result exists and its status record says "ok"."""
+    try:
+        with open(target, encoding="utf-8", errors="surrogateescape") as f:
+            last = f.read().splitlines()[-1:]
+        return bool(last) and json.loads(last[0]).get("status") == "ok"
+    except (OSError, ValueError):
+        return False
 
 
 def write_result(target, lines):
@@ -83,7 +97,7 @@ def parse_args(argv):
                    help="worker processes of the LocalCluster (default: %(default)s)")
     p.add_argument("--pattern", action="append", metavar="GLOB",
                    help="file names to scan, e.g. '*.wav' (repeatable; default: the usual audio extensions)")
-    p.add_argument("--skip-done", action="store_true", help="skip recordings that already have a result")
+    p.add_argument("--skip-done", action="store_true", help="skip recordings whose result says \"ok\"")
     p.add_argument("--rule", choices=["confirmed", "raw"], default="confirmed",
                    help="how presses are found (default: %(default)s)")
     p.add_argument("--channel", default=None,
@@ -114,7 +128,7 @@ def main(argv=None):
         return os.path.join(args.output, os.path.relpath(path, args.archive) + ".jsonl")
 
     if args.skip_done:
-        paths = [p for p in paths if not os.path.exists(target(p))]
+        paths = [p for p in paths if not done_before(target(p))]
     if not paths:
         print(f"{PROGRAM}: nothing to scan under {args.archive}", file=sys.stderr)
         return 0
@@ -148,18 +162,18 @@ def main(argv=None):
         done = 0
         for future in running:
             try:
-                path, lines, error, truncated = future.result()
+                path, lines, outcome, error = future.result()
             except Exception as e:  # the task itself failed, e.g. its worker died
-                path, lines, error, truncated = submitted[future.key], [], f"not scanned: {e!r}", False
+                path, outcome, error = submitted[future.key], "error", f"not scanned: {e!r}"
+                lines = [karven.status_jsonl(path, outcome, error)]
             del submitted[future.key]
             done += 1
-            if error is None or truncated:
-                write_result(target(path), lines)
-            if error is not None:
-                print(f"{PROGRAM}: {path}: {'warning: ' if truncated else ''}{error}", file=sys.stderr)
+            write_result(target(path), lines)
+            if outcome != "ok":
+                print(f"{PROGRAM}: {path}: {'warning: ' if outcome == 'truncated' else ''}{error}", file=sys.stderr)
                 status = 1
             submit()
-        print(f"{PROGRAM}: scanned {done} recordings into {args.output}", file=sys.stderr)
+        print(f"{PROGRAM}: scanned {done} recording{'' if done == 1 else 's'} into {args.output}", file=sys.stderr)
     finally:
         client.close()
         if cluster is not None:

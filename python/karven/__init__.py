@@ -22,12 +22,13 @@ lasts a whole number of blocks.
 from __future__ import annotations
 
 import concurrent.futures
+import multiprocessing
 import os
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
 
 from . import _core
 
-__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "scan", "scan_many",
+__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "status_jsonl",
            "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
 
 #: The version of the package and of the receiver built into it.
@@ -64,6 +65,16 @@ class Press(NamedTuple):
         channel = "null" if self.channel is None else str(int(self.channel))
         return (f'{{"file":{_json_string(file)},"channel":{channel},'
                 f'"key":"{self.key}","start_s":{self.start_s:.4f},"duration_ms":{self.duration_ms:.1f}}}')
+
+
+def status_jsonl(file: str, status: str, error: Optional[str] = None) -> str:
+    """The status record that ends an input's lines in ``karven-scan --format
+    jsonl`` (without the newline): status "ok", "truncated" or "error", and
+    error, why (None for "ok")."""
+    if status not in ("ok", "truncated", "error"):
+        raise ValueError(f"status_jsonl(): status={status!r} is not 'ok', 'truncated' or 'error'")
+    return (f'{{"file":{_json_string(file)},"status":"{status}",'
+            f'"error":{"null" if error is None else _json_string(error)}}}')
 
 
 class ScanError(OSError):
@@ -103,7 +114,14 @@ class TruncatedError(ScanError):
         return type(self), (self.path, self.reason, self.presses)
 
 
-_core._bind(Press, ScanError, TruncatedError)
+class ScanWarning(UserWarning):
+    """A file was decoded, but something about it may cost presses: a sample
+    rate too low for the highest tones, samples clipped to 8 bits (lower
+    gain_db), NaN or infinite samples (taken as silence).  The message names
+    the file, as karven-scan's warnings do."""
+
+
+_core._bind(Press, ScanError, TruncatedError, ScanWarning)
 
 
 class Receiver(_core.Receiver):
@@ -143,6 +161,8 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     conversion to 8 bits, as karven-scan's --gain does.
 
     The decoding runs without the GIL, so threads scan files in parallel.
+    What karven-scan warns about (a rate too low for the highest tones,
+    clipping, NaN samples) comes as a ScanWarning.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError and the
     like when the file cannot be opened; ScanError when it is not audio that
@@ -187,9 +207,15 @@ def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool:
     # Settings errors are the caller's: raise them before any work starts.
     _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db")})
     workers = min(workers or os.cpu_count() or 1, len(paths))
-    executor = (concurrent.futures.ThreadPoolExecutor if pool == "thread"
-                else concurrent.futures.ProcessPoolExecutor)
-    with executor(max_workers=workers) as ex:
+    if pool == "thread":
+        executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    else:
+        # Workers started by a server process, not forked from this one,
+        # which may have threads of its own (a fork copies their locks).
+        context = multiprocessing.get_context("forkserver" if "forkserver" in
+                                              multiprocessing.get_all_start_methods() else "spawn")
+        executor = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context)
+    with executor as ex:
         results = list(ex.map(_scan_or_error, paths, [settings] * len(paths)))
     if errors == "raise":
         for r in results:

@@ -13,6 +13,7 @@ namespace karven::python {
 PyObject* g_press_type = nullptr;
 PyObject* g_scan_error = nullptr;
 PyObject* g_truncated_error = nullptr;
+PyObject* g_scan_warning = nullptr;
 
 namespace {
 
@@ -216,21 +217,23 @@ const char receiver_doc[] =
 namespace {
 
 PyObject* bind(PyObject*, PyObject* args) {
-    PyObject *press, *scan_error, *truncated;
-    if (!PyArg_ParseTuple(args, "OOO:_bind", &press, &scan_error, &truncated)) return nullptr;
+    PyObject *press, *scan_error, *truncated, *warning;
+    if (!PyArg_ParseTuple(args, "OOOO:_bind", &press, &scan_error, &truncated, &warning)) return nullptr;
     Py_INCREF(press);
     Py_INCREF(scan_error);
     Py_INCREF(truncated);
+    Py_INCREF(warning);
     Py_XSETREF(g_press_type, press);
     Py_XSETREF(g_scan_error, scan_error);
     Py_XSETREF(g_truncated_error, truncated);
+    Py_XSETREF(g_scan_warning, warning);
     Py_RETURN_NONE;
 }
 
 PyObject* library_version(PyObject*, PyObject*) { return PyUnicode_FromString(karven_rx_version()); }
 
 PyMethodDef module_methods[] = {
-    {"_bind", bind, METH_VARARGS, "_bind(press, scan_error, truncated_error): the classes results are made of."},
+    {"_bind", bind, METH_VARARGS, "_bind(press, scan_error, truncated_error, scan_warning): the classes results are made of."},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_VARARGS | METH_KEYWORDS,
      scan_doc},
     {"library_version", library_version, METH_NOARGS, "The version of the receiver code built in."},

@@ -46,10 +46,12 @@ PyObject* make_press(const karven_rx_event& event, PyObject* channel);
 // PRESS_END events as a list of karven.Press with the given channel label.
 PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel);
 
-// karven.Press, karven.ScanError and karven.TruncatedError, bound at import.
+// karven.Press, karven.ScanError, karven.TruncatedError and
+// karven.ScanWarning, bound at import.
 extern PyObject* g_press_type;
 extern PyObject* g_scan_error;
 extern PyObject* g_truncated_error;
+extern PyObject* g_scan_warning;
 
 extern const char receiver_doc[];
 PyTypeObject* receiver_type();

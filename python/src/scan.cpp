@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scan_core.h"
@@ -26,6 +27,8 @@ struct Outcome {
     int os_errno = 0;                      // the file could not be opened or read
     std::string error;                     // the file is not usable audio
     std::string not_whole;                 // why it was decoded only in part
+    // What else the caller should know: where (" (channel N)" or "") and what.
+    std::vector<std::pair<std::string, std::string>> warnings;
 };
 
 constexpr int kEach = -2;
@@ -145,6 +148,11 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
             out.presses.push_back(e);
             out.channels.push_back(list[i]);
         }
+        const std::string where = channel == kEach ? " (channel " + std::to_string(list[i] + 1) + ")" : "";
+        if (i == 0 && !rate_warning(r.rate).empty()) out.warnings.emplace_back("", rate_warning(r.rate));
+        if (!silenced_samples_warning(r).empty()) out.warnings.emplace_back(where, silenced_samples_warning(r));
+        if (!clipping_warning(r).empty())
+            out.warnings.emplace_back(where, clipping_warning(r) + " (try a lower gain_db)");
         std::string why;
         if (out.not_whole.empty() && (r.truncated || claims_more))
             out.not_whole = "truncated; decoded what is there";
@@ -245,6 +253,12 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_DECREF(exc);
         }
         goto done;
+    }
+    for (const auto& w : out.warnings) {
+        PyObject* text = PyUnicode_FromFormat("%U%s: %s", name, w.first.c_str(), w.second.c_str());
+        const int rc = text ? PyErr_WarnEx(g_scan_warning, PyUnicode_AsUTF8(text), 2) : -1;
+        Py_XDECREF(text);
+        if (rc < 0) goto done;
     }
     {
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(out.presses.size()));

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # examples/python/scan_archive_dask.py on a LocalCluster of worker processes:
 # every recording's keys in its result, the same lines as karven-scan writes.
+import json
 import random
 import subprocess
 import sys
@@ -35,37 +36,43 @@ def run(root_dir, *args):
                           capture_output=True, text=True, timeout=300)
 
 
+def result(out, rel):
+    """The keys of a result and its status record."""
+    records = [json.loads(line) for line in (out / f"{rel}.jsonl").read_text().splitlines()]
+    return "".join(r["key"] for r in records[:-1]), records[-1]
+
+
 def result_keys(out, rel):
-    import json
-    lines = (out / f"{rel}.jsonl").read_text().splitlines()
-    return "".join(json.loads(line)["key"] for line in lines)
+    keys, status = result(out, rel)
+    assert status == {"file": status["file"], "status": "ok", "error": None}, rel
+    return keys
 
 
 def test_local_cluster_scans_every_recording(root, archive, karven_scan, tmp_path):
     folder, expected = archive
     (folder / "broken.wav").write_text("not audio\n")
+    out = tmp_path / "results"
     try:
-        out = tmp_path / "results"
         done = run(root, folder, "-o", out, "--workers", 2)
+        # A second run retries what did not succeed, and only that.
+        again = run(root, folder, "-o", out, "--skip-done")
     finally:
         (folder / "broken.wav").unlink()
     assert done.returncode == 1, done.stderr
     assert f"scan_archive_dask.py: {folder}/broken.wav: Format not recognised." in done.stderr
     assert "scanned 21 recordings" in done.stderr
+    assert again.returncode == 1 and "scanned 1 recording into" in again.stderr, again.stderr
     for rel, keys in expected.items():
         assert result_keys(out, rel) == keys, rel
     assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file()) == \
-        sorted(f"{rel}.jsonl" for rel in expected)
-    # Byte for byte the presses karven-scan writes for the same file (it
-    # closes each input with a status record besides).
-    rel = "day2/call00.wav"
-    cli = subprocess.run([str(karven_scan), "--format", "jsonl", str(folder / rel)],
-                         capture_output=True, text=True, check=True).stdout
-    presses = "".join(line for line in cli.splitlines(keepends=True) if '"status":' not in line)
-    assert (out / f"{rel}.jsonl").read_text() == presses
-
-    again = run(root, folder, "-o", out, "--skip-done")
-    assert again.returncode == 0 and "nothing to scan" in again.stderr
+        sorted([f"{rel}.jsonl" for rel in expected] + ["broken.wav.jsonl"])
+    assert result(out, "broken.wav") == ("", {"file": f"{folder}/broken.wav", "status": "error",
+                                              "error": "Format not recognised."})
+    # Byte for byte what karven-scan writes for the same files.
+    for rel in ("day2/call00.wav", "call01.flac"):
+        cli = subprocess.run([str(karven_scan), "--format", "jsonl", str(folder / rel)],
+                             capture_output=True, text=True, check=True).stdout
+        assert (out / f"{rel}.jsonl").read_text() == cli, rel
 
 
 def test_a_running_scheduler(root, archive, tmp_path):

@@ -3,10 +3,12 @@
 # same files, and the CLI tests' bad files refused with the right exception.
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import threading
+import warnings
 from pathlib import Path
 
 import pytest
@@ -90,7 +92,9 @@ def test_channel_each_labels_the_presses(files):
     presses = karven.scan(files["ab.wav"], channel="each")
     assert [(p.key, p.channel) for p in presses] == [("1", 1), ("2", 1), ("3", 1),
                                                       ("7", 2), ("8", 2), ("9", 2)]
-    assert {p.channel for p in karven.scan(files["ab.wav"])} == {None}
+    # The mix holds two keys at once, four tones: only the raw rule takes
+    # anything from it, and labels it as the mix.
+    assert {p.channel for p in karven.scan(files["ab.wav"], rule="raw")} == {None}
 
 
 def test_bundled_example(root):
@@ -118,6 +122,7 @@ def bad(gen, tmp_path_factory):
     """The bad files of the command-line tests, made the same way."""
     d = tmp_path_factory.mktemp("bad")
     good = gen("123", "good.wav").read_bytes()
+    (d / "good.wav").write_bytes(good)
     (d / "empty.wav").write_bytes(b"")
     (d / "text.wav").write_text("not audio\n")
     (d / "dir").mkdir()
@@ -220,6 +225,30 @@ def test_bad_settings_are_the_callers_error(files, settings, error, message):
     assert message in str(e.value)
 
 
+@pytest.mark.parametrize("options, expected", [
+    (["--level", "3", "--encoding", "float"], r"\d+ samples clipped to 8 bits \(try a lower gain_db\)$"),
+    (["--rate", "3000"], "at 3000 Hz, tones from 1500 Hz up alias onto lower ones"),
+    ([], None),
+])
+def test_what_karven_scan_warns_about_is_a_warning(gen, options, expected, recwarn):
+    path = gen("5", f"warn{len(options)}.wav", *options)
+    assert keys(karven.scan(path)) == "5"
+    found = [str(w.message) for w in recwarn if issubclass(w.category, karven.ScanWarning)]
+    if expected is None:
+        assert found == []
+    else:
+        assert len(found) == 1 and found[0].startswith(f"{path}: ")
+        assert re.search(expected, found[0]), found[0]
+
+
+def test_warnings_can_be_errors(gen):
+    path = gen("5", "hot.wav", "--level", "3", "--encoding", "float")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", karven.ScanWarning)
+        with pytest.raises(karven.ScanWarning, match="clipped"):
+            karven.scan(path)
+
+
 def test_a_channel_the_file_lacks(files):
     with pytest.raises(karven.ScanError) as e:
         karven.scan(files["ab.wav"], channel=3)
@@ -257,3 +286,17 @@ def test_scan_many_errors(files, bad):
 def test_scan_many_bad_arguments(files, kwargs, message):
     with pytest.raises(ValueError, match=message):
         karven.scan_many([files["a.wav"]], **kwargs)
+
+
+@pytest.mark.parametrize("name", ["good.wav", "text.wav", "cut.wav", "nochannels.wav"])
+def test_status_records_as_karven_scan_writes_them(bad, karven_scan, name):
+    path = str(bad / name)
+    try:
+        karven.scan(path)
+        record = karven.status_jsonl(path, "ok")
+    except karven.TruncatedError as e:
+        record = karven.status_jsonl(path, "truncated", e.reason)
+    except karven.ScanError as e:
+        record = karven.status_jsonl(path, "error", e.reason)
+    cli = subprocess.run([str(karven_scan), "--format", "jsonl", path], capture_output=True, text=True)
+    assert cli.stdout.splitlines()[-1] == record

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The tools' number parsers on a table of cases.  Built natively and, where
-// the compiler can, for 32-bit x86 (-m32), where long is 32 bits and
-// 4294967295 does not fit it.
+// The tools' number parsers on a table of cases.  The suite runs it on each
+// Linux machine it builds for; on i686 long is 32 bits, and 4294967295 does
+// not fit it.
 #include <cstdint>
 #include <cstdio>
 

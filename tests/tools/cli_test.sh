@@ -21,6 +21,9 @@ for rate in 8000 11025 16000 22050 44100 48000 96000; do
     "$gen" "$keys" --rate $rate -o r.wav
     check "round trip at $rate Hz" "$(digits r.wav)" "$keys"
 done
+"$gen" "$keys" --rate 44100 --channels 2 -o r.wav
+check "round trip at 44100 Hz stereo, --resample fast" "$(digits --resample fast r.wav)" "$keys"
+check "round trip at 44100 Hz stereo, --resample hq" "$(digits --resample hq r.wav)" "$keys"
 for level in -30 -20 -3; do
     "$gen" "$keys" --level $level --rate 44100 -o l.flac
     check "round trip at $level dBm0" "$(digits l.flac)" "$keys"
@@ -90,10 +93,13 @@ check "file boundary: tone, then silence" "$("$scan" --blocks cut.wav silence.wa
 check "file boundary: presses" "$("$scan" --format digits cut.wav silence.wav)" "$(printf 'cut.wav\t5\nsilence.wav\t')"
 
 # Output formats.
-check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.0 ms\n0.138 s  2  69.0 ms\n0.276 s  3  80.5 ms')"
+# The confirmed rule measures the 70 ms tones to within a millisecond or so;
+# the raw rule gives whole blocks.
+check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.4 ms\n0.140 s  2  69.1 ms\n0.280 s  3  69.8 ms')"
+check "text, raw rule" "$("$scan" --rule raw a.wav)" "$(printf '0.000 s  1  69.0 ms\n0.138 s  2  69.0 ms\n0.276 s  3  80.5 ms')"
 check "several files: name first" "$("$scan" a.wav b.wav | cut -d: -f1 | uniq | tr '\n' ' ')" "a.wav b.wav "
 check "jsonl" "$("$scan" --format jsonl a.wav | head -1)" \
-      '{"file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.0}'
+      '{"file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.4}'
 if command -v python3 >/dev/null; then
     check "jsonl parses" "$("$scan" --format jsonl --channel each ab.wav | python3 -c '
 import json, sys
@@ -225,7 +231,7 @@ check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format
 # Usage errors: exit 2 and a usage hint.
 for args in "" "--bogus a.wav" "--format xml a.wav" "--channel 0 a.wav" "--gain loud a.wav" \
             "--min-blocks 0 a.wav" "--event-pt 128 a.wav" "--raw-format s24 -" "- -" "--blocks --format digits a.wav" \
-            "--gap-blocks" "-j 0 a.wav" "--jobs many a.wav" "-j"; do
+            "--gap-blocks" "-j 0 a.wav" "--jobs many a.wav" "-j" "--resample best a.wav"; do
     "$scan" $args >/dev/null 2>err </dev/null; rc=$?
     check "usage error [$args]: exit" "$rc" 2
     check "usage error [$args]: hint" "$(tail -1 err)" "Try 'karven-scan --help' for more information."
@@ -412,7 +418,7 @@ fi
 tabbed=$(printf 'a\tb\nc.wav')
 cp a.wav "$tabbed"
 check "digits: tab and newline in a name" "$("$scan" --format digits "$tabbed")" "$(printf '%s\t%s' 'a\tb\nc.wav' 123)"
-check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.0 ms'
+check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.4 ms'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -262,6 +262,28 @@ TEST(Capture, TwoCallsAtOnce) {
     }
 }
 
+// A dynamic payload type that the SDP names PCMA is decoded as PCMA; one it
+// names opus is skipped by that name.
+TEST(Capture, DynamicPayloadTypesNamedByTheSdp) {
+    const std::string sdp = "v=0\r\nc=IN IP4 198.51.100.20\r\nm=audio 50000 RTP/AVP 97 111\r\n"
+                            "a=rtpmap:97 PCMA/8000\r\na=rtpmap:111 opus/48000/2\r\n";
+    const std::string msg = "SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+    capture::Writer w;
+    w.udp(0, capture::v4(198, 51, 100, 20, 5060), capture::v4(192, 0, 2, 10, 5060), Bytes(msg.begin(), msg.end()));
+    capture::Sender pcma{kAlice, kBob, 1}, opus{capture::v4(192, 0, 2, 11, 40002), kBob, 2};
+    pcma.pt = 97;
+    opus.pt = 111;
+    add(w, pcma, capture::audio_packets(pcma, capture::g711_keys("38", true), 1));
+    add(w, opus, capture::audio_packets(opus, Bytes(1600, 0), 1));
+    const CaptureResult r = read(w.bytes());
+    ASSERT_EQ(r.streams.size(), 2u);
+    EXPECT_EQ(r.streams[0].codec_name, "PCMA");
+    EXPECT_EQ(inband_keys(r.streams[0]), "38");
+    EXPECT_EQ(r.streams[0].event_pt, -1) << "the SDP offers no telephone-events";
+    EXPECT_EQ(r.streams[1].codec_name, "OPUS");
+    EXPECT_EQ(r.streams[1].skip_reason, "codec OPUS is not decoded (only PCMU and PCMA are)");
+}
+
 // Streams that are not decoded say why; UDP that is not RTP is no stream.
 TEST(Capture, SkippedCodecsAndOtherTraffic) {
     capture::Writer w;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -123,6 +125,51 @@ TEST(ScanCore, GainAndClipping) {
     const std::vector<uint8_t> b = bytes_of(s);
     decode_bytes(b.data(), b.size(), &raw, loud, [](uint64_t, char) { return true; }, r);
     EXPECT_EQ(r.clipped, 92u);
+}
+
+// NaN and infinite samples become silence and are counted: every channel's
+// for the mix, only the decoded one's for --channel.  The verdicts are those
+// of the same input with zeros in their place, and the mix is the channels'
+// mean as before.
+TEST(ScanCore, NonFiniteSamplesAreSilencedAndCounted) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const auto left = sig::key('5', 60, 92 * 6), right = sig::key('9', 30, 92 * 6);
+    std::vector<float> clean, dirty;
+    for (size_t n = 0; n < left.size(); ++n) {
+        clean.push_back(left[n] / 128.0f), clean.push_back(right[n] / 128.0f);
+        dirty.push_back(clean[2 * n]), dirty.push_back(clean[2 * n + 1]);
+    }
+    // Left: two NaN, one +inf; right: one -inf, one NaN.
+    for (size_t k : {3u, 500u}) dirty[2 * k] = nan, clean[2 * k] = 0;
+    dirty[2 * 201] = inf, clean[2 * 201] = 0;
+    dirty[2 * 77 + 1] = -inf, clean[2 * 77 + 1] = 0;
+    dirty[2 * 300 + 1] = nan, clean[2 * 300 + 1] = 0;
+    struct Case {
+        const char* what;
+        int channel;
+        uint64_t nan, inf;
+    } cases[] = {{"mix", kMixChannels, 3, 2}, {"channel 1", 0, 2, 1}, {"channel 2", 1, 1, 1}};
+    for (const Case& c : cases) {
+        RawFormat raw;
+        raw.encoding = RawEncoding::f32le;
+        raw.channels = 2;
+        ConvertOptions o;
+        o.channel = c.channel;
+        auto run = [&](const std::vector<float>& x, StreamResult& r) {
+            std::vector<uint8_t> b(x.size() * sizeof(float));
+            std::memcpy(b.data(), x.data(), b.size());
+            std::string v;
+            const Status st = decode_bytes(b.data(), b.size(), &raw, o,
+                                           [&](uint64_t, char k) { v += k > 1 ? k : '.'; return true; }, r);
+            EXPECT_EQ(st, Status::ok) << c.what << ": " << r.error;
+            return v;
+        };
+        StreamResult rd, rc;
+        EXPECT_EQ(run(dirty, rd), run(clean, rc)) << c.what;
+        EXPECT_EQ(rd.not_a_number, c.nan) << c.what;
+        EXPECT_EQ(rd.infinite, c.inf) << c.what;
+        EXPECT_EQ(rc.not_a_number + rc.infinite, 0u) << c.what;
+    }
 }
 
 // A press's start and length, in seconds, agree with where the key sits in

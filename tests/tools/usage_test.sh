@@ -31,6 +31,14 @@ expect 2 "karven-gen: option '-o' needs a value" "$gen" 1 -o
 expect 2 "karven-gen: option '--output' needs a value" "$gen" 1 --output
 expect 2 "karven-scan: option '--blocks' takes no value" "$scan" --blocks=3 x.wav
 expect 2 "karven-scan: option '--chan' is ambiguous: --channels, --channel" "$scan" --chan 2 x.wav
+# The key-press rule and its knobs.
+expect 2 "karven-scan: --rule: 'strict' is not one of confirmed, raw" "$scan" --rule strict x.wav
+expect 2 "karven-scan: --threshold: '5' is not a level in dBm0 from -60 to 0" "$scan" --threshold 5 x.wav
+expect 2 "karven-scan: --twist: 'nan' is not a level difference in dB from 0 to 20" "$scan" --twist nan x.wav
+expect 2 "karven-scan: --reverse-twist: '-1' is not a level difference in dB from 0 to 20" "$scan" --reverse-twist -1 x.wav
+expect 2 "karven-scan: --min-tone: '40ms' is not a duration in ms from 0 to 500" "$scan" --min-tone 40ms x.wav
+expect 2 "karven-scan: --min-pause: '501' is not a duration in ms from 0 to 500" "$scan" --min-pause 501 x.wav
+expect 2 "karven-scan: --min-pause applies only to --rule confirmed" "$scan" --min-pause 30 --rule raw x.wav
 
 # karven-gen: signals that would hold no key, or tones the rate cannot hold.
 expect 2 "karven-gen: KEYS is empty (use 0-9 * # A-D, and ',' for a pause)" "$gen" "" -o x.wav
@@ -45,7 +53,7 @@ expect 2 "karven-gen: --rate 3000: key '3' has a 1507 Hz tone, which needs a sam
     "$gen" 3 --offset-pct 2 --rate 3000 -o x.wav
 expect 0 "" "$gen" 123 --rate 3000 -o low-rate.wav  # 1477 Hz fits below 1500 Hz
 
-# --seed takes every uint32_t (on 32-bit Linux too: see cli_parse_m32).
+# --seed takes every uint32_t (on 32-bit Linux too: see cli_parse_test.cpp).
 expect 0 "" "$gen" 1 --noise -30 --seed 4294967295 -o seed.wav
 expect 2 "karven-gen: --seed: '4294967296' is not a number from 0 to 4294967295" "$gen" 1 --seed 4294967296 -o x.wav
 

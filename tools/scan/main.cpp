@@ -34,6 +34,7 @@ using karven::common::usage_error;
 
 using namespace karven::scan;
 
+// The help text; %s stands for the confirmed rule's defaults (help_text()).
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
     "Finds the DTMF key presses in audio files and in the RTP streams of packet\n"
@@ -49,11 +50,19 @@ const char* const kUsage =
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
     "                     default: the mix of all channels\n"
     "  --gain DB          level adjustment before conversion to 8 bits (default 0)\n"
+    "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
+    "                     resampled; fast (libsoxr's quick recipe) costs less\n"
+    "                     and can move a press's start or end by a block\n"
     "  --event-pt N       payload type of RFC 4733 telephone-events in captures\n"
     "                     without SIP/SDP for the stream (default 101)\n"
     "  --spool-max MIB    most a pipe may put in a temporary file, where it must\n"
     "                     be seekable (FLAC, Ogg, MP3, --channel each; default 1024)\n"
     "key presses:\n"
+    "  --rule RULE        confirmed (default): a press counts only when the\n"
+    "                     receiver's own measurements agree with the library's\n"
+    "                     verdicts, so that speech, music and noise rarely dial keys;\n"
+    "                     raw: the library's block verdicts alone, as before\n"
+    "%s"
     "  --min-blocks N     a press is the same key in N blocks running (default 2)\n"
     "  --gap-blocks N     it ends after N blocks without it (default 2)\n"
     "output:\n"
@@ -72,6 +81,27 @@ const char* const kUsage =
     "2 for bad usage, 141 if the output was closed before all was written (or on\n"
     "SIGPIPE), 130 on SIGINT, 143 on SIGTERM: the presses found so far, the open\n"
     "one included, are reported first.\n";
+
+// The confirmed rule's knobs in the help, with the receiver's defaults.
+std::string help_text() {
+    karven_rx_config c;
+    karven_rx_config_init(&c);
+    char knobs[1024];
+    std::snprintf(knobs, sizeof knobs,
+                  "  confirmed rule only:\n"
+                  "  --threshold DBM0   lowest level of each tone (default %g)\n"
+                  "  --twist DB         the high-group tone at most DB louder than the\n"
+                  "                     low-group one (default %g)\n"
+                  "  --reverse-twist DB the low-group tone at most DB louder than the\n"
+                  "                     high-group one (default %g)\n"
+                  "  --min-tone MS      shorter tones are not presses (default %g)\n"
+                  "  --min-pause MS     shorter breaks are bridged, longer ones separate\n"
+                  "                     presses (default %g)\n",
+                  c.threshold_dbm0, c.twist_db, c.reverse_twist_db, c.min_tone_ms, c.min_pause_ms);
+    std::string text(std::strlen(kUsage) + std::strlen(knobs), '\0');
+    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, kUsage, knobs)));
+    return text;
+}
 
 enum class Format { text, digits, jsonl };
 
@@ -314,7 +344,8 @@ void not_whole(const std::string& name, const std::string& why, Outcome& outcome
     }
 }
 
-void warnings(const std::string& name, const StreamResult& r, bool each, int channel, Outcome& outcome) {
+void warnings(const std::string& name, const StreamResult& r, Resample resample, bool each, int channel,
+              Outcome& outcome) {
     const std::string where = each ? name + " (channel " + std::to_string(channel + 1) + ")" : name;
     if (r.interrupted) {
         // Quietly: the user (or a pipeline) asked for it.  The record says so.
@@ -325,33 +356,16 @@ void warnings(const std::string& name, const StreamResult& r, bool each, int cha
     }
     // Once for an input, not for each of its channels in turn.
     if (!each || channel == 0) {
-        double limit;
-        switch (tone_fit(r.rate, limit)) {
-        case ToneFit::aliased:
-            err("karven-scan: %s: warning: at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as "
-                "false keys\n", name.c_str(), r.rate, limit);
-            break;
-        case ToneFit::weakened:
-            err("karven-scan: %s: warning: at %d Hz, tones above %.0f Hz are weakened by resampling and can be "
-                "missed\n", name.c_str(), r.rate, limit);
-            break;
-        case ToneFit::whole: break;
-        }
+        const std::string rate = rate_warning(r.rate, resample);
+        if (!rate.empty()) err("karven-scan: %s: warning: %s\n", name.c_str(), rate.c_str());
     }
     // What a truncated file held is reported, but the input was not whole:
     // the exit status says so.  Once per input, whatever the channels.
     if (r.truncated && std::strcmp(outcome.status, "ok") == 0)
         not_whole(name, "truncated; decoded what is there", outcome);
-    if (r.not_a_number || r.infinite) {
-        const uint64_t n = r.not_a_number, i = r.infinite;
-        auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
-        std::string what = n ? samples(n) + " NaN" : "";
-        if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
-        err("karven-scan: %s: warning: %s, taken as silence\n", where.c_str(), what.c_str());
-    }
-    if (r.clipped)
-        err("karven-scan: %s: warning: %llu sample%s clipped to 8 bits (try a lower --gain)\n", where.c_str(),
-            static_cast<unsigned long long>(r.clipped), r.clipped == 1 ? "" : "s");
+    const std::string silenced = silenced_samples_warning(r), clipped = clipping_warning(r);
+    if (!silenced.empty()) err("karven-scan: %s: warning: %s\n", where.c_str(), silenced.c_str());
+    if (!clipped.empty()) err("karven-scan: %s: warning: %s (try a lower --gain)\n", where.c_str(), clipped.c_str());
 }
 
 // The status record that ends an input's output in --format jsonl.
@@ -441,7 +455,7 @@ void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max
             file_error(in.name, r.error, outcome);
             break;
         }
-        warnings(in.name, r, o.each, ch, outcome);
+        warnings(in.name, r, o.convert.resample, o.each, ch, outcome);
         if (r.interrupted) break;
     }
 }
@@ -477,7 +491,7 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
             break;
         }
         if (claims_more && !r.interrupted) r.truncated = true;
-        warnings(in.name, r, o.each, channels[i], outcome);
+        warnings(in.name, r, o.convert.resample, o.each, channels[i], outcome);
         if (r.interrupted) break;
         std::string why;
         if (i == 0 && !r.truncated && decoder_stopped_early(container, info, r.frames, in.src.total_bytes(), why))
@@ -874,18 +888,23 @@ unsigned default_jobs() {
 }
 
 Options parse(int argc, char** argv) {
-    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX };
+    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX,
+           RESAMPLE, RULE, THRESHOLD, TWIST, REVERSE_TWIST, MIN_TONE, MIN_PAUSE };
     static const option longopts[] = {
         {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
-        {"gain", required_argument, nullptr, GAIN},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
+        {"gain", required_argument, nullptr, GAIN},             {"resample", required_argument, nullptr, RESAMPLE},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
         {"gap-blocks", required_argument, nullptr, GAP_BLOCKS}, {"format", required_argument, nullptr, FORMAT},
         {"blocks", no_argument, nullptr, BLOCKS},               {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},                 {"jobs", required_argument, nullptr, 'j'},
         {"event-pt", required_argument, nullptr, EVENT_PT},     {"spool-max", required_argument, nullptr, SPOOL_MAX},
+        {"rule", required_argument, nullptr, RULE},             {"threshold", required_argument, nullptr, THRESHOLD},
+        {"twist", required_argument, nullptr, TWIST},           {"reverse-twist", required_argument, nullptr, REVERSE_TWIST},
+        {"min-tone", required_argument, nullptr, MIN_TONE},     {"min-pause", required_argument, nullptr, MIN_PAUSE},
         {nullptr, 0, nullptr, 0}};
     Options o;
     o.jobs = default_jobs();
+    const char* knob = nullptr;  // the first confirmed-rule option given
     opterr = 0;
     int c;
     long n;
@@ -894,7 +913,7 @@ Options parse(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h':
-            std::fputs(kUsage, stdout);
+            std::fputs(help_text().c_str(), stdout);
             flush_output();
             std::exit(0);
         case 'V':
@@ -933,12 +952,47 @@ Options parse(int argc, char** argv) {
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
             o.convert.gain_db = d;
             break;
+        case RESAMPLE:
+            if (std::strcmp(optarg, "hq") == 0)
+                o.convert.resample = Resample::hq;
+            else if (std::strcmp(optarg, "fast") == 0)
+                o.convert.resample = Resample::fast;
+            else
+                usage_error(kProgram, "--resample: '%s' is neither 'hq' nor 'fast'", optarg);
+            break;
         case MIN_BLOCKS:
         case GAP_BLOCKS:
             if (!karven::common::parse_int(optarg, 1, 1000, n))
                 usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
                             c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
             (c == MIN_BLOCKS ? o.convert.receiver.min_blocks : o.convert.receiver.gap_blocks) = static_cast<int>(n);
+            break;
+        case RULE:
+            if (std::strcmp(optarg, "confirmed") == 0) o.convert.receiver.rule = KARVEN_RX_RULE_CONFIRMED;
+            else if (std::strcmp(optarg, "raw") == 0) o.convert.receiver.rule = KARVEN_RX_RULE_RAW;
+            else usage_error(kProgram, "--rule: '%s' is not one of confirmed, raw", optarg);
+            break;
+        case THRESHOLD:
+            if (!karven::common::parse_number(optarg, -60, 0, d))
+                usage_error(kProgram, "--threshold: '%s' is not a level in dBm0 from -60 to 0", optarg);
+            o.convert.receiver.threshold_dbm0 = d;
+            if (!knob) knob = "--threshold";
+            break;
+        case TWIST:
+        case REVERSE_TWIST:
+            if (!karven::common::parse_number(optarg, 0, 20, d))
+                usage_error(kProgram, "%s: '%s' is not a level difference in dB from 0 to 20",
+                            c == TWIST ? "--twist" : "--reverse-twist", optarg);
+            (c == TWIST ? o.convert.receiver.twist_db : o.convert.receiver.reverse_twist_db) = d;
+            if (!knob) knob = c == TWIST ? "--twist" : "--reverse-twist";
+            break;
+        case MIN_TONE:
+        case MIN_PAUSE:
+            if (!karven::common::parse_number(optarg, 0, 500, d))
+                usage_error(kProgram, "%s: '%s' is not a duration in ms from 0 to 500",
+                            c == MIN_TONE ? "--min-tone" : "--min-pause", optarg);
+            (c == MIN_TONE ? o.convert.receiver.min_tone_ms : o.convert.receiver.min_pause_ms) = d;
+            if (!knob) knob = c == MIN_TONE ? "--min-tone" : "--min-pause";
             break;
         case FORMAT:
             if (std::strcmp(optarg, "text") == 0) o.format = Format::text;
@@ -975,6 +1029,8 @@ Options parse(int argc, char** argv) {
     for (const auto& in : o.inputs) stdin_count += in == "-";
     if (stdin_count > 1) usage_error(kProgram, "'-' (stdin) can be given only once");
     if (o.blocks && o.format == Format::digits) usage_error(kProgram, "--blocks cannot be combined with --format digits");
+    if (knob && o.convert.receiver.rule == KARVEN_RX_RULE_RAW)
+        usage_error(kProgram, "%s applies only to --rule confirmed", knob);
     return o;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,20 +30,61 @@ namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
 
-// The resampler's settings, for every input not at 8000 Hz.
-soxr_quality_spec_t resampler_quality() { return soxr_quality_spec(SOXR_HQ, 0); }
+// The resampler's settings, for every input not at 8000 Hz: SOXR_HQ, or
+// SOXR_QQ for --resample fast.
+soxr_quality_spec_t resampler_quality(Resample resample) {
+    return soxr_quality_spec(resample == Resample::fast ? SOXR_QQ : SOXR_HQ, 0);
+}
 
 // Samples that are not numbers become silence before anything else sees
 // them (through the resampler one would spread over its neighbours), and
-// are counted: those of the channel decoded, or of all for the mix.
-void silence_non_finite(float* x, size_t frames, int channels, int decoded, StreamResult& r) {
-    for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) {
-            float& v = x[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-            if (std::isfinite(v)) continue;
-            if (decoded == kMixChannels || decoded == c) ++(std::isnan(v) ? r.not_a_number : r.infinite);
-            v = 0;
-        }
+// are counted.  x is every stride-th value from the first: one channel of
+// the frames, or all of them.  They are rare, so a first pass only looks,
+// in a loop with no branch and no libm call that vectorises: v - v is 0 for
+// every finite v and NaN for NaN and the infinities.
+template <size_t kStride>
+bool any_non_finite(const float* x, size_t n, size_t stride) {
+    const size_t step = kStride ? kStride : stride;
+    unsigned bad = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const float v = x[k * step];
+        bad |= static_cast<unsigned>(!(v - v == 0.0f));
+    }
+    return bad != 0;
+}
+
+void silence_non_finite(float* x, size_t n, size_t stride, StreamResult& r) {
+    if (!(stride == 1 ? any_non_finite<1>(x, n, 1) : any_non_finite<0>(x, n, stride))) return;
+    for (size_t k = 0; k < n; ++k) {
+        float& v = x[k * stride];
+        if (std::isfinite(v)) continue;
+        ++(std::isnan(v) ? r.not_a_number : r.infinite);
+        v = 0;
+    }
+}
+
+// The mean of the channels of each frame, summed in channel order and then
+// scaled, as the mix has always been computed: the same floats, so the same
+// verdicts.  The common channel counts get loops of their own, which the
+// compiler vectorises; the sum starts from the first channel (0 + x would
+// only turn -0 into +0, which converts alike).
+void mix_channels(const float* frames, size_t n, int channels, float* mono) {
+    const float scale = 1.0f / static_cast<float>(channels);
+    const size_t ch = static_cast<size_t>(channels);
+    if (ch == 2) {
+        for (size_t f = 0; f < n; ++f) mono[f] = (frames[2 * f] + frames[2 * f + 1]) * scale;
+        return;
+    }
+    for (size_t f = 0; f < n; ++f) mono[f] = frames[f * ch];
+    for (size_t c = 1; c < ch; ++c)
+        for (size_t f = 0; f < n; ++f) mono[f] += frames[f * ch + c];
+    for (size_t f = 0; f < n; ++f) mono[f] *= scale;
+}
+
+// One channel of each frame.
+void pick_channel(const float* frames, size_t n, int channels, int channel, float* mono) {
+    const size_t ch = static_cast<size_t>(channels);
+    for (size_t f = 0; f < n; ++f) mono[f] = frames[f * ch + static_cast<size_t>(channel)];
 }
 
 // One stream's receiver: scales and feeds the converted samples, passes the
@@ -124,21 +166,52 @@ const char* sf_reason(SNDFILE* f) {
 
 }  // namespace
 
-ToneFit tone_fit(int rate, double& limit_hz) {
+ToneFit tone_fit(int rate, Resample resample, double& limit_hz) {
     const double highest = tone_freq[kToneCount - 1];
     limit_hz = rate / 2.0;
     if (highest >= limit_hz) return ToneFit::aliased;
     if (rate == KARVEN_RX_SAMPLE_RATE) return ToneFit::whole;
     // Resampled to 8000 Hz: what passes is the lower rate's band, up to the
     // end of the resampler's passband.
-    limit_hz = std::min(rate, KARVEN_RX_SAMPLE_RATE) / 2.0 * resampler_quality().passband_end;
+    limit_hz = std::min(rate, KARVEN_RX_SAMPLE_RATE) / 2.0 * resampler_quality(resample).passband_end;
     return highest > limit_hz ? ToneFit::weakened : ToneFit::whole;
+}
+
+std::string rate_warning(int rate, Resample resample) {
+    double limit;
+    char text[256];
+    switch (tone_fit(rate, resample, limit)) {
+    case ToneFit::aliased:
+        std::snprintf(text, sizeof text,
+                      "at %d Hz, tones from %.0f Hz up alias onto lower ones, which can read as false keys", rate,
+                      limit);
+        return text;
+    case ToneFit::weakened:
+        std::snprintf(text, sizeof text, "at %d Hz, tones above %.0f Hz are weakened by resampling and can be missed",
+                      rate, limit);
+        return text;
+    case ToneFit::whole: break;
+    }
+    return "";
+}
+
+std::string silenced_samples_warning(const StreamResult& r) {
+    if (!r.not_a_number && !r.infinite) return "";
+    const uint64_t n = r.not_a_number, i = r.infinite;
+    auto samples = [](uint64_t k) { return std::to_string(k) + (k == 1 ? " sample" : " samples"); };
+    std::string what = n ? samples(n) + " NaN" : "";
+    if (i) what += (n ? " and " + std::to_string(i) : samples(i)) + " infinite";
+    return what + ", taken as silence";
+}
+
+std::string clipping_warning(const StreamResult& r) {
+    if (!r.clipped) return "";
+    return std::to_string(r.clipped) + (r.clipped == 1 ? " sample" : " samples") + " clipped to 8 bits";
 }
 
 karven_rx_config default_receiver_config() {
     karven_rx_config c;
     karven_rx_config_init(&c);
-    c.rule = KARVEN_RX_RULE_RAW;
     return c;
 }
 
@@ -204,7 +277,7 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
     result.rate = rate;
     if (rate != KARVEN_RX_SAMPLE_RATE) {
         soxr_error_t err = nullptr;
-        const soxr_quality_spec_t q = resampler_quality();
+        const soxr_quality_spec_t q = resampler_quality(options.resample);
         impl_->soxr = soxr_create(rate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
         if (!impl_->soxr || err) {
             result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
@@ -220,23 +293,21 @@ bool Converter::push(float* frames, size_t n) {
     Impl& c = *impl_;
     c.result->frames += n;
     const int ch = c.channels;
-    silence_non_finite(frames, n, ch, c.channel, *c.result);
+    // Only the channel decoded counts, or every one for the mix; the others
+    // are never read.
+    if (c.channel == kMixChannels)
+        silence_non_finite(frames, n * static_cast<size_t>(ch), 1, *c.result);
+    else
+        silence_non_finite(frames + c.channel, n, static_cast<size_t>(ch), *c.result);
     while (n > 0) {
         const size_t m = std::min(n, static_cast<size_t>(kChunkFrames));
         const float* x = frames;
         if (ch > 1) {
             c.mono.resize(static_cast<size_t>(kChunkFrames));
-            const float scale = 1.0f / static_cast<float>(ch);
-            for (size_t f = 0; f < m; ++f) {
-                const float* frame = frames + f * static_cast<size_t>(ch);
-                if (c.channel != kMixChannels) {
-                    c.mono[f] = frame[c.channel];
-                } else {
-                    float sum = 0;
-                    for (int k = 0; k < ch; ++k) sum += frame[k];
-                    c.mono[f] = sum * scale;
-                }
-            }
+            if (c.channel == kMixChannels)
+                mix_channels(frames, m, ch, c.mono.data());
+            else
+                pick_channel(frames, m, ch, c.channel, c.mono.data());
             x = c.mono.data();
         }
         if (!(c.soxr ? c.resample(x, m) : c.feeder.put(x, m))) return false;

@@ -40,15 +40,22 @@ constexpr int kMaxRate = 768000;
 // above limit_hz, so that they can be missed; or aliased from limit_hz (half
 // the rate) up onto lower frequencies, which can read as false keys.
 enum class ToneFit { whole, weakened, aliased };
-ToneFit tone_fit(int rate, double& limit_hz);
 
-// The receiver's settings for karven-scan: the raw rule unless changed.
+// The resampler's recipe for inputs not at 8000 Hz: libsoxr's high quality
+// (the default), or its quick one, which costs less and can move where a
+// press starts or ends by a block.
+enum class Resample { hq, fast };
+
+ToneFit tone_fit(int rate, Resample resample, double& limit_hz);
+
+// The receiver's settings for karven-scan: its defaults (the confirmed rule).
 karven_rx_config default_receiver_config();
 
 constexpr int kMixChannels = -1;
 struct ConvertOptions {
     int channel = kMixChannels;  // 0-based channel to decode, or the mix of all
     double gain_db = 0;
+    Resample resample = Resample::hq;
     // Rule and knobs; the callbacks and the queue are the scan core's own.
     karven_rx_config receiver = default_receiver_config();
 };
@@ -64,6 +71,15 @@ struct StreamResult {
     bool interrupted = false;  // a stop was requested (a signal) before the end
     std::string error;      // set on failure; what was read before it was decoded
 };
+
+// The warnings a decoded stream deserves, worded as karven-scan words them
+// (without the input's name), or "" when there is nothing to say: a sample
+// rate that aliases or weakens the highest tones (tone_fit), samples taken
+// as silence (NaN, infinite), samples clipped to 8 bits (the caller says how
+// to lower the gain).
+std::string rate_warning(int rate, Resample resample);
+std::string silenced_samples_warning(const StreamResult& result);
+std::string clipping_warning(const StreamResult& result);
 
 enum class Status {
     ok,       // the whole stream was decoded
