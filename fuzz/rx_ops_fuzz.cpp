@@ -41,9 +41,11 @@ struct Model {
     karven::decoder_state_t ref;
     std::vector<char> pending;  // verdicts the reference gave, not yet reported
     uint64_t blocks = 0, samples = 0, clipped = 0, not_a_number = 0;
-    // The press events: one may be open.
+    // The press events: one may be open.  The raw rule's positions are
+    // whole blocks; the confirmed rule measures them at sample resolution.
     char open_key = 0;
     uint64_t open_start = 0;
+    bool whole_blocks = true;
 
     void restart() {
         std::memset(&ref, 0, sizeof ref);
@@ -76,7 +78,7 @@ void on_block(void*, uint64_t block, char verdict) {
 }
 
 void on_event(void*, const karven_rx_event* e) {
-    if (e->start % 92 != 0) fail("press start not on a block boundary", long(e->start));
+    if (model.whole_blocks && e->start % 92 != 0) fail("press start not on a block boundary", long(e->start));
     if (e->type == KARVEN_RX_PRESS_START) {
         if (model.open_key) fail("press started while another is open");
         if (e->duration != 0) fail("a start with a duration");
@@ -86,8 +88,9 @@ void on_event(void*, const karven_rx_event* e) {
     } else if (e->type == KARVEN_RX_PRESS_END) {
         if (!model.open_key || e->key != model.open_key || e->start != model.open_start)
             fail("end of a press not started");
-        if (e->duration == 0 || e->duration % 92 != 0 || e->start + e->duration > model.blocks * 92)
-            fail("press length not whole blocks seen", long(e->duration));
+        if (e->duration == 0 || (model.whole_blocks && e->duration % 92 != 0) ||
+            e->start + e->duration > model.blocks * 92)
+            fail("press length not within the blocks seen", long(e->duration));
         model.open_key = 0;
     } else {
         fail("event neither start nor end", e->type);
@@ -116,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     karven_rx* rx = nullptr;
     if (karven_rx_create(&c, &rx) != KARVEN_RX_OK || !rx) fail("create refused good settings");
     model.restart();
+    model.whole_blocks = c.rule == KARVEN_RX_RULE_RAW;
 
     size_t i = 1;
     auto byte = [&]() -> uint8_t { return i < size ? data[i++] : 0; };

@@ -122,12 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return !capped;
     };
 
-    // Presses: a start, then its end, with positions on block boundaries
-    // within the blocks seen so far.
+    // Presses: a start, then its end, within the blocks seen so far; the raw
+    // rule's on block boundaries (the confirmed rule's are measured at
+    // sample resolution).
+    const bool whole_blocks = conv.receiver.rule == KARVEN_RX_RULE_RAW;
     char open_key = 0;
     uint64_t open_start = 0;
     const EventSink events = [&](const karven_rx_event& e) {
-        if (e.start % 92 != 0) fail("press start not on a block boundary");
+        if (whole_blocks && e.start % 92 != 0) fail("press start not on a block boundary");
         if (e.type == KARVEN_RX_PRESS_START) {
             if (open_key) fail("press started while another was open");
             if (!is_verdict(e.key) || e.key == 1) fail("press of a non-key");
@@ -137,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             if (e.type != KARVEN_RX_PRESS_END) fail("event neither start nor end");
             if (!open_key || e.key != open_key || e.start != open_start) fail("end of a press not started");
-            if (e.duration == 0 || e.duration % 92 != 0 || e.start + e.duration > blocks * 92)
-                fail("press duration not whole blocks seen");
+            if (e.duration == 0 || (whole_blocks && e.duration % 92 != 0) || e.start + e.duration > blocks * 92)
+                fail("press duration not within the blocks seen");
             open_key = 0;
         }
         return true;

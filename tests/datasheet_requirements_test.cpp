@@ -125,13 +125,13 @@ TEST(DatasheetRequirements, TextsComeFromTheLimits) {
 }
 
 TEST(DatasheetRequirements, SummaryRendersEveryRowWithItsVerdicts) {
-    SummaryRow pass_fail{"twist", "+4 / −8 dB", {"+7.5 / −10.5 dB", "+3.5 / −7.0 dB"}, {1, 0}};
-    SummaryRow none{"white noise", "—", {"23 dB", "9 dB"}, {-1, -1}};
+    SummaryRow pass_fail{"twist", "+4 / −8 dB", {"+7.5 / −10.5 dB", "+6.0 / −10.0 dB", "+3.5 / −7.0 dB"}, {1, 1, 0}};
+    SummaryRow none{"white noise", "—", {"23 dB", "20 dB", "9 dB"}, {-1, -1, -1}};
     EXPECT_EQ(render_summary({pass_fail, none}),
-              "| test | Q.24 requirement | karven | | spandsp | |\n"
-              "|---|---|---|---|---|---|\n"
-              "| twist | +4 / −8 dB | +7.5 / −10.5 dB | pass | +3.5 / −7.0 dB | **fail** |\n"
-              "| white noise | — | 23 dB | — | 9 dB | — |\n");
+              "| test | Q.24 requirement | karven (library verdicts) | | karven confirmed | | spandsp | |\n"
+              "|---|---|---|---|---|---|---|---|\n"
+              "| twist | +4 / −8 dB | +7.5 / −10.5 dB | pass | +6.0 / −10.0 dB | pass | +3.5 / −7.0 dB | **fail** |\n"
+              "| white noise | — | 23 dB | — | 20 dB | — | 9 dB | — |\n");
 }
 
 TEST(DatasheetRequirements, CellsSayWhatTheFiguresMean) {

@@ -31,8 +31,8 @@ std::vector<double> keys_signal(const std::string& keys, double level = -10) {
     return x;
 }
 
-std::string karven_keys(const std::vector<double>& x) {
-    KarvenReceiver k;
+std::string karven_keys(const std::vector<double>& x, int rule = KARVEN_RX_RULE_RAW) {
+    KarvenReceiver k(rule);
     k.feed(x.data(), x.size());
     return k.finish();
 }
@@ -54,7 +54,8 @@ std::string temp_file(const std::string& name, const std::string& content) {
 TEST(DatasheetReceivers, BothReportEveryKeyOfACleanSequence) {
     const std::string keys = "1234567890*#ABCD";
     const std::vector<double> x = keys_signal(keys);
-    EXPECT_EQ(karven_keys(x), keys) << "karven";
+    EXPECT_EQ(karven_keys(x), keys) << "karven (library verdicts)";
+    EXPECT_EQ(karven_keys(x, KARVEN_RX_RULE_CONFIRMED), keys) << "karven confirmed";
     EXPECT_EQ(spandsp_keys(x), keys) << "spandsp";
 }
 
@@ -63,9 +64,9 @@ TEST(DatasheetReceivers, BothReportEveryKeyOfACleanSequence) {
 TEST(DatasheetReceivers, KarvenTrialsStayApart) {
     std::vector<double> x = keys_signal("5", -3);
     x.resize(x.size() - kTailSamples + 40);  // tone up to its end, then 40 samples: mid-block
-    KarvenReceiver first;
+    KarvenReceiver first(KARVEN_RX_RULE_RAW);
     first.feed(x.data(), x.size());
-    KarvenReceiver second;
+    KarvenReceiver second(KARVEN_RX_RULE_RAW);
     const std::vector<double> tail(2 * 92, 0.0);
     second.feed(tail.data(), tail.size());
     EXPECT_EQ(second.finish(), "") << "the first trial's tone reached the second";
@@ -216,4 +217,21 @@ TEST(DatasheetBench, ResultsFile) {
     std::string error;
     EXPECT_TRUE(read_bench_results(::testing::TempDir() + "/no-bench.txt", figures, present, error)) << error;
     EXPECT_FALSE(present) << "a missing file means not measured";
+}
+
+// Keys missed and extra against the keys sent, after aligning the two.
+TEST(DatasheetDegradations, MissedAndExtraKeys) {
+    const struct {
+        const char *sent, *got;
+        int64_t missed, extra;
+    } cases[] = {
+        {"159", "159", 0, 0}, {"159", "19", 1, 0}, {"159", "1559", 0, 1},
+        {"159", "", 3, 0},    {"159", "753", 2, 2}, {"1212", "2121", 1, 1},
+    };
+    for (const auto& c : cases) {
+        int64_t missed = -1, extra = -1;
+        count_missed_extra(c.sent, c.got, missed, extra);
+        EXPECT_EQ(missed, c.missed) << c.sent << " sent, " << c.got << " reported";
+        EXPECT_EQ(extra, c.extra) << c.sent << " sent, " << c.got << " reported";
+    }
 }

@@ -19,16 +19,16 @@ int16_t to_s16(double x, bool* clipped) {
     return v > 0 ? 32767 : v < 0 ? -32768 : 0;
 }
 
-karven_rx_config karven_scan_rule() {
+karven_rx_config karven_rule(int rule) {
     karven_rx_config c;
     karven_rx_config_init(&c);
-    c.rule = KARVEN_RX_RULE_RAW;
+    c.rule = rule;
     c.queue_events = 0;
     return c;
 }
 
-KarvenReceiver::KarvenReceiver() {
-    karven_rx_config c = karven_scan_rule();
+KarvenReceiver::KarvenReceiver(int rule) {
+    karven_rx_config c = karven_rule(rule);
     c.on_event = &KarvenReceiver::on_event;
     c.event_user = this;
     const int st = karven_rx_create(&c, &rx_);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The two receivers under test, fed the same full-scale signal: karven
-// through a libkarven-rx receiver with karven-scan's default key-press rule
-// (the raw rule: the library's verdicts, debounced), spandsp through its
-// dtmf_rx digit callback.
+// The receivers under test, fed the same full-scale signal: karven through
+// libkarven-rx receivers, one on each key-press rule (the raw rule: the
+// library's verdicts, debounced; the confirmed rule, karven-scan's
+// default), and spandsp through its dtmf_rx digit callback.
 #ifndef KARVEN_DATASHEET_DETECTORS_H
 #define KARVEN_DATASHEET_DETECTORS_H
 
@@ -22,14 +22,14 @@ namespace karven::datasheet {
 // relative to their own full scale.
 int16_t to_s16(double x, bool* clipped = nullptr);
 
-// karven-scan's default key-press rule: the raw rule with the receiver's
-// default block counts.
-karven_rx_config karven_scan_rule();
+// A receiver's settings for a rule (KARVEN_RX_RULE_RAW or
+// KARVEN_RX_RULE_CONFIRMED), the defaults otherwise.
+karven_rx_config karven_rule(int rule);
 
 // Key presses found by karven in one stream.
 class KarvenReceiver {
 public:
-    KarvenReceiver();
+    explicit KarvenReceiver(int rule);
     ~KarvenReceiver();
     KarvenReceiver(const KarvenReceiver&) = delete;
     KarvenReceiver& operator=(const KarvenReceiver&) = delete;

@@ -11,7 +11,7 @@ set autoscale xfix
 set key bottom center
 set style data linespoints
 
-plot_rates(name, xlabel) = sprintf("set output '%s/datasheet-%s.png'; set xlabel '%s'; plot '%s/%s.dat' using 1:2 title 'karven' pt 7 ps 0.5 lw 1.5, '' using 1:3 title 'spandsp' pt 5 ps 0.5 lw 1.5", dir, name, xlabel, dir, name)
+plot_rates(name, xlabel) = sprintf("set output '%s/datasheet-%s.png'; set xlabel '%s'; plot '%s/%s.dat' using 1:2 title 'karven (library verdicts)' pt 7 ps 0.5 lw 1.5, '' using 1:4 title 'karven confirmed' pt 9 ps 0.5 lw 1.5, '' using 1:3 title 'spandsp' pt 5 ps 0.5 lw 1.5", dir, name, xlabel, dir, name)
 
 set title "Frequency tolerance: keys 1, 5, 9, D, both tones offset"
 eval plot_rates("frequency", "frequency offset (%)")

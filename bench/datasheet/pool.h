@@ -15,7 +15,8 @@
 namespace karven::datasheet {
 
 struct TrialResult {
-    int64_t karven = 0;   // meaning set by the caller: 1/0 for pass, or a count
+    int64_t karven = 0;     // meaning set by the caller: 1/0 for pass, or a count
+    int64_t confirmed = 0;  // karven's confirmed rule
     int64_t spandsp = 0;
     int64_t karven_clipped = 0;
     int64_t spandsp_clipped = 0;

@@ -2,6 +2,8 @@
 #include "report.h"
 
 #include <cmath>
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "detectors.h"
@@ -10,11 +12,17 @@
 
 namespace karven::datasheet {
 
-const char* const kDetectorNames[kDetectors] = {"karven", "spandsp"};
+const char* const kDetectorNames[kDetectors] = {"karven (library verdicts)", "karven confirmed", "spandsp"};
 
-Column column(const Sweep& s, const SweepResult& r, int detector) {
-    return {s.x, detector == kKarven ? r.karven : r.spandsp, r.trials};
+int64_t value_of(const TrialResult& t, int detector) {
+    return detector == kKarven ? t.karven : detector == kConfirmed ? t.confirmed : t.spandsp;
 }
+
+const std::vector<int>& passes_of(const SweepResult& r, int detector) {
+    return detector == kKarven ? r.karven : detector == kConfirmed ? r.confirmed : r.spandsp;
+}
+
+Column column(const Sweep& s, const SweepResult& r, int detector) { return {s.x, passes_of(r, detector), r.trials}; }
 
 Measured measure_all(const std::vector<Sweep>& sweeps, const std::vector<SweepResult>& results) {
     Measured m{sweeps, results, requirements(), {}};
@@ -46,19 +54,34 @@ size_t requirement_of(const Measured& m, int id) {
     return 0;
 }
 
-std::string cell_row(const std::string& what, const std::string& k, const std::string& s) {
-    return "| " + what + " | " + k + " | " + s + " |\n";
+// One table row: what, then each receiver's cell.
+std::string cell_row(const std::string& what, const std::function<std::string(int detector)>& cell) {
+    std::string row = "| " + what + " |";
+    for (int d = 0; d < kDetectors; ++d) row += " " + cell(d) + " |";
+    return row + "\n";
 }
 
-const char kFigureHead[] = "| figure | karven | spandsp |\n|---|---|---|\n";
+// A table's head: the first column's title, then one column a receiver.
+std::string head(const std::string& first, const char* align) {
+    std::string h = "| " + first + " |", rule = std::string("|") + align + "|";
+    for (const char* name : kDetectorNames) {
+        h += std::string(" ") + name + " |";
+        rule += std::string(align) + "|";
+    }
+    return h + "\n" + rule + "\n";
+}
+
+const std::string kFigureHead = head("figure", "---");
 
 // A table of the rates at every step, for the details section.
 std::string rate_table(const Sweep& s, const SweepResult& r) {
     std::ostringstream o;
-    o << "| " << s.x_name << " | karven | spandsp |\n|---:|---:|---:|\n";
-    for (size_t i = 0; i < s.x.size(); ++i)
-        o << "| " << num(s.x[i], 1) << " | " << r.karven[i] << "/" << r.trials << " | " << r.spandsp[i] << "/"
-          << r.trials << " |\n";
+    o << head(s.x_name, "---:");
+    for (size_t i = 0; i < s.x.size(); ++i) {
+        o << "| " << num(s.x[i], 1) << " |";
+        for (int d = 0; d < kDetectors; ++d) o << " " << passes_of(r, d)[i] << "/" << r.trials << " |";
+        o << "\n";
+    }
     return o.str();
 }
 
@@ -81,9 +104,9 @@ std::string frequency_section(const Measured& m) {
                         : offsets_text(f[2], f[3], "none");
     }
     std::string table = kFigureHead;
-    table += cell_row("widest offset with 100 % detection (low / high side)", accept[0], accept[1]);
+    table += cell_row("widest offset with 100 % detection (low / high side)", [&](int d) { return accept[d]; });
     table += cell_row("narrowest offset with 0 % detection, to ±" + num(widest_step(column(s, r, 0)), 0) + " %",
-                      reject[0], reject[1]);
+                      [&](int d) { return reject[d]; });
     // Per key: the same measure over that key's trials alone.
     for (int g = 0; g < kFrequencyKeys; ++g) {
         std::string cells[kDetectors];
@@ -92,13 +115,14 @@ std::string frequency_section(const Measured& m) {
             for (size_t k = 0; k < s.x.size(); ++k)
                 for (int t = g; t < s.trials; t += kFrequencyKeys) {
                     const TrialResult& tr = r.raw[k * s.trials + t];
-                    c.pass[k] += static_cast<int>(d == kKarven ? tr.karven : tr.spandsp);
+                    c.pass[k] += static_cast<int>(value_of(tr, d));
                     if (k == 0) ++c.trials;
                 }
             const Figures f = measure_frequency({c});
             cells[d] = offsets_text(f[0], f[1], "none");
         }
-        table += cell_row(std::string("key ") + frequency_key(g) + ": widest offset with 100 %", cells[0], cells[1]);
+        table += cell_row(std::string("key ") + frequency_key(g) + ": widest offset with 100 %",
+                          [&](int d) { return cells[d]; });
     }
     std::ostringstream body;
     body << "## Frequency tolerance\n\n"
@@ -134,8 +158,9 @@ std::string twist_section(const Measured& m) {
          << " bursts a step, cycling through all 16 keys, each at a random alignment; " << kToneMs
          << " ms tones. The figure is the largest attenuation up to which every step is detected 100 %.\n\n"
          << "**Result.**\n\n" << kFigureHead
-         << cell_row("high group louder (low group attenuated), 100 % up to", cells[0][0], cells[1][0])
-         << cell_row("high group quieter (high group attenuated), 100 % up to", cells[0][1], cells[1][1]) << "\n"
+         << cell_row("high group louder (low group attenuated), 100 % up to", [&](int d) { return cells[d][0]; })
+         << cell_row("high group quieter (high group attenuated), 100 % up to", [&](int d) { return cells[d][1]; })
+         << "\n"
          << details("Detection at every step, low group attenuated", rate_table(s, m.results[kTwistLow]))
          << details("Detection at every step, high group attenuated",
                     rate_table(m.sweeps[kTwistHigh], m.results[kTwistHigh]));
@@ -155,8 +180,8 @@ std::string level_section(const Measured& m) {
             "clips at full scale, in both receivers' inputs alike. The lowest and highest levels are the ends of "
             "the unbroken run of 100 % steps around " << signed_num(kLevel, 0) << " dBm0.\n\n"
          << "**Result.**\n\n" << kFigureHead
-         << cell_row("highest level with 100 %", dbm0(m.figures[q][0][0]), dbm0(m.figures[q][1][0]))
-         << cell_row("lowest level with 100 %", dbm0(m.figures[q][0][1]), dbm0(m.figures[q][1][1]))
+         << cell_row("highest level with 100 %", [&](int d) { return dbm0(m.figures[q][d][0]); })
+         << cell_row("lowest level with 100 %", [&](int d) { return dbm0(m.figures[q][d][1]); })
          << "\n![detection rate against level](datasheet-level.png)\n\n"
          << details("Detection at every step", rate_table(s, m.results[kLevelSweep]));
     return body.str();
@@ -175,9 +200,9 @@ std::string duration_section(const Measured& m) {
             "the unbroken run of 100 % steps coming down from the longest; the longest never detected is the end "
             "of the unbroken run of 0 % steps going up from the shortest.\n\n"
          << "**Result.**\n\n" << kFigureHead
-         << cell_row("shortest tone always detected", ms_text(m.figures[q][0][0]), ms_text(m.figures[q][1][0]))
-         << cell_row("longest tone never detected", ms_text(m.figures[q][0][1], none_down.c_str()),
-                     ms_text(m.figures[q][1][1], none_down.c_str()))
+         << cell_row("shortest tone always detected", [&](int d) { return ms_text(m.figures[q][d][0]); })
+         << cell_row("longest tone never detected",
+                     [&](int d) { return ms_text(m.figures[q][d][1], none_down.c_str()); })
          << "\n![detection rate against tone duration](datasheet-duration.png)\n\n"
          << details("Detection at every step", rate_table(s, m.results[kDuration]));
     return body.str();
@@ -195,8 +220,8 @@ std::string pause_section(const Measured& m) {
             "receiver reports the key exactly twice. The figure is the shortest pause down to which every step "
             "passes 100 %.\n\n"
          << "**Result.**\n\n" << kFigureHead
-         << cell_row("shortest pause that always separates two presses", ms_text(m.figures[q][0][0]),
-                     ms_text(m.figures[q][1][0]))
+         << cell_row("shortest pause that always separates two presses",
+                     [&](int d) { return ms_text(m.figures[q][d][0]); })
          << "\n" << details("Two presses reported, at every step", rate_table(s, m.results[kPause]));
     return body.str();
 }
@@ -214,8 +239,7 @@ std::string dropout_section(const Measured& m) {
             "receiver reports the key exactly once. The figure is the longest dropout up to which every step "
             "passes 100 %.\n\n"
          << "**Result.**\n\n" << kFigureHead
-         << cell_row("longest dropout that never splits a key", ms_text(m.figures[q][0][0]),
-                     ms_text(m.figures[q][1][0]))
+         << cell_row("longest dropout that never splits a key", [&](int d) { return ms_text(m.figures[q][d][0]); })
          << "\n" << details("One press reported, at every step", rate_table(s, m.results[kDropout]));
     return body.str();
 }
@@ -236,7 +260,7 @@ std::string noise_section(const Measured& m) {
             "is the lowest S/N down to which every step has all " << s.trials << " bursts detected.\n\n"
          << "**Result.**\n\n" << kFigureHead
          << cell_row("lowest S/N with all " + std::to_string(s.trials) + " bursts detected",
-                     db(m.figures[q][0][0]), db(m.figures[q][1][0]))
+                     [&](int d) { return db(m.figures[q][d][0]); })
          << "\n![detection rate against S/N](datasheet-noise.png)\n\n"
          << details("Detection at every step", rate_table(s, m.results[kNoise]));
     return body.str();
@@ -278,44 +302,109 @@ std::string sweep_sections(const Measured& m) {
            dropout_section(m) + noise_section(m);
 }
 
-std::string talk_off_section(const std::vector<std::string>& speech, const std::vector<TrialResult>& talk,
-                             const std::string& note, SummaryRow& row) {
-    row = SummaryRow();
-    row.test = "talk-off";
-    row.requirement = "— (standard tapes not available)";
+std::string talk_off_section(const std::vector<TalkOffInput>& inputs, const std::vector<TrialResult>& talk,
+                             const std::string& note, std::vector<SummaryRow>& rows) {
+    rows.clear();
     std::ostringstream body;
     body << "## Talk-off\n\n"
-         << "**Method.** The standard talk-off speech tapes are not available here, so this is synthetic "
-            "speech from espeak-ng instead, which is much more regular than recorded speech: the figures are "
-            "not comparable with results on the tapes. Each speech file is scaled to an active speech level of "
+         << "**Method.** The standard talk-off speech tapes are not available here, so the corpora are synthetic "
+            "speech (espeak-ng, festival, flite: much more regular than recorded speech, so the figures are not "
+            "comparable with results on the tapes), music from Debian's game soundtracks, and seeded white and "
+            "pink noise. Each speech or music file is scaled to an active level of "
          << signed_num(kSpeechLevel, 0) << " dBm0 (the mean power of the 10 ms frames no more than 15.9 dB below that mean, "
-            "after ITU-T P.56) and fed to both receivers as one stream. Every key reported is a false key. ";
+            "after ITU-T P.56) and fed to every receiver as one stream; noise is generated at each level given. "
+            "Every key reported is a false key. Where a corpus has a tuning part and a held-out part, karven's "
+            "confirmed rule was tuned on the first only; the held-out part shows it on voices, languages and "
+            "soundtracks it was not tuned on. ";
     if (!note.empty()) body << note;
     body << "\n\n";
     if (talk.empty()) {
+        SummaryRow row;
+        row.test = "talk-off";
+        row.requirement = "— (standard tapes not available)";
         row.cells.fill("not measured");
-        body << "**Result.** Not measured: no speech was given.\n\n";
+        rows.push_back(row);
+        body << "**Result.** Not measured: no corpus was given.\n\n";
         return body.str();
     }
-    int64_t samples = 0, fk = 0, fs = 0, clipped = 0;
-    std::ostringstream t;
-    t << "| speech | minutes | karven false keys | spandsp false keys |\n|---|---:|---:|---:|\n";
-    for (size_t i = 0; i < talk.size(); ++i) {
-        samples += talk[i].samples;
-        fk += talk[i].karven;
-        fs += talk[i].spandsp;
-        clipped += talk[i].karven_clipped;
-        const std::string name = speech[i].substr(speech[i].find_last_of('/') + 1);
-        t << "| " << name << " | " << num(static_cast<double>(talk[i].samples) / karven::kSampleRate / 60, 1)
-          << " | " << talk[i].karven << " | " << talk[i].spandsp << " |\n";
+    // The corpora in the order they first appear.
+    std::vector<std::string> corpora;
+    for (const TalkOffInput& in : inputs)
+        if (std::find(corpora.begin(), corpora.end(), in.corpus) == corpora.end()) corpora.push_back(in.corpus);
+    std::ostringstream table, each;
+    table << head("corpus", "---") ;
+    each << "| corpus | input | minutes |";
+    for (const char* name : kDetectorNames) each << " " << name << " |";
+    each << "\n|---|---|---:|";
+    for (int d = 0; d < kDetectors; ++d) each << "---:|";
+    each << "\n";
+    int64_t clipped = 0, all = 0;
+    for (const std::string& corpus : corpora) {
+        int64_t samples = 0, keys[kDetectors] = {0, 0, 0};
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i].corpus != corpus) continue;
+            samples += talk[i].samples;
+            clipped += talk[i].karven_clipped;
+            each << "| " << corpus << " | " << inputs[i].name() << " | "
+                 << num(static_cast<double>(talk[i].samples) / karven::kSampleRate / 60, 1) << " |";
+            for (int d = 0; d < kDetectors; ++d) {
+                keys[d] += value_of(talk[i], d);
+                each << " " << value_of(talk[i], d) << " |";
+            }
+            each << "\n";
+        }
+        all += samples;
+        const double hours = static_cast<double>(samples) / karven::kSampleRate / 3600;
+        auto rate = [&](int d) { return num(static_cast<double>(keys[d]) / hours, d == kConfirmed ? 2 : 1); };
+        table << cell_row(corpus + ", " + num(hours, 2) + " h",
+                          [&](int d) { return std::to_string(keys[d]) + " (" + rate(d) + " an hour)"; });
+        SummaryRow row;
+        row.test = "talk-off: " + corpus;
+        row.requirement = "—";
+        for (int d = 0; d < kDetectors; ++d) row.cells[d] = rate(d) + " false keys an hour";
+        rows.push_back(row);
     }
-    const double hours = static_cast<double>(samples) / karven::kSampleRate / 3600;
-    row.cells = {num(fk / hours, 1) + " false keys an hour", num(fs / hours, 1) + " false keys an hour"};
-    body << "**Result.** " << num(hours, 2) << " hours of speech; " << num(100.0 * clipped / samples, 3)
-         << " % of the samples clip at full scale.\n\n" << kFigureHead
-         << cell_row("false keys", std::to_string(fk), std::to_string(fs))
-         << cell_row("false keys an hour", num(fk / hours, 1), num(fs / hours, 1)) << "\n"
-         << details("Each speech file", t.str());
+    body << "**Result.** False keys of each receiver, and per hour; " << num(100.0 * clipped / all, 3)
+         << " % of the samples clip at full scale.\n\n" << table.str() << "\n"
+         << details("Each input", each.str());
+    return body.str();
+}
+
+std::string degradation_section(const std::vector<DegradedInput>& inputs, const std::string& keys,
+                                const std::vector<TrialResult>& found, SummaryRow& row) {
+    row = SummaryRow();
+    row.test = "degradations";
+    row.requirement = "— (no key lost is the bar)";
+    std::ostringstream body;
+    body << "## Degradations\n\n"
+         << "**Method.** " << keys.size() << " keys (all 16 in a seeded order), " << 70 << " ms tone and " << 70
+         << " ms pause at " << signed_num(kLevel, 0) << " dBm0 per tone, made by karven-gen and passed through "
+            "each channel below by sox, opusenc, lame and ffmpeg (bench/talkoff_corpus.sh); each receiver's keys "
+            "are aligned with the keys sent (a longest common subsequence): a key sent and not aligned is "
+            "missed, a key reported and not aligned is extra.\n\n";
+    if (inputs.empty()) {
+        row.cells.fill("not measured");
+        body << "**Result.** Not measured: no degraded recordings were given.\n\n";
+        return body.str();
+    }
+    std::ostringstream t;
+    t << head("channel", "---");
+    int64_t missed[kDetectors] = {0, 0, 0}, lost_in[kDetectors] = {0, 0, 0};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        t << cell_row(inputs[i].name, [&](int d) {
+            const int64_t v = value_of(found[i], d);  // missed * 1000000 + extra
+            const int64_t m = v / 1000000, e = v % 1000000;
+            missed[d] += m;
+            lost_in[d] += m > 0;
+            return m == 0 && e == 0 ? std::string("all, nothing extra")
+                                    : std::to_string(m) + " missed, " + std::to_string(e) + " extra";
+        });
+    }
+    for (int d = 0; d < kDetectors; ++d)
+        row.cells[d] = missed[d] == 0 ? "none lost in " + std::to_string(inputs.size())
+                                      : std::to_string(missed[d]) + " lost in " + std::to_string(lost_in[d]) + " of " +
+                                            std::to_string(inputs.size());
+    body << "**Result.**\n\n" << t.str() << "\n";
     return body.str();
 }
 
@@ -328,9 +417,10 @@ std::string cost_section(const std::map<std::string, double>& bench, bool presen
         auto it = bench.find(key);
         return it == bench.end() ? std::string("not measured") : num(it->second, decimals);
     };
-    const std::string k_ins = fig("karven_instr_per_sample", 1), s_ins = fig("spandsp_instr_per_sample", 1);
-    row.cells = {k_ins == "not measured" ? k_ins : k_ins + " instructions a sample",
-                 s_ins == "not measured" ? s_ins : s_ins + " instructions a sample"};
+    const std::string ins[kDetectors] = {fig("karven_instr_per_sample", 1), fig("confirmed_instr_per_sample", 1),
+                                         fig("spandsp_instr_per_sample", 1)};
+    for (int d = 0; d < kDetectors; ++d)
+        row.cells[d] = ins[d] == "not measured" ? ins[d] : ins[d] + " instructions a sample";
     std::ostringstream body;
     body << "## Per-sample cost\n\n"
          << "**Method.** Taken from the benchmark (`bench/run.sh`), which writes its figures to "
@@ -339,9 +429,14 @@ std::string cost_section(const std::map<std::string, double>& bench, bool presen
          << ": time per sample as ratios measured in the same run (these machines are shared and noisy), and "
             "instructions per sample counted by callgrind.\n\n";
     if (!present) body << "**Result.** Not measured: no benchmark results were found.\n\n";
-    body << kFigureHead << cell_row("instructions a sample (callgrind)", k_ins, s_ins)
-         << cell_row("time a sample, against an empty loop", fig("karven_over_floor", 2), "—")
-         << cell_row("time a sample, against karven", "1", fig("spandsp_over_karven", 2)) << "\n";
+    const std::string floor[kDetectors] = {fig("karven_over_floor", 2), "—", "—"};
+    const std::string over[kDetectors] = {"1", "—", fig("spandsp_over_karven", 2)};
+    body << kFigureHead << cell_row("instructions a sample (callgrind)", [&](int d) { return ins[d]; })
+         << cell_row("time a sample, against an empty loop", [&](int d) { return floor[d]; })
+         << cell_row("time a sample, against karven", [&](int d) { return over[d]; }) << "\n"
+         << "karven (library verdicts) is `decode_dtmf` itself; karven confirmed is a libkarven-rx receiver on "
+            "the confirmed rule fed float samples, measured by `bench/confirm_cost.sh` (its cost depends on the "
+            "signal: the measurements run only on blocks whose verdict is a key).\n\n";
     return body.str();
 }
 
@@ -352,10 +447,12 @@ std::string preamble(uint32_t seed, bool quick) {
           "karven-gen's generator, fed to karven (libkarven-rx " KARVEN_RX_VERSION ", the verdicts of `decode_dtmf` "
           "bit for bit) and to "
           "spandsp " KARVEN_SPANDSP_VERSION " (`dtmf_rx`, default parameters) alike.\n\n"
-       << "- **Counting.** A burst counts as detected for karven when karven-scan's default key-press rule (a "
-          "key in " << karven_scan_rule().min_blocks << " blocks running starts a press, "
-       << karven_scan_rule().gap_blocks << " blocks without it end the press) reports exactly the expected keys; "
-          "for spandsp, when its digit callback does.\n"
+       << "- **Counting.** A burst counts as detected for karven (library verdicts) when libkarven-rx's raw rule (a "
+          "key in " << karven_rule(KARVEN_RX_RULE_RAW).min_blocks << " blocks running starts a press, "
+       << karven_rule(KARVEN_RX_RULE_RAW).gap_blocks << " blocks without it end the press: karven-scan --rule raw) "
+          "reports exactly the expected keys; for karven confirmed, when its confirmed rule (karven-scan's default, "
+          "default settings) does, fed the same float samples before the 8-bit conversion; for spandsp, when its "
+          "digit callback does.\n"
        << "- **Levels.** The generator works in full scale (±1.0), with 0 dBm0 a sine of peak 3.14 dB below full "
           "scale. karven takes x · 128, rounded and clipped to −128..127 (karven-scan's conversion); spandsp takes "
           "x · 32768, rounded and clipped to −32768..32767, for which spandsp's own reference is the same (a full-scale sine is +3.14 dBm0). Both see the same level against their own full scale, "
@@ -375,10 +472,13 @@ std::string preamble(uint32_t seed, bool quick) {
 
 std::string dat_text(const Sweep& s, const SweepResult& r) {
     std::ostringstream o;
-    o << "# " << s.x_name << "\tkarven detected (%)\tspandsp detected (%)\t(" << r.trials << " trials a step)\n";
+    // Columns: the step, karven, spandsp, karven confirmed (appended last,
+    // so that the plots' first columns keep their meaning).
+    o << "# " << s.x_name << "\tkarven detected (%)\tspandsp detected (%)\tkarven confirmed detected (%)\t("
+      << r.trials << " trials a step)\n";
     for (size_t i = 0; i < s.x.size(); ++i)
         o << num(s.x[i], 3) << '\t' << num(100.0 * r.karven[i] / r.trials, 2) << '\t'
-          << num(100.0 * r.spandsp[i] / r.trials, 2) << '\n';
+          << num(100.0 * r.spandsp[i] / r.trials, 2) << '\t' << num(100.0 * r.confirmed[i] / r.trials, 2) << '\n';
     return o.str();
 }
 

@@ -12,13 +12,18 @@
 
 #include "pool.h"
 #include "requirements.h"
+#include "speech.h"
 #include "sweeps.h"
 
 namespace karven::datasheet {
 
 // The receivers, in the datasheet's column order.
-enum Detector { kKarven, kSpandsp, kDetectors };
+enum Detector { kKarven, kConfirmed, kSpandsp, kDetectors };
 extern const char* const kDetectorNames[kDetectors];
+
+// A receiver's figure of a trial, and its pass counts over a sweep.
+int64_t value_of(const TrialResult& t, int detector);
+const std::vector<int>& passes_of(const SweepResult& r, int detector);
 
 // A receiver's pass counts over a sweep.
 Column column(const Sweep& s, const SweepResult& r, int detector);
@@ -51,9 +56,15 @@ std::string render_summary(const std::vector<SummaryRow>& rows);
 // The sections of the sweeps, from frequency tolerance to white noise.
 std::string sweep_sections(const Measured& m);
 
-// Talk-off: the section, and its summary row.  speech[i] is the file of talk[i].
-std::string talk_off_section(const std::vector<std::string>& speech, const std::vector<TrialResult>& talk,
-                             const std::string& note, SummaryRow& row);
+// Talk-off: the section, and a summary row a corpus.  inputs[i] is what
+// gave talk[i] (keys reported by each receiver).
+std::string talk_off_section(const std::vector<TalkOffInput>& inputs, const std::vector<TrialResult>& talk,
+                             const std::string& note, std::vector<SummaryRow>& rows);
+
+// Degradations: the section and its summary row.  found[i] holds, per
+// receiver, missed * 1000000 + extra keys of inputs[i] against keys.
+std::string degradation_section(const std::vector<DegradedInput>& inputs, const std::string& keys,
+                                const std::vector<TrialResult>& found, SummaryRow& row);
 
 // Per-sample cost, from the benchmark's figures (present: a results file was read).
 std::string cost_section(const std::map<std::string, double>& bench, bool present, const std::string& bench_path,

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "speech.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "detectors.h"
 #include "dtmf_signal.h"
+#include "tone_table.h"
 
 namespace karven::datasheet {
 
@@ -92,15 +94,12 @@ double active_level_dbm0(const int16_t* x, size_t n) {
     return 10 * std::log10(level / zero_dbm0_power());
 }
 
-TrialResult run_speech(const std::string& path, double level_dbm0) {
-    std::vector<int16_t> x;
-    std::string error;
-    if (!read_samples(path, x, error)) {
-        std::fprintf(stderr, "karven-datasheet: %s\n", error.c_str());
-        std::exit(1);
-    }
-    const double gain = std::pow(10.0, (level_dbm0 - active_level_dbm0(x.data(), x.size())) / 20) / 32768;
-    KarvenReceiver k;
+namespace {
+
+// Feeds x (scaled by gain) to every receiver in one-second pieces, then
+// 100 ms of silence, so that a press still open at the end counts too.
+TrialResult feed_all(const std::vector<int16_t>& x, double gain, std::string* keys = nullptr) {
+    KarvenReceiver k(KARVEN_RX_RULE_RAW), c(KARVEN_RX_RULE_CONFIRMED);
     SpandspReceiver s;
     std::vector<double> chunk;
     for (size_t i = 0; i < x.size(); i += 8000) {
@@ -108,18 +107,107 @@ TrialResult run_speech(const std::string& path, double level_dbm0) {
         chunk.resize(m);
         for (size_t j = 0; j < m; ++j) chunk[j] = x[i + j] * gain;
         k.feed(chunk.data(), m);
+        c.feed(chunk.data(), m);
         s.feed(chunk.data(), m);
     }
-    // A press still open at the end counts as well.
     chunk.assign(800, 0.0);
     k.feed(chunk.data(), chunk.size());
+    c.feed(chunk.data(), chunk.size());
     s.feed(chunk.data(), chunk.size());
     TrialResult r;
+    if (keys) {
+        keys[0] = k.finish();
+        keys[1] = c.finish();
+        keys[2] = s.finish();
+    }
     r.karven = static_cast<int64_t>(k.finish().size());
+    r.confirmed = static_cast<int64_t>(c.finish().size());
     r.spandsp = static_cast<int64_t>(s.finish().size());
     r.karven_clipped = static_cast<int64_t>(k.clipped());
     r.spandsp_clipped = static_cast<int64_t>(s.clipped());
     r.samples = static_cast<int64_t>(x.size());
+    return r;
+}
+
+std::vector<int16_t> read_or_die(const std::string& path) {
+    std::vector<int16_t> x;
+    std::string error;
+    if (!read_samples(path, x, error)) {
+        std::fprintf(stderr, "karven-datasheet: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return x;
+}
+
+}  // namespace
+
+TrialResult run_speech(const std::string& path, double level_dbm0) {
+    const std::vector<int16_t> x = read_or_die(path);
+    return feed_all(x, std::pow(10.0, (level_dbm0 - active_level_dbm0(x.data(), x.size())) / 20) / 32768);
+}
+
+std::string TalkOffInput::name() const {
+    if (!path.empty()) return path.substr(path.find_last_of('/') + 1);
+    return std::string(pink ? "pink" : "white") + " noise at " + (noise_dbm0 < 0 ? "−" : "") +
+           std::to_string(static_cast<int>(std::lround(std::fabs(noise_dbm0)))) + " dBm0";
+}
+
+TrialResult run_talk_off(const TalkOffInput& in, double level_dbm0) {
+    if (!in.path.empty()) return run_speech(in.path, level_dbm0);
+    // Noise as 16-bit samples of full scale 32768, at the level's RMS.
+    std::mt19937 rng(in.seed);
+    std::normal_distribution<double> g;
+    const double rms = std::sqrt(zero_dbm0_power()) * std::pow(10.0, in.noise_dbm0 / 20);
+    std::vector<double> y(static_cast<size_t>(in.minutes * 60 * karven::kSampleRate));
+    double b[7] = {0, 0, 0, 0, 0, 0, 0}, power = 0;
+    for (double& v : y) {
+        const double w = g(rng);
+        if (in.pink) {
+            // Paul Kellet's filter: -3 dB an octave to within 0.05 dB.
+            b[0] = 0.99886 * b[0] + w * 0.0555179;
+            b[1] = 0.99332 * b[1] + w * 0.0750759;
+            b[2] = 0.96900 * b[2] + w * 0.1538520;
+            b[3] = 0.86650 * b[3] + w * 0.3104856;
+            b[4] = 0.55000 * b[4] + w * 0.5329522;
+            b[5] = -0.7616 * b[5] - w * 0.0168980;
+            v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+            b[6] = w * 0.115926;
+        } else {
+            v = w;
+        }
+        power += v * v;
+    }
+    const double k = y.empty() ? 0 : rms / std::sqrt(power / static_cast<double>(y.size()));
+    std::vector<int16_t> x(y.size());
+    for (size_t i = 0; i < y.size(); ++i) {
+        const double v = std::nearbyint(y[i] * k);
+        x[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    }
+    return feed_all(x, 1.0 / 32768);
+}
+
+void count_missed_extra(const std::string& sent, const std::string& got, int64_t& missed, int64_t& extra) {
+    // Longest common subsequence, one row at a time.
+    std::vector<int> prev(got.size() + 1, 0), cur(got.size() + 1, 0);
+    for (size_t i = 1; i <= sent.size(); ++i) {
+        for (size_t j = 1; j <= got.size(); ++j)
+            cur[j] = sent[i - 1] == got[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+        std::swap(prev, cur);
+    }
+    const int64_t common = prev[got.size()];
+    missed = static_cast<int64_t>(sent.size()) - common;
+    extra = static_cast<int64_t>(got.size()) - common;
+}
+
+TrialResult run_degraded(const DegradedInput& in, const std::string& keys) {
+    std::string got[3];
+    TrialResult r = feed_all(read_or_die(in.path), 1.0 / 32768, got);
+    int64_t* fields[3] = {&r.karven, &r.confirmed, &r.spandsp};
+    for (int d = 0; d < 3; ++d) {
+        int64_t missed, extra;
+        count_missed_extra(keys, got[d], missed, extra);
+        *fields[d] = missed * 1000000 + extra;
+    }
     return r;
 }
 

@@ -14,13 +14,15 @@ TrialResult run_trial(const Trial& t) {
     x.insert(x.end(), sig.begin(), sig.end());
     x.resize(x.size() + kTailSamples, 0.0);
 
-    KarvenReceiver k;
+    KarvenReceiver k(KARVEN_RX_RULE_RAW), c(KARVEN_RX_RULE_CONFIRMED);
     k.feed(x.data(), x.size());
+    c.feed(x.data(), x.size());
     SpandspReceiver s;
     s.feed(x.data(), x.size());
 
     TrialResult r;
     r.karven = k.finish() == t.expect;
+    r.confirmed = c.finish() == t.expect;
     r.spandsp = s.finish() == t.expect;
     r.karven_clipped = static_cast<int64_t>(k.clipped());
     r.spandsp_clipped = static_cast<int64_t>(s.clipped());
@@ -41,10 +43,12 @@ bool run_sweep(const Sweep& s, int index, uint32_t seed, int jobs, SweepResult& 
     if (!run_trials(s.x.size() * per, jobs, fn, out.raw, error)) return false;
     out.trials = s.trials;
     out.karven.assign(s.x.size(), 0);
+    out.confirmed.assign(s.x.size(), 0);
     out.spandsp.assign(s.x.size(), 0);
     for (size_t i = 0; i < out.raw.size(); ++i) {
         const TrialResult& r = out.raw[i];
         out.karven[i / per] += static_cast<int>(r.karven);
+        out.confirmed[i / per] += static_cast<int>(r.confirmed);
         out.spandsp[i / per] += static_cast<int>(r.spandsp);
         out.karven_clipped += r.karven_clipped;
         out.spandsp_clipped += r.spandsp_clipped;

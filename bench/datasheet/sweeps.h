@@ -35,7 +35,7 @@ struct Sweep {
 
 // Pass counts per step, for each receiver.
 struct SweepResult {
-    std::vector<int> karven, spandsp;
+    std::vector<int> karven, confirmed, spandsp;
     int trials = 0;
     int64_t karven_clipped = 0, spandsp_clipped = 0, samples = 0;
     // Per trial, step-major: 1 if the receiver reported exactly the expected keys.
@@ -45,7 +45,7 @@ struct SweepResult {
 // Silence after every trial signal, so both receivers can close a press.
 constexpr int kTailSamples = 800;
 
-// Feeds one trial to both receivers.
+// Feeds one trial to every receiver.
 TrialResult run_trial(const Trial& t);
 
 // Runs every trial of a sweep on `jobs` worker processes.

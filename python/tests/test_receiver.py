@@ -61,9 +61,9 @@ def dialled(signal):
 def test_every_input_type_finds_the_keys(dialled, kind, rule):
     presses = decode(INPUTS[kind](dialled), rule=rule)
     assert keys(presses) == KEYS, kind
-    if rule == "raw" or kind != "int8":
+    if rule == "raw" or kind not in ("int8", "bytes as s8", "bytearray as s8"):
         # The same 8-bit samples reach the library whatever the type; only
-        # int8 input gives the confirmed rule coarser samples to measure.
+        # 8-bit input gives the confirmed rule coarser samples to measure.
         assert presses == decode(dialled, rule=rule), kind
 
 

@@ -92,7 +92,9 @@ def test_channel_each_labels_the_presses(files):
     presses = karven.scan(files["ab.wav"], channel="each")
     assert [(p.key, p.channel) for p in presses] == [("1", 1), ("2", 1), ("3", 1),
                                                       ("7", 2), ("8", 2), ("9", 2)]
-    assert {p.channel for p in karven.scan(files["ab.wav"])} == {None}
+    # The mix holds two keys at once, four tones: only the raw rule takes
+    # anything from it, and labels it as the mix.
+    assert {p.channel for p in karven.scan(files["ab.wav"], rule="raw")} == {None}
 
 
 def test_bundled_example(root):

@@ -1,67 +1,493 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the measurements land: the block debounce alone.
 #include "confirmer.h"
+
+#include <cmath>
+
+#include "tone_table.h"
+
+// Tuning builds (-DKARVEN_CONFIRM_TRACE_ON, never shipped) trace every
+// measurement to stderr and take the bounds from the environment, so that
+// bench/confirm_eval.cpp can sweep them; TRACE_ONLY=1 confirms nothing and
+// traces every press to its end.
+#ifdef KARVEN_CONFIRM_TRACE_ON
+#include <cstdio>
+#include <cstdlib>
+#define KARVEN_CONFIRM_TRACE(...) std::fprintf(stderr, __VA_ARGS__)
+// Tuning builds read the bounds from the environment.
+static double tune(const char* name, double v) {
+    const char* e = std::getenv(name);
+    return e ? std::atof(e) : v;
+}
+#define KARVEN_TUNE(name, v) tune(#name, v)
+#else
+#define KARVEN_CONFIRM_TRACE(...) ((void)0)
+#define KARVEN_TUNE(name, v) (v)
+#endif
 
 namespace karven {
 namespace confirm {
 
 namespace {
-constexpr uint64_t kBlock = 92;
+
+constexpr int N = Confirmer::kBlock;
+constexpr int M = 2 * N;  // samples of a tone measurement
+constexpr double kPi = 3.14159265358979323846;
+// One bin of a tone measurement, in Hz.
+constexpr double kBinHz = 8000.0 / M;
+// The spectrum's samples (three blocks), its first frequency and its bin.
+constexpr int kSpectrumSamples = Confirmer::kSpectrumSamples;
+constexpr double kGridFirstHz = 250;
+constexpr double kGridBinHz = 8000.0 / kSpectrumSamples;
+// Mean square of a 0 dBm0 sine in full scale: its peak is 3.14 dB below
+// full scale (the G.711 digital milliwatt).
+const double kDbm0Power = 0.5 * std::pow(10.0, -3.14 / 10);
+constexpr uint64_t kNoBlock = ~uint64_t{0};
+
 bool is_key(char v) { return v != 0 && v != 1; }
+
+// Row and column (0..3) of a key; false for anything else.
+bool key_tones(char key, int& row, int& col) {
+    const int i = key_index(key);
+    row = i / kGroupSize;
+    col = i % kGroupSize;
+    return i >= 0;
+}
+
+// Magnitudes of the windowed measurement's spectrum at eight frequencies
+// at once, given by their coefficients c = 2cos(w) (Goertzel; the phase is
+// not needed).  The eight independent recurrences run in lockstep, which
+// compilers turn into vector code.
+constexpr int kLanes = 8;
+#if defined(__GNUC__)
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+#endif
+void goertzel8(const float* y, int length, const float* c, float* magnitude) {
+    float s1[kLanes], s2[kLanes];
+#if defined(__GNUC__)
+    Lanes cv, a = {}, b = {};
+    for (int j = 0; j < kLanes; ++j) cv[j] = c[j];
+    for (int n = 0; n < length; ++n) {
+        const Lanes s = y[n] + cv * a - b;
+        b = a;
+        a = s;
+    }
+    for (int j = 0; j < kLanes; ++j) {
+        s1[j] = a[j];
+        s2[j] = b[j];
+    }
+#else
+    for (int j = 0; j < kLanes; ++j) s1[j] = s2[j] = 0;
+    for (int n = 0; n < length; ++n) {
+        for (int j = 0; j < kLanes; ++j) {
+            const float s = y[n] + c[j] * s1[j] - s2[j];
+            s2[j] = s1[j];
+            s1[j] = s;
+        }
+    }
+#endif
+    for (int j = 0; j < kLanes; ++j) {
+        const float m2 = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+        magnitude[j] = m2 > 0 ? std::sqrt(m2) : 0.0f;
+    }
+}
+
+// The Hann window's response to a tone delta bins (0..1) away, relative to
+// its response at the tone: sinc(delta) / (1 - delta^2).
+double hann_response(double delta) {
+    if (delta < 1e-6) return 1;
+    if (delta > 0.999) return 0.5;
+    return std::sin(kPi * delta) / (kPi * delta) / (1 - delta * delta);
+}
+
+// Share of the fullest measurement's energy that makes one steady, for the
+// frequency and level, and for the spectrum (codecs such as GSM make the
+// tone's energy vary from block to block, and the cleanest measurement
+// counts there).
+constexpr float kSteady = 0.9f;
+constexpr float kSpectrumSteady = 0.75f;
+
+bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
 }  // namespace
 
+Settings default_settings() {
+    Settings s;
+    s.threshold_dbm0 = kDefaultThresholdDbm0;
+    s.twist_db = kDefaultTwistDb;
+    s.reverse_twist_db = kDefaultReverseTwistDb;
+    s.min_tone_ms = kDefaultMinToneMs;
+    s.min_pause_ms = kDefaultMinPauseMs;
+    s.min_blocks = 2;
+    s.gap_blocks = 2;
+    return s;
+}
+
 bool settings_valid(const Settings& s) {
-    return s.min_blocks >= 1 && s.min_blocks <= 1000 && s.gap_blocks >= 1 && s.gap_blocks <= 1000;
+    return s.min_blocks >= 1 && s.min_blocks <= 1000 && s.gap_blocks >= 1 && s.gap_blocks <= 1000 &&
+           in_range(s.threshold_dbm0, -60, 0) && in_range(s.twist_db, 0, 20) &&
+           in_range(s.reverse_twist_db, 0, 20) && in_range(s.min_tone_ms, 0, 500) &&
+           in_range(s.min_pause_ms, 0, 500);
+}
+
+Confirmer::Confirmer() {
+    for (int t = 0; t < kToneCount; ++t)
+        for (int j = 0; j < 3; ++j) {
+            const double hz = tone_freq[t] + (j - 1) * kBinHz;
+            coeff_[t][j] = static_cast<float>(2 * std::cos(2 * kPi * hz / kSampleRate));
+        }
+    // Periodic Hann window sampled at the sample centres: it sums to M / 2.
+    for (int n = 0; n < M; ++n)
+        window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
+    for (int n = 0; n < kSpectrumSamples; ++n)
+        spectrum_window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
+    for (int k = 0; k < static_cast<int>(sizeof grid_ / sizeof grid_[0]); ++k)
+        grid_[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
+    configure(default_settings());
 }
 
 void Confirmer::configure(const Settings& settings) {
     settings_ = settings;
+    min_tone_samples_ = settings.min_tone_ms * kSampleRate / 1000;
+    min_pause_samples_ = settings.min_pause_ms * kSampleRate / 1000;
+    hard_gap_ = settings.gap_blocks + static_cast<int>(std::ceil(min_pause_samples_ / N)) + 1;
     reset();
 }
 
 void Confirmer::reset() {
-    open_key_ = 0;
-    open_first_ = last_seen_ = 0;
+    for (BlockInfo& h : hist_) h = BlockInfo();
+    for (int i = 0; i < kHistory; ++i) hist_block_[i] = kNoBlock;
     run_key_ = 0;
     run_start_ = run_len_ = 0;
-    next_block_ = 0;
+    key_ = 0;
+    confirmed_ = false;
 }
 
-void Confirmer::push_block(const float*, char verdict, uint64_t block, const Sink& sink) {
-    next_block_ = block + 1;
+// The block and the one before it (zeros if it is not known), windowed.
+void Confirmer::window_pair(uint64_t block, float* y) const {
+    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
+    const float* a = before ? samples_[(block - 1) % kHistory] : nullptr;
+    const float* b = samples_[block % kHistory];
+    for (int n = 0; n < N; ++n) y[n] = a ? window_[n] * a[n] : 0.0f;
+    for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
+}
+
+// The spectrum of the three blocks ending with the measurement's (35 ms, a
+// finer resolution than the measurement's: a voice's harmonics part from
+// the tones), from 250 Hz to 3500 Hz a bin apart.  purity is the weaker tone
+// against the strongest component more than three bins (87 Hz) from both
+// tones, in dB; band_share the share of the spectrum's energy within those
+// three bins of either tone.
+bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_share) const {
+    if (info.spectrum_known) {
+        purity = info.purity;
+        band_share = info.band_share;
+        return true;
+    }
+    int row, col;
+    if (!history(info.block) || !key_tones(info.key, row, col)) return false;
+    float y[kSpectrumSamples];
+    for (int part = 0; part < 3; ++part) {
+        const uint64_t b = info.block + part - 2;
+        const bool known = info.block + part >= 2 && history(b);
+        for (int n = 0; n < N; ++n)
+            y[part * N + n] = known ? spectrum_window_[part * N + n] * samples_[b % kHistory][n] : 0.0f;
+    }
+    const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
+                          tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
+    float mag[sizeof grid_ / sizeof grid_[0]];
+    for (int k = 0; k < kGrid; k += kLanes) goertzel8(y, kSpectrumSamples, grid_ + k, mag + k);
+    float other = 0, peak[2] = {0, 0};
+    double near = 0, all = 0;
+    for (int k = 0; k < kGrid; ++k) {
+        const double f = kGridFirstHz + k * kGridBinHz;
+        const float m = mag[k];
+        all += static_cast<double>(m) * m;
+        bool in_zone = false;
+        for (int g = 0; g < 2; ++g) {
+            if (std::fabs(f - hz[g]) <= 3 * kGridBinHz) {
+                in_zone = true;
+                if (m > peak[g]) peak[g] = m;
+            }
+        }
+        if (in_zone) {
+            near += static_cast<double>(m) * m;
+        } else if (m > other) {
+            other = m;
+        }
+    }
+    const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
+    purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
+    band_share = all > 0 ? near / all : 0;
+    info.spectrum_known = true;
+    info.purity = static_cast<float>(purity);
+    info.band_share = static_cast<float>(band_share);
+    return true;
+}
+
+Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
+    const float* x = samples_[block % kHistory];
+    BlockInfo info;
+    info.block = block;
+    float e = 0;
+    for (int n = 0; n < N; ++n) e += x[n] * x[n];
+    info.energy = e;
+    int row, col;
+    if (!is_key(key) || !key_tones(key, row, col)) return info;
+    info.key = key;
+
+    float y[M];
+    window_pair(block, y);
+    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
+    info.pair_energy = e + (before ? before->energy : 0);
+    const int tones[2] = {row, kHighGroupFirst + col};
+    float c[kLanes] = {}, mag[kLanes];
+    for (int g = 0; g < 2; ++g)
+        for (int j = 0; j < 3; ++j) c[3 * g + j] = coeff_[tones[g]][j];
+    goertzel8(y, M, c, mag);
+    for (int g = 0; g < 2; ++g) {
+        const int t = tones[g];
+        const float below = mag[3 * g], at = mag[3 * g + 1], above = mag[3 * g + 2];
+        // A tone delta bins (0..1) towards the larger neighbour gives that
+        // neighbour (1 + delta) / (2 - delta) times the magnitude at the
+        // nominal frequency, through the Hann window.
+        const double side = above >= below ? above : below;
+        double delta = 1;
+        if (at > 0) {
+            const double ratio = side / at;
+            delta = (2 * ratio - 1) / (ratio + 1);
+            delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
+        }
+        // The windowed tone of amplitude A gives A * N / 4 at its own
+        // frequency; undo the loss of being delta bins off.
+        const double amp = 4.0 * at / (M * hann_response(delta));
+        info.power[g] = static_cast<float>(amp * amp / 2);
+        info.offset[g] = static_cast<float>((above >= below ? delta : -delta) * kBinHz / tone_freq[t]);
+    }
+    return info;
+}
+
+const Confirmer::BlockInfo* Confirmer::history(uint64_t block) const {
+    const int slot = static_cast<int>(block % kHistory);
+    return hist_block_[slot] == block ? &hist_[slot] : nullptr;
+}
+
+void Confirmer::open(char key, uint64_t first, uint64_t now) {
+    key_ = key;
+    first_ = first;
+    confirmed_ = false;
+    full_ = 0;
+    win_len_ = win_next_ = 0;
+    gap_run_ = 0;
+    pause_ = 0;
+    longest_run_ = cur_run_ = 0;
+    // The block before the first one holds the tone's onset, unless it holds
+    // another key.
+    const BlockInfo* before = first > 0 ? history(first - 1) : nullptr;
+    track_[0] = before && (before->key == 0 || before->key == key) ? before->energy : 0;
+    tracked_ = 1;
+    track_key_ = 0;
+    inner_sum_ = 0;
+    inner_count_ = 0;
+    for (uint64_t b = first; b <= now; ++b) {
+        const BlockInfo* info = history(b);
+        if (info) add_to_press(*info, b);
+    }
+}
+
+void Confirmer::add_to_press(const BlockInfo& info, uint64_t block) {
+    const uint64_t idx = block + 1 - first_;
+    if (idx < static_cast<uint64_t>(kTrack)) track_[idx] = info.energy;
+    tracked_ = idx + 1;
+    if (info.key != key_) return;
+    if (idx < static_cast<uint64_t>(kTrack)) track_key_ |= uint64_t{1} << idx;
+    // The block before this one is now known to lie inside the tone.
+    if (block >= first_ + 2 && is_key_block(block - 1) && is_key_block(block - 2)) {
+        const BlockInfo* before = history(block - 1);
+        if (before) {
+            inner_sum_ += before->energy;
+            ++inner_count_;
+        }
+    }
+    last_key_ = block;
+    ++cur_run_;
+    if (cur_run_ > longest_run_) longest_run_ = cur_run_;
+    if (info.energy > full_) full_ = info.energy;
+    win_[win_next_] = info;
+    win_next_ = (win_next_ + 1) % kWindow;
+    if (win_len_ < kWindow) ++win_len_;
+}
+
+// The energy of a block full of the press's tone: the mean of the key
+// blocks between two others, or the fullest key block while there is none.
+float Confirmer::reference() const {
+    return inner_count_ > 0 ? static_cast<float>(inner_sum_ / inner_count_) : full_;
+}
+
+// Past the blocks kept in track_, the history still has the newest ones;
+// older blocks of a long press count as key blocks full of tone.
+bool Confirmer::is_key_block(uint64_t block) const {
+    if (block + 1 < first_) return false;
+    const uint64_t idx = block + 1 - first_;
+    if (idx >= tracked_) return false;
+    if (idx < static_cast<uint64_t>(kTrack)) return (track_key_ >> idx) & 1;
+    const BlockInfo* h = history(block);
+    return !h || h->key == key_;
+}
+
+// The share of the block that the press's tone fills: 1 for a key block
+// between two others, else from its energy against the reference; 0 for a
+// block outside the press.
+float Confirmer::coverage(uint64_t block) const {
+    if (block + 1 < first_) return 0;
+    const uint64_t idx = block + 1 - first_;
+    if (idx >= tracked_) return 0;
+    if (block > 0 && is_key_block(block) && is_key_block(block - 1) && is_key_block(block + 1)) return 1;
+    const BlockInfo* h = idx < static_cast<uint64_t>(kTrack) ? nullptr : history(block);
+    if (idx >= static_cast<uint64_t>(kTrack) && !h) return 1;
+    const float ref = reference();
+    if (ref <= 0) return 1;
+    const float c = (h ? h->energy : track_[idx]) / ref;
+    return c < 1 ? c : 1;
+}
+
+// Samples of tone from the onset block to the block after the newest key
+// block.
+double Confirmer::tone_samples() const {
+    double sum = 0;
+    for (uint64_t b = first_ - 1 + (first_ == 0); b <= last_key_ + 1; ++b) sum += coverage(b);
+    return sum * N;
+}
+
+bool Confirmer::measurements_agree() const {
+    // The newest measurements that hold nearly as much energy as the fullest
+    // one are those of the steady tone; a tone cut off inside a measurement
+    // would blur its frequency.  Their sums of mean squares compare as means.
+    float fullest = 0;
+    for (int i = 0; i < win_len_; ++i)
+        if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+    double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
+    int count = 0;
+    for (int i = 0; i < win_len_; ++i) {
+        const BlockInfo& w = win_[i];
+        if (w.pair_energy < kSteady * fullest) continue;
+        ++count;
+        mean_square += w.pair_energy / M;
+        for (int g = 0; g < 2; ++g) {
+            p[g] += w.power[g];
+            off[g] += w.power[g] * w.offset[g];
+        }
+    }
+    if (count == 0 || p[0] <= 0 || p[1] <= 0) return false;
+    const double share = (p[0] + p[1]) / mean_square;
+    const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
+    const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
+    const double twist = high_db - low_db;
+    const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
+    KARVEN_CONFIRM_TRACE("%llu %c share %.3f off %+.4f %+.4f lvl %.1f %.1f n %d\n",
+                         static_cast<unsigned long long>(last_key_), key_, share, off[0] / p[0],
+                         off[1] / p[1], low_db, high_db, count);
+    if (share < KARVEN_TUNE(SHARE, kMinToneShare) || max_off > KARVEN_TUNE(OFFSET, kMaxOffset)) return false;
+    if (low_db < settings_.threshold_dbm0 || high_db < settings_.threshold_dbm0) return false;
+    if (twist > settings_.twist_db || -twist > settings_.reverse_twist_db) return false;
+
+    // Last, as they cost the most: the spectra of the measurements, the
+    // cleanest of them counting (codecs such as GSM make the tones vary from
+    // block to block, and a voice or music mixed in varies too).
+    double purity = -1000, band = 0;
+    for (int i = 0; i < win_len_; ++i) {
+        if (win_[i].pair_energy < kSpectrumSteady * fullest) continue;
+        double pw, bw;
+        if (!spectrum(win_[i], pw, bw)) continue;
+        purity = std::fmax(purity, pw);
+        band = std::fmax(band, bw);
+    }
+    KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d\n", key_,
+                         static_cast<unsigned long long>(first_), share, low_db, high_db, purity, band,
+                         max_off, count);
+    if (KARVEN_TUNE(TRACE_ONLY, 0)) return false;
+    if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
+    return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) || max_off <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
+}
+
+void Confirmer::try_confirm(const Sink& sink) {
+    if (confirmed_ || longest_run_ < static_cast<uint64_t>(settings_.min_blocks)) return;
+    if (tone_samples() < min_tone_samples_ || !measurements_agree()) return;
+    confirmed_ = true;
+    KARVEN_CONFIRM_TRACE("CONFIRMED %c %llu\n", key_, (unsigned long long)last_key_);
+    const double onset = (static_cast<double>(first_) + 1 - (first_ > 0 ? coverage(first_ - 1) : 0) -
+                          coverage(first_)) * N;
+    start_ = onset > 0 ? static_cast<uint64_t>(onset + 0.5) : 0;
+    sink.press_start(sink.context, key_, start_);
+}
+
+void Confirmer::close(const Sink& sink) {
+    try_confirm(sink);
+    if (confirmed_) {
+        const double offset =
+            (static_cast<double>(last_key_) + coverage(last_key_) + coverage(last_key_ + 1)) * N;
+        const uint64_t end = static_cast<uint64_t>(offset + 0.5);
+        sink.press_end(sink.context, key_, start_, end > start_ ? end - start_ : 1);
+    }
+    key_ = 0;
+    confirmed_ = false;
+}
+
+void Confirmer::push_block(const float* samples, char verdict, uint64_t block, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
-    if (key != 0 && key == run_key_) {
+    // The slot's previous block is older than any the history serves.
+    for (int n = 0; n < N; ++n) samples_[block % kHistory][n] = samples[n];
+    hist_block_[block % kHistory] = kNoBlock;
+    const BlockInfo info = measure(block, key);
+    hist_[block % kHistory] = info;
+    hist_block_[block % kHistory] = block;
+
+    if (key != 0 && key == run_key_ && block == run_start_ + run_len_) {
         ++run_len_;
     } else {
         run_key_ = key;
         run_start_ = block;
         run_len_ = key ? 1 : 0;
     }
-    if (open_key_ != 0) {
-        if (key == open_key_) {
-            last_seen_ = block;
-        } else if ((key != 0 && run_len_ >= static_cast<uint64_t>(settings_.min_blocks)) ||
-                   block - last_seen_ >= static_cast<uint64_t>(settings_.gap_blocks)) {
-            sink.press_end(sink.context, open_key_, open_first_ * kBlock,
-                           (last_seen_ - open_first_ + 1) * kBlock);
-            open_key_ = 0;
+
+    if (key_ != 0) {
+        if (key == key_) {
+            if (gap_run_ > 0) {
+                // The key is back: a pause long enough, counting this
+                // block's silent start, separates two presses.
+                const float c = full_ > 0 && info.energy < full_ ? info.energy / full_ : 1;
+                if (pause_ + (1 - c) * N >= min_pause_samples_) close(sink);
+            }
+            if (key_ != 0) {
+                gap_run_ = 0;
+                pause_ = 0;
+                add_to_press(info, block);
+            }
+        } else {
+            if (gap_run_ == 0) pause_ = (1 - coverage(last_key_)) * N;
+            cur_run_ = 0;
+            ++gap_run_;
+            add_to_press(info, block);
+            pause_ += (1 - coverage(block)) * N;
+            const bool other = key != 0 && run_len_ >= static_cast<uint64_t>(settings_.min_blocks);
+            if (other || (gap_run_ >= settings_.gap_blocks && pause_ >= min_pause_samples_) ||
+                gap_run_ >= hard_gap_)
+                close(sink);
         }
+        if (key_ != 0) try_confirm(sink);
     }
-    if (open_key_ == 0 && key != 0 && run_len_ >= static_cast<uint64_t>(settings_.min_blocks)) {
-        open_key_ = key;
-        open_first_ = run_start_;
-        last_seen_ = block;
-        sink.press_start(sink.context, key, open_first_ * kBlock);
+    if (key_ == 0 && key != 0) {
+        // A new press starts with the current run; its earlier blocks come
+        // from the history, the block before them included.
+        uint64_t first = run_start_;
+        if (block - first > static_cast<uint64_t>(kHistory - 2)) first = block - (kHistory - 2);
+        open(key, first, block);
+        try_confirm(sink);
     }
 }
 
 void Confirmer::finish(const Sink& sink) {
-    if (open_key_ != 0) {
-        sink.press_end(sink.context, open_key_, open_first_ * kBlock,
-                       (last_seen_ - open_first_ + 1) * kBlock);
-    }
-    const Settings keep = settings_;
-    configure(keep);
+    if (key_ != 0) close(sink);
+    reset();
 }
 
 }  // namespace confirm

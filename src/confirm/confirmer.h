@@ -8,6 +8,26 @@
 // Events may come later than the block that decides them (a press's end is
 // known only once the pause has lasted long enough); finish() delivers what
 // is still open.  Fixed-size state: nothing here allocates.
+//
+// What a press must show, besides a run of min_blocks verdicts with its key.
+// The tones are measured over two blocks (23 ms) at a time, between the
+// filter bank's bins; the steadiest of these measurements count:
+//   - both tones at least threshold_dbm0, with the high-group tone at most
+//     twist_db above the low-group one and at most reverse_twist_db below;
+//   - each tone within kMaxOffset of its nominal frequency;
+//   - the two tones hold at least kMinToneShare of the energy;
+//   - in the spectrum of three blocks (35 ms, fine enough to part a voice's
+//     harmonics from a tone), at least kMinBandShare of the energy between
+//     250 Hz and 3500 Hz lies within 87 Hz of the two tones, and no other
+//     component comes within kMinPurityDb of the weaker tone.  Below
+//     kCleanBandShare the tones must also lie within kMaxOffsetImpure of
+//     nominal: an impure tone that is also off frequency is most likely a
+//     voice's harmonic or an instrument's note;
+//   - tone for at least min_tone_ms, measured at sample resolution from the
+//     energy of the partly filled blocks at either end against that of the
+//     blocks between.
+// A gap in the verdicts ends the press once the measured pause reaches
+// min_pause_ms; shorter interruptions are bridged.
 #ifndef KARVEN_CONFIRM_CONFIRMER_H
 #define KARVEN_CONFIRM_CONFIRMER_H
 
@@ -34,11 +54,39 @@ struct Settings {
     int gap_blocks;
 };
 
+// The defaults: with them every ITU-T Q.24 row passes with a margin
+// (levels down to -25 dBm0 and twist +4 / -8 dB accepted, 40 ms tones found
+// and 23 ms ones not, a 40 ms pause separates and a 10 ms break is bridged).
+constexpr double kDefaultThresholdDbm0 = -33;
+constexpr double kDefaultTwistDb = 6;
+constexpr double kDefaultReverseTwistDb = 10;
+constexpr double kDefaultMinToneMs = 30;
+constexpr double kDefaultMinPauseMs = 25;
+Settings default_settings();
+
+// The bounds of the measurements, chosen on talk-off corpora of synthetic
+// speech and game music and on key sequences through codecs and mixes
+// (bench/talkoff_corpus.sh and bench/confirm_eval.cpp), then checked on
+// voices, languages and soundtracks left out of the choice.  The weakest
+// real keys come from GSM 06.10 (the tones hold as little as 60 % of the
+// energy, their level varies by several dB from block to block) and from
+// speech or music mixed in 10 dB below the tones (the band share falls to
+// about 80 %).
+constexpr double kMinToneShare = 0.55;
+constexpr double kMinBandShare = 0.75;
+constexpr double kCleanBandShare = 0.9;
+constexpr double kMinPurityDb = 3;
+// As fractions of the nominal frequency: Q.24 asks for 1.5 % accepted and
+// 3.5 % rejected.
+constexpr double kMaxOffset = 0.02;
+constexpr double kMaxOffsetImpure = 0.008;
+
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
 
 class Confirmer {
 public:
+    Confirmer();
     // Takes the settings (settings_valid must hold) and starts over.
     void configure(const Settings& settings);
     // Starts over with the same settings.
@@ -48,14 +96,79 @@ public:
     // The stream has ended after the last pushed block: ends an open press.
     void finish(const Sink& sink);
 
+    static constexpr int kBlock = 92;
+    static constexpr int kSpectrumSamples = 3 * kBlock;
+
 private:
-    // Placeholder state: the library's verdicts with the block debounce.
+    // What one block showed.  Tone fields are for the key of its verdict,
+    // measured over this block and the one before it (23 ms: the
+    // resolution that parts a tone from a voice's neighbouring harmonics).
+    struct BlockInfo {
+        char key = 0;        // verdict's key, 0 for none
+        float energy = 0;    // sum of squares
+        float pair_energy = 0;     // sum of squares of the two blocks measured
+        float power[2] = {0, 0};   // mean square of the low- and high-group tone
+        float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
+        uint64_t block = 0;
+        // The spectrum's measures, once computed (see spectrum()).
+        mutable bool spectrum_known = false;
+        mutable float purity = 0, band_share = 0;
+    };
+    static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
+    static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
+    static constexpr int kWindow = 4;      // key blocks the tone measurements pool
+
+    BlockInfo measure(uint64_t block, char key) const;
+    void window_pair(uint64_t block, float* y) const;
+    bool spectrum(const BlockInfo& info, double& purity, double& band_share) const;
+    const BlockInfo* history(uint64_t block) const;
+    void open(char key, uint64_t first, uint64_t now);
+    void add_to_press(const BlockInfo& info, uint64_t block);
+    float reference() const;
+    bool is_key_block(uint64_t block) const;
+    float coverage(uint64_t block) const;
+    double tone_samples() const;
+    bool measurements_agree() const;
+    void try_confirm(const Sink& sink);
+    void close(const Sink& sink);
+
     Settings settings_{};
-    char open_key_ = 0;
-    uint64_t open_first_ = 0, last_seen_ = 0;
+    double min_tone_samples_ = 0, min_pause_samples_ = 0;
+    int hard_gap_ = 0;  // blocks without the key that end a press whatever the energy
+
+    // Filter coefficients 2cos(w) of each tone's nominal frequency and of
+    // one bin (8000/92 Hz) below and above it; the analysis window.
+    float coeff_[8][3];
+    float window_[2 * kBlock];
+    float spectrum_window_[kSpectrumSamples];
+    static constexpr int kGrid = 112;  // 250 Hz to 3500 Hz, a bin (29 Hz) apart
+    float grid_[kGrid];                // a whole number of filter lanes
+
+    BlockInfo hist_[kHistory];
+    uint64_t hist_block_[kHistory];  // the block each slot holds
+    float samples_[kHistory][kBlock];  // and its samples
+
+    // The run of equal key verdicts ending at the newest block.
     char run_key_ = 0;
     uint64_t run_start_ = 0, run_len_ = 0;
-    uint64_t next_block_ = 0;
+
+    // The open press (candidate until confirmed).
+    char key_ = 0;
+    uint64_t first_ = 0;      // its first block with the key
+    uint64_t last_key_ = 0;   // its newest block with the key
+    uint64_t longest_run_ = 0, cur_run_ = 0;
+    float track_[kTrack];     // energy of blocks first_ - 1, first_, ...
+    uint64_t tracked_ = 0;    // blocks in track_ (first_ - 1 included)
+    uint64_t track_key_ = 0;  // bit i: track_[i] is a block with the key
+    float full_ = 0;          // energy of its fullest key block
+    double inner_sum_ = 0;    // energy of its key blocks between two others
+    int inner_count_ = 0;
+    BlockInfo win_[kWindow];  // its newest key blocks
+    int win_len_ = 0, win_next_ = 0;
+    int gap_run_ = 0;         // blocks without the key since last_key_
+    double pause_ = 0;        // samples without tone since the tone last was there
+    bool confirmed_ = false;
+    uint64_t start_ = 0;      // onset sample, once confirmed
 };
 
 }  // namespace confirm

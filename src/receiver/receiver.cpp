@@ -33,12 +33,6 @@ constexpr size_t kChunk = 256;
 // The largest pull queue a receiver may ask for.
 constexpr size_t kMaxQueueEvents = size_t{1} << 20;
 
-// The confirmed rule's defaults.
-constexpr double kDefaultThresholdDbm0 = -30;
-constexpr double kDefaultTwistDb = 8;
-constexpr double kDefaultReverseTwistDb = 4;
-constexpr double kDefaultMinToneMs = 40;
-constexpr double kDefaultMinPauseMs = 40;
 
 karven_rx_config default_config() {
     karven_rx_config c;
@@ -47,11 +41,12 @@ karven_rx_config default_config() {
     c.rule = KARVEN_RX_RULE_CONFIRMED;
     c.min_blocks = karven::receiver::kDefaultMinBlocks;
     c.gap_blocks = karven::receiver::kDefaultGapBlocks;
-    c.threshold_dbm0 = kDefaultThresholdDbm0;
-    c.twist_db = kDefaultTwistDb;
-    c.reverse_twist_db = kDefaultReverseTwistDb;
-    c.min_tone_ms = kDefaultMinToneMs;
-    c.min_pause_ms = kDefaultMinPauseMs;
+    // The confirmed rule's defaults, which meet Q.24, are its own.
+    c.threshold_dbm0 = karven::confirm::kDefaultThresholdDbm0;
+    c.twist_db = karven::confirm::kDefaultTwistDb;
+    c.reverse_twist_db = karven::confirm::kDefaultReverseTwistDb;
+    c.min_tone_ms = karven::confirm::kDefaultMinToneMs;
+    c.min_pause_ms = karven::confirm::kDefaultMinPauseMs;
     c.queue_events = 64;
     return c;
 }

@@ -179,9 +179,15 @@ TEST(ReceiverApi, PressesByCallbackAndQueue) {
         while (karven_rx_next_event(rx, &e)) all.push_back(e);
         ASSERT_EQ(all.size(), 6u);
         EXPECT_EQ(all[2].type, KARVEN_RX_PRESS_START);
-        EXPECT_NEAR(static_cast<double>(all[2].start), 1120, 92) << "rule " << rule;
-        EXPECT_EQ(all[2].start % 92, 0u) << "presses start on a block";
-        EXPECT_NEAR(static_cast<double>(all[3].duration), 560, 2 * 92) << "rule " << rule;
+        if (rule == KARVEN_RX_RULE_RAW) {
+            EXPECT_NEAR(static_cast<double>(all[2].start), 1120, 92);
+            EXPECT_EQ(all[2].start % 92, 0u) << "raw presses start on a block";
+            EXPECT_NEAR(static_cast<double>(all[3].duration), 560, 2 * 92);
+        } else {
+            // Measured at sample resolution, to within about 1.5 ms.
+            EXPECT_NEAR(static_cast<double>(all[2].start), 1120, 12) << "confirmed";
+            EXPECT_NEAR(static_cast<double>(all[3].duration), 560, 12) << "confirmed";
+        }
         EXPECT_EQ(all[3].start, all[2].start) << "an end names its press's start";
         karven_rx_destroy(rx);
     }

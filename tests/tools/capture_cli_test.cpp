@@ -46,7 +46,9 @@ ScanRun shell(const std::string& command) {
     return r;
 }
 
-ScanRun scan(const std::string& args) { return shell(std::string(KARVEN_SCAN_PATH) + " " + args); }
+// karven-scan with the raw rule, whose starts and lengths are whole blocks:
+// the figures below are exact.
+ScanRun scan(const std::string& args) { return shell(std::string(KARVEN_SCAN_PATH) + " --rule raw " + args); }
 
 // A temporary capture file, removed at the end.
 struct TempFile {

@@ -31,6 +31,14 @@ expect 2 "karven-gen: option '-o' needs a value" "$gen" 1 -o
 expect 2 "karven-gen: option '--output' needs a value" "$gen" 1 --output
 expect 2 "karven-scan: option '--blocks' takes no value" "$scan" --blocks=3 x.wav
 expect 2 "karven-scan: option '--chan' is ambiguous: --channels, --channel" "$scan" --chan 2 x.wav
+# The key-press rule and its knobs.
+expect 2 "karven-scan: --rule: 'strict' is not one of confirmed, raw" "$scan" --rule strict x.wav
+expect 2 "karven-scan: --threshold: '5' is not a level in dBm0 from -60 to 0" "$scan" --threshold 5 x.wav
+expect 2 "karven-scan: --twist: 'nan' is not a level difference in dB from 0 to 20" "$scan" --twist nan x.wav
+expect 2 "karven-scan: --reverse-twist: '-1' is not a level difference in dB from 0 to 20" "$scan" --reverse-twist -1 x.wav
+expect 2 "karven-scan: --min-tone: '40ms' is not a duration in ms from 0 to 500" "$scan" --min-tone 40ms x.wav
+expect 2 "karven-scan: --min-pause: '501' is not a duration in ms from 0 to 500" "$scan" --min-pause 501 x.wav
+expect 2 "karven-scan: --min-pause applies only to --rule confirmed" "$scan" --min-pause 30 --rule raw x.wav
 
 # karven-gen: signals that would hold no key, or tones the rate cannot hold.
 expect 2 "karven-gen: KEYS is empty (use 0-9 * # A-D, and ',' for a pause)" "$gen" "" -o x.wav

@@ -212,7 +212,6 @@ std::string clipping_warning(const StreamResult& r) {
 karven_rx_config default_receiver_config() {
     karven_rx_config c;
     karven_rx_config_init(&c);
-    c.rule = KARVEN_RX_RULE_RAW;
     return c;
 }
 

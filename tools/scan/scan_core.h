@@ -48,7 +48,7 @@ enum class Resample { hq, fast };
 
 ToneFit tone_fit(int rate, Resample resample, double& limit_hz);
 
-// The receiver's settings for karven-scan: the raw rule unless changed.
+// The receiver's settings for karven-scan: its defaults (the confirmed rule).
 karven_rx_config default_receiver_config();
 
 constexpr int kMixChannels = -1;
