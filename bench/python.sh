@@ -4,7 +4,8 @@
 #   Receiver.feed on 160-sample int16 arrays against the README's ctypes
 #   loop (decode_dtmf once per sample through libkarven), target >= 100x;
 #   karven.scan against karven-scan on the same 10-minute 44.1 kHz file, in
-#   one hyperfine run, target <= 1.2x karven-scan's time.
+#   one hyperfine run, target <= 1.2x karven-scan's time;
+#   karven.scan_many on up to 8 threads against one thread.
 #   bench/python.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$venv/bin/python" bench/python_feed.py "$build" || status=$?
+"$venv/bin/python" bench/python_threads.py "$build"
 
 # The same 10 minutes of keys as bench/scan_vs_multimon.sh.
 keys=$(python3 -c 'import random; r = random.Random(1); print("".join(r.choice("0123456789*#ABCD") for _ in range(4286)))')

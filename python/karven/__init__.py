@@ -143,7 +143,7 @@ class Receiver(_core.Receiver):
 
 
 def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,
-         rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
+         resample: str = "hq", rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
          twist_db: Optional[float] = None, reverse_twist_db: Optional[float] = None,
          min_tone_ms: Optional[float] = None, min_pause_ms: Optional[float] = None,
          min_blocks: Optional[int] = None, gap_blocks: Optional[int] = None) -> List[Press]:
@@ -158,7 +158,8 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     channel: None for the mix of all channels, N for channel N (from 1), or
     'each' for every channel in turn (the presses of channel 1 first, each
     press carrying its channel).  gain_db adjusts the level before the
-    conversion to 8 bits, as karven-scan's --gain does.
+    conversion to 8 bits, as karven-scan's --gain does; resample is 'hq'
+    (libsoxr's high quality) or 'fast' (its quick recipe), as --resample.
 
     The decoding runs without the GIL, so threads scan files in parallel.
     What karven-scan warns about (a rate too low for the highest tones,
@@ -170,7 +171,7 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     streams); TruncatedError (with the presses found) when it was decoded
     only in part; ValueError or TypeError for bad settings.
     """
-    return _core.scan(path, channel=channel, gain_db=gain_db, rule=rule,
+    return _core.scan(path, channel=channel, gain_db=gain_db, resample=resample, rule=rule,
                       threshold_dbm0=threshold_dbm0, twist_db=twist_db,
                       reverse_twist_db=reverse_twist_db, min_tone_ms=min_tone_ms,
                       min_pause_ms=min_pause_ms, min_blocks=min_blocks, gap_blocks=gap_blocks)
@@ -205,7 +206,7 @@ def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool:
     if not paths:
         return []
     # Settings errors are the caller's: raise them before any work starts.
-    _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db")})
+    _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db", "resample")})
     workers = min(workers or os.cpu_count() or 1, len(paths))
     if pool == "thread":
         executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
