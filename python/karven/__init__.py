@@ -15,8 +15,9 @@ agree with the library's verdicts.  :func:`scan` decodes a file through
 karven-scan's own input path (libsndfile, libsoxr), and :func:`scan_many`
 many files on a pool of threads or processes.
 
-Times are those of the blocks: a press starts at a multiple of 11.5 ms and
-lasts a whole number of blocks.
+Times count from the stream's (or file's) first sample.  The confirmed rule
+places a press's start and end to the sample; the raw rule gives whole
+blocks of 11.5 ms, as karven-scan --rule raw does.
 """
 
 from __future__ import annotations
