@@ -4,8 +4,8 @@
     >>> import numpy as np, karven
     >>> rx = karven.Receiver()
     >>> presses = rx.feed(np.zeros(160, np.int16)) + rx.flush()
-    >>> karven.scan("call.wav")          # a file, read as karven-scan reads it
-    [Press(key='5', start_s=0.0, duration_ms=69.0, channel=None), ...]
+    >>> karven.scan("examples/call.wav")[0]   # a file, read as karven-scan reads it
+    Press(key='5', start_s=0.0, duration_ms=69.875, channel=None)
 
 A :class:`Receiver` decodes one stream of 8000 samples a second with
 libkarven-rx: libkarven's filter bank and classifier, bit for bit, over
