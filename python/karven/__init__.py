@@ -21,8 +21,6 @@ lasts a whole number of blocks.
 
 from __future__ import annotations
 
-import concurrent.futures
-import multiprocessing
 import os
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
 
@@ -202,6 +200,10 @@ def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool:
         raise ValueError(f"scan_many(): errors={errors!r} is not 'raise' or 'return'")
     if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
         raise ValueError(f"scan_many(): workers={workers!r} is not a positive int")
+    # Imported here: they take longer to import than the rest of the package.
+    import concurrent.futures
+    import multiprocessing
+
     paths = list(paths)
     if not paths:
         return []

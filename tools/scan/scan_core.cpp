@@ -290,6 +290,7 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
 }
 
 bool Converter::push(float* frames, size_t n) {
+    if (n == 0) return true;  // frames may be null then
     Impl& c = *impl_;
     c.result->frames += n;
     const int ch = c.channels;
