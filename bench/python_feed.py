@@ -13,7 +13,8 @@ Two ctypes loops over the same packets:
   ctypes floor: samples already converted to 8 bits, in Python lists: the
       bare cost of one ctypes call per sample, the least any such loop takes.
 Neither debounces: they give verdicts, not presses.  The target ratio is
-against the host loop; the floor's ratio is printed beside it.
+against the host loop, for the receiver's default (confirmed) rule; the
+floor's ratio and the raw rule's are printed beside it.
 """
 import ctypes
 import random
@@ -46,8 +47,8 @@ packets = np.split(pcm, n // 160)
 packets8 = [np.clip(np.round(p / 256), -128, 127).astype(int).tolist() for p in packets]
 
 
-def run_feed():
-    rx = karven.Receiver()
+def run_feed(rule="confirmed"):
+    rx = karven.Receiver(rule=rule)
     found = 0
     for p in packets:
         found += len(rx.feed(p))
@@ -73,7 +74,8 @@ def run_ctypes_floor():
     return blocks
 
 
-runs = {"Receiver.feed": run_feed, "ctypes host": run_ctypes_host, "ctypes floor": run_ctypes_floor}
+runs = {"Receiver.feed": run_feed, "feed, raw rule": lambda: run_feed("raw"), "ctypes host": run_ctypes_host,
+        "ctypes floor": run_ctypes_floor}
 times = {name: [] for name in runs}
 for rep in range(7):
     for name, fn in runs.items():
@@ -83,9 +85,11 @@ for rep in range(7):
 median = {name: statistics.median(ts) for name, ts in times.items()}
 seconds = n / 8000
 for name, m in median.items():
-    print(f"{name:14s} {m * 1000:8.1f} ms for {seconds:.0f} s of audio in 160-sample packets: "
+    print(f"{name:15s} {m * 1000:8.1f} ms for {seconds:.0f} s of audio in 160-sample packets: "
           f"{seconds / m:10.0f}x real time, {m / len(packets) * 1e6:7.2f} us a packet")
 ratio = median["ctypes host"] / median["Receiver.feed"]
-print(f"Receiver.feed is {ratio:.0f}x faster than the ctypes host loop (target >= 100) and "
-      f"{median['ctypes floor'] / median['Receiver.feed']:.0f}x faster than the ctypes floor")
+print(f"Receiver.feed (the default, confirmed rule) is {ratio:.0f}x faster than the ctypes host loop "
+      f"(target >= 100) and {median['ctypes floor'] / median['Receiver.feed']:.0f}x faster than the ctypes floor; "
+      f"with the raw rule {median['ctypes host'] / median['feed, raw rule']:.0f}x and "
+      f"{median['ctypes floor'] / median['feed, raw rule']:.0f}x")
 sys.exit(0 if ratio >= 100 else 1)

@@ -8,8 +8,9 @@
 #     faster than sox | multimon-ng;
 #   - the same at 44.1 kHz stereo with --resample fast, for its figure.
 # Then an hour of 44.1 kHz stereo through both versions: the block verdicts
-# must be byte-identical.  Prints each ratio beside its target; exits 1 if a
-# target is missed or the verdicts differ.
+# must be byte-identical.  Prints each ratio beside its target and writes
+# them to docs/scan-speed.txt; exits 1 if a target is missed or the verdicts
+# differ.
 #   bench/scan_speed.sh [BASE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,6 +79,9 @@ fi
 
 echo
 echo "== karven-scan ($build, Release) against $base and sox | multimon-ng"
-printf '%s\n' "${results[@]}"
+{
+    echo "# bench/scan_speed.sh, Release build, $(date -u +%Y-%m-%d): karven-scan against $base and sox | multimon-ng"
+    printf '%s\n' "${results[@]}"
+} | tee docs/scan-speed.txt
 ! printf '%s\n' "${results[@]}" | grep -q 'NOT met\|DIFFER'
 

@@ -180,6 +180,9 @@ def scan_input_seeds(karven_gen):
         # Found by the fuzzer: libsndfile's own pipe reader read before its
         # buffer probing these bytes as MPEG; pipes are spooled since.
         "pipe_mpeg_probe": bytes([PIPE | (4 << 3) | 1 << 6]) + b"\xff\xff\0\0\0\0\xff\0\0\0\0\0",
+        # Found by the fuzzer: raw input whose reader handed over no frames
+        # (and no buffer) to the conversion.
+        "raw_no_frames": b"\xff\xf9\xff\xbb\0\0",
         # Raw samples.
         "raw_s8": raw_prefix("s8") + raw_s8,
         "raw_s8_pipe": raw_prefix("s8", source=PIPE) + raw_s8,

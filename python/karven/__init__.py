@@ -4,8 +4,8 @@
     >>> import numpy as np, karven
     >>> rx = karven.Receiver()
     >>> presses = rx.feed(np.zeros(160, np.int16)) + rx.flush()
-    >>> karven.scan("call.wav")          # a file, read as karven-scan reads it
-    [Press(key='5', start_s=0.0, duration_ms=69.0, channel=None), ...]
+    >>> karven.scan("examples/call.wav")[0]   # a file, read as karven-scan reads it
+    Press(key='5', start_s=0.0, duration_ms=69.875, channel=None)
 
 A :class:`Receiver` decodes one stream of 8000 samples a second with
 libkarven-rx: libkarven's filter bank and classifier, bit for bit, over
@@ -15,14 +15,13 @@ agree with the library's verdicts.  :func:`scan` decodes a file through
 karven-scan's own input path (libsndfile, libsoxr), and :func:`scan_many`
 many files on a pool of threads or processes.
 
-Times are those of the blocks: a press starts at a multiple of 11.5 ms and
-lasts a whole number of blocks.
+Times count from the stream's (or file's) first sample.  The confirmed rule
+places a press's start and end to the sample; the raw rule gives whole
+blocks of 11.5 ms, as karven-scan --rule raw does.
 """
 
 from __future__ import annotations
 
-import concurrent.futures
-import multiprocessing
 import os
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
 
@@ -143,7 +142,7 @@ class Receiver(_core.Receiver):
 
 
 def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,
-         rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
+         resample: str = "hq", rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
          twist_db: Optional[float] = None, reverse_twist_db: Optional[float] = None,
          min_tone_ms: Optional[float] = None, min_pause_ms: Optional[float] = None,
          min_blocks: Optional[int] = None, gap_blocks: Optional[int] = None) -> List[Press]:
@@ -158,7 +157,8 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     channel: None for the mix of all channels, N for channel N (from 1), or
     'each' for every channel in turn (the presses of channel 1 first, each
     press carrying its channel).  gain_db adjusts the level before the
-    conversion to 8 bits, as karven-scan's --gain does.
+    conversion to 8 bits, as karven-scan's --gain does; resample is 'hq'
+    (libsoxr's high quality) or 'fast' (its quick recipe), as --resample.
 
     The decoding runs without the GIL, so threads scan files in parallel.
     What karven-scan warns about (a rate too low for the highest tones,
@@ -170,7 +170,7 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     streams); TruncatedError (with the presses found) when it was decoded
     only in part; ValueError or TypeError for bad settings.
     """
-    return _core.scan(path, channel=channel, gain_db=gain_db, rule=rule,
+    return _core.scan(path, channel=channel, gain_db=gain_db, resample=resample, rule=rule,
                       threshold_dbm0=threshold_dbm0, twist_db=twist_db,
                       reverse_twist_db=reverse_twist_db, min_tone_ms=min_tone_ms,
                       min_pause_ms=min_pause_ms, min_blocks=min_blocks, gap_blocks=gap_blocks)
@@ -201,11 +201,15 @@ def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool:
         raise ValueError(f"scan_many(): errors={errors!r} is not 'raise' or 'return'")
     if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
         raise ValueError(f"scan_many(): workers={workers!r} is not a positive int")
+    # Imported here: they take longer to import than the rest of the package.
+    import concurrent.futures
+    import multiprocessing
+
     paths = list(paths)
     if not paths:
         return []
     # Settings errors are the caller's: raise them before any work starts.
-    _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db")})
+    _core.Receiver(**{k: v for k, v in settings.items() if k not in ("channel", "gain_db", "resample")})
     workers = min(workers or os.cpu_count() or 1, len(paths))
     if pool == "thread":
         executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers)

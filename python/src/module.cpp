@@ -113,6 +113,13 @@ int parse_settings(PyObject* kwargs, const char* where, Settings& s, bool allow_
             s.channel = value;
         }
     }
+    // The raw rule has no use for the confirmed rule's knobs: one given with
+    // it would be ignored without a word, so it is refused, as karven-scan does.
+    for (int k = 0; k < Settings::kKnobs; ++k)
+        if (s.rule == KARVEN_RX_RULE_RAW && s.has_knob[k]) {
+            PyErr_Format(PyExc_ValueError, "%s: %s applies only to rule='confirmed'", where, kKnobNames[k]);
+            return -1;
+        }
     return 0;
 }
 
@@ -248,16 +255,14 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "karven._core",
 }  // namespace karven::python
 
 PyMODINIT_FUNC PyInit__core(void) {
-    PyTypeObject* type = karven::python::receiver_type();
-    if (PyType_Ready(type) < 0) return nullptr;
     PyObject* m = PyModule_Create(&karven::python::module_def);
     if (!m) return nullptr;
-    Py_INCREF(type);
-    if (PyModule_AddObject(m, "Receiver", reinterpret_cast<PyObject*>(type)) < 0 ||
+    PyObject* type = karven::python::make_receiver_type();
+    if (!type || PyModule_AddObject(m, "Receiver", type) < 0 ||
         PyModule_AddStringConstant(m, "VERSION", KARVEN_RX_VERSION) < 0 ||
         PyModule_AddIntConstant(m, "SAMPLE_RATE", KARVEN_RX_SAMPLE_RATE) < 0 ||
         PyModule_AddIntConstant(m, "BLOCK_SAMPLES", KARVEN_RX_BLOCK_SAMPLES) < 0) {
-        Py_DECREF(type);
+        Py_XDECREF(type);
         Py_DECREF(m);
         return nullptr;
     }

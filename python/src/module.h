@@ -54,7 +54,8 @@ extern PyObject* g_truncated_error;
 extern PyObject* g_scan_warning;
 
 extern const char receiver_doc[];
-PyTypeObject* receiver_type();
+// The type karven._core.Receiver (a new reference), or NULL.
+PyObject* make_receiver_type();
 
 // _core.scan(path, channel, gain_db, **settings)
 PyObject* scan(PyObject* self, PyObject* args, PyObject* kwargs);

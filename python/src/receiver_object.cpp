@@ -77,10 +77,12 @@ int Receiver_init(ReceiverObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 void Receiver_dealloc(ReceiverObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
     karven_rx_destroy(self->rx);
     delete self->ended;
     Py_XDECREF(self->channel);
-    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+    type->tp_free(reinterpret_cast<PyObject*>(self));
+    Py_DECREF(type);  // a heap type: each instance holds a reference
 }
 
 PyObject* Receiver_new(PyTypeObject* type, PyObject*, PyObject*) {
@@ -183,22 +185,24 @@ int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind 
     } buf;
     for (Py_ssize_t done = 0; done < n;) {
         const size_t m = static_cast<size_t>(std::min<Py_ssize_t>(n - done, kChunk));
+        // The i-th sample of this chunk; step may be negative (a reversed view).
+        auto at = [&](size_t i) { return p + (done + static_cast<Py_ssize_t>(i)) * step; };
         int rc = KARVEN_RX_OK;
         switch (kind) {
         case Kind::s8:
-            for (size_t i = 0; i < m; ++i) buf.s8[i] = load<int8_t>(p + (done + i) * step, false);
+            for (size_t i = 0; i < m; ++i) buf.s8[i] = load<int8_t>(at(i), false);
             rc = karven_rx_feed_s8(rx, buf.s8, m);
             break;
         case Kind::s16:
-            for (size_t i = 0; i < m; ++i) buf.s16[i] = load<int16_t>(p + (done + i) * step, swap);
+            for (size_t i = 0; i < m; ++i) buf.s16[i] = load<int16_t>(at(i), swap);
             rc = karven_rx_feed_s16(rx, buf.s16, m);
             break;
         case Kind::f32:
-            for (size_t i = 0; i < m; ++i) buf.f32[i] = load<float>(p + (done + i) * step, swap);
+            for (size_t i = 0; i < m; ++i) buf.f32[i] = load<float>(at(i), swap);
             rc = karven_rx_feed_float(rx, buf.f32, m);
             break;
         case Kind::f64:
-            for (size_t i = 0; i < m; ++i) buf.f64[i] = load<double>(p + (done + i) * step, swap);
+            for (size_t i = 0; i < m; ++i) buf.f64[i] = load<double>(at(i), swap);
             rc = karven_rx_feed_double(rx, buf.f64, m);
             break;
         }
@@ -324,21 +328,20 @@ PyGetSetDef receiver_getset[] = {
      "The channel label given to every press (None unless set at creation).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject ReceiverType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyType_Slot receiver_slots[] = {
+    {Py_tp_doc, const_cast<char*>(receiver_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(Receiver_new)},
+    {Py_tp_init, reinterpret_cast<void*>(Receiver_init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Receiver_dealloc)},
+    {Py_tp_methods, receiver_methods},
+    {Py_tp_getset, receiver_getset},
+    {0, nullptr}};
+
+PyType_Spec receiver_spec = {"karven._core.Receiver", sizeof(ReceiverObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, receiver_slots};
 
 }  // namespace
 
-PyTypeObject* receiver_type() {
-    ReceiverType.tp_name = "karven._core.Receiver";
-    ReceiverType.tp_basicsize = sizeof(ReceiverObject);
-    ReceiverType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    ReceiverType.tp_doc = receiver_doc;
-    ReceiverType.tp_new = Receiver_new;
-    ReceiverType.tp_init = reinterpret_cast<initproc>(Receiver_init);
-    ReceiverType.tp_dealloc = reinterpret_cast<destructor>(Receiver_dealloc);
-    ReceiverType.tp_methods = receiver_methods;
-    ReceiverType.tp_getset = receiver_getset;
-    return &ReceiverType;
-}
+PyObject* make_receiver_type() { return PyType_FromSpec(&receiver_spec); }
 
 }  // namespace karven::python

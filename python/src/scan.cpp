@@ -89,7 +89,8 @@ private:
     int saved_ = -1;
 };
 
-void decode_path(const char* path, int channel, double gain_db, const karven_rx_config& config, Outcome& out) {
+void decode_path(const char* path, int channel, double gain_db, karven::scan::Resample resample,
+                 const karven_rx_config& config, Outcome& out) {
     using namespace karven::scan;
     NamedInput in;
     if (!open_named(path, in, out.error, out.os_errno)) {
@@ -133,6 +134,7 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
         ConvertOptions conv;
         conv.channel = list[i];
         conv.gain_db = gain_db;
+        conv.resample = resample;
         conv.receiver = config;
         StreamResult r;
         const Status status = decode_sndfile(f, info, conv, sinks, r, &src);
@@ -149,7 +151,8 @@ void decode_path(const char* path, int channel, double gain_db, const karven_rx_
             out.channels.push_back(list[i]);
         }
         const std::string where = channel == kEach ? " (channel " + std::to_string(list[i] + 1) + ")" : "";
-        if (i == 0 && !rate_warning(r.rate).empty()) out.warnings.emplace_back("", rate_warning(r.rate));
+        if (i == 0 && !rate_warning(r.rate, resample).empty())
+            out.warnings.emplace_back("", rate_warning(r.rate, resample));
         if (!silenced_samples_warning(r).empty()) out.warnings.emplace_back(where, silenced_samples_warning(r));
         if (!clipping_warning(r).empty())
             out.warnings.emplace_back(where, clipping_warning(r) + " (try a lower gain_db)");
@@ -189,7 +192,7 @@ bool parse_channel(PyObject* value, int& out) {
 }  // namespace
 
 const char scan_doc[] =
-    "scan(path, channel=None, gain_db=0.0, **settings)\n--\n\n"
+    "scan(path, channel=None, gain_db=0.0, resample='hq', **settings)\n--\n\n"
     "The key presses in an audio file, decoded as karven-scan decodes it.";
 
 PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -205,6 +208,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* result = nullptr;
     int channel = karven::scan::kMixChannels;
     double gain_db = 0;
+    karven::scan::Resample resample = karven::scan::Resample::hq;
     Settings settings;
     karven_rx_config config;
     karven_rx* probe = nullptr;
@@ -226,9 +230,21 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
                 goto done;
             }
         }
+        PyObject* quality = PyDict_GetItemString(settings_kwargs, "resample");
+        if (quality && quality != Py_None) {
+            if (PyUnicode_Check(quality) && PyUnicode_CompareWithASCIIString(quality, "hq") == 0) {
+                resample = karven::scan::Resample::hq;
+            } else if (PyUnicode_Check(quality) && PyUnicode_CompareWithASCIIString(quality, "fast") == 0) {
+                resample = karven::scan::Resample::fast;
+            } else {
+                PyErr_Format(PyExc_ValueError, "scan(): resample=%R is neither 'hq' nor 'fast'", quality);
+                goto done;
+            }
+        }
         // The rest are the receiver's.
         if ((ch && PyDict_DelItemString(settings_kwargs, "channel") < 0) ||
-            (gain && PyDict_DelItemString(settings_kwargs, "gain_db") < 0))
+            (gain && PyDict_DelItemString(settings_kwargs, "gain_db") < 0) ||
+            (quality && PyDict_DelItemString(settings_kwargs, "resample") < 0))
             goto done;
     }
     if (parse_settings(settings_kwargs, "scan()", settings, /*allow_channel=*/false) < 0) goto done;
@@ -238,7 +254,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
     karven_rx_destroy(probe);
 
     Py_BEGIN_ALLOW_THREADS
-    decode_path(PyBytes_AS_STRING(path_obj), channel, gain_db, config, out);
+    decode_path(PyBytes_AS_STRING(path_obj), channel, gain_db, resample, config, out);
     Py_END_ALLOW_THREADS
 
     if (out.os_errno) {

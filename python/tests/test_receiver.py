@@ -199,6 +199,9 @@ def test_position_and_stats(signal):
     ({"twist_db": "4"}, TypeError, "twist_db must be a number"),
     ({"twist_db": float("nan")}, ValueError, "twist_db=nan is not a finite number"),
     ({"channel": "left"}, TypeError, "channel must be an int or None"),
+    ({"rule": "raw", "twist_db": 4}, ValueError, "twist_db applies only to rule='confirmed'"),
+    ({"threshold_dbm0": 50}, ValueError, "threshold_dbm0=50 out of range"),
+    ({"min_tone_ms": -1, "twist_db": 6}, ValueError, "Receiver(): min_tone_ms=-1 out of range"),
 ])
 def test_bad_settings_are_refused(settings, error, message):
     with pytest.raises(error) as e:

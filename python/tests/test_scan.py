@@ -31,6 +31,7 @@ def files(gen, tmp_path_factory):
         "44k.wav": gen("4567", "44k.wav", "--rate", "44100", "--encoding", "float"),
         "quiet.aiff": gen("2580", "quiet.aiff", "--level", "-24", "--rate", "16000"),
         "ulaw.wav": gen("ABCD", "ulaw.wav", "--encoding", "ulaw"),
+        "twisted.wav": gen("147", "twisted.wav", "--twist", "6"),
     }
     stereo = folder / "ab.wav"
     subprocess.run(["sox", "-M", str(made["a.wav"]), str(made["b.wav"]), str(stereo)], check=True)
@@ -56,13 +57,8 @@ def cli_options(settings):
     names = {"rule": "--rule", "min_blocks": "--min-blocks", "gap_blocks": "--gap-blocks",
              "gain_db": "--gain", "channel": "--channel", "threshold_dbm0": "--threshold",
              "twist_db": "--twist", "reverse_twist_db": "--reverse-twist", "min_tone_ms": "--min-tone",
-             "min_pause_ms": "--min-pause"}
+             "min_pause_ms": "--min-pause", "resample": "--resample"}
     return [a for k, v in settings.items() for a in (names[k], str(v))]
-
-
-@pytest.fixture(scope="module")
-def cli_has_rule(karven_scan):
-    return "--rule" in subprocess.run([str(karven_scan), "--help"], capture_output=True, text=True).stdout
 
 
 @pytest.mark.parametrize("name, settings, expected", [
@@ -78,13 +74,18 @@ def cli_has_rule(karven_scan):
     ("a.wav", {"min_blocks": 8}, ""),
     ("a.wav", {"rule": "raw"}, "123"),
     ("noisy.flac", {"rule": "raw", "gap_blocks": 1}, "0#5*"),
+    ("quiet.aiff", {"threshold_dbm0": -20}, ""),
+    ("quiet.aiff", {"threshold_dbm0": -30}, "2580"),
+    ("a.wav", {"min_tone_ms": 80}, ""),
+    ("twisted.wav", {"twist_db": 8}, "147"),
+    ("twisted.wav", {"twist_db": 3}, ""),
+    ("a.wav", {"reverse_twist_db": 3, "min_pause_ms": 30}, "123"),
+    ("44k.wav", {"resample": "fast"}, "4567"),
 ])
-def test_same_presses_as_karven_scan(files, karven_scan, cli_has_rule, name, settings, expected):
+def test_same_presses_as_karven_scan(files, karven_scan, name, settings, expected):
     path = files[name]
     presses = karven.scan(path, **settings)
     assert keys(presses) == expected
-    if set(settings) - {"channel", "gain_db", "min_blocks", "gap_blocks"} and not cli_has_rule:
-        pytest.skip("this karven-scan has no --rule")
     assert as_jsonl(presses, path) == karven_scan_jsonl(karven_scan, path, *cli_options(settings))
 
 
@@ -218,6 +219,8 @@ def test_unreadable_file(tmp_path):
     ({"gain_db": "loud"}, TypeError, "gain_db must be a number"),
     ({"min_blocks": 0}, ValueError, "min_blocks=0 out of range"),
     ({"rule": "none"}, ValueError, "rule='none'"),
+    ({"resample": "best"}, ValueError, "resample='best' is neither 'hq' nor 'fast'"),
+    ({"rule": "raw", "min_tone_ms": 80}, ValueError, "min_tone_ms applies only to rule='confirmed'"),
 ])
 def test_bad_settings_are_the_callers_error(files, settings, error, message):
     with pytest.raises(error) as e:

@@ -3,11 +3,13 @@
 // the resonator kernels take.  int16, float and double samples are scaled to
 // 8 bits, rounded to nearest with ties to even, clipped to -128..127, NaN
 // taken as 0 -- what nearbyint(x * 128) and a clip give in the default
-// rounding mode, without a libm call.  The loops below have no branches, so
-// the compiler can vectorise them.
+// rounding mode, without a libm call (but on x87, below).  The loops below
+// have no branches, so the compiler can vectorise them.
 #ifndef KARVEN_RECEIVER_CONVERT_H
 #define KARVEN_RECEIVER_CONVERT_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,10 +18,25 @@ namespace receiver {
 
 // Adding and subtracting 1.5 * 2^(mantissa bits) rounds to an integer, ties
 // to even, for any |v| up to 2^(mantissa bits - 1): the sum lies where the
-// format's spacing is exactly 1.  Needs IEEE arithmetic at the type's own
-// precision (SSE, not x87) and no -ffast-math, which would fold it away.
+// format's spacing is exactly 1.  Needs the sum rounded to the type itself
+// (and no -ffast-math, which would fold it away).
 constexpr float kRoundFloat = 12582912.0f;           // 1.5 * 2^23
 constexpr double kRoundDouble = 6755399441055744.0;  // 1.5 * 2^52
+
+// Rounds v (|v| <= 129) to an integer, ties to even.  x87 arithmetic
+// (FLT_EVAL_METHOD 2: i686 without SSE) keeps the sum above in extended
+// precision, which for double is too short to hold it exactly and rounds
+// twice; there the C library's nearbyint does it instead, as karven-scan's
+// own conversion does.  SSE, NEON and the like round the sum to the type.
+template <typename T>
+inline T round_to_even(T v, T magic) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
+    (void)magic;
+    return std::nearbyint(v);
+#else
+    return (v + magic) - magic;
+#endif
+}
 
 // Out-of-range values are first pulled into [-129, 128], where they still
 // round to a value outside -128..127 and so count as clipped.
@@ -66,7 +83,7 @@ inline void convert_float(const float* x, int32_t* out, size_t n, ConvertCounts&
         float c = v < kClampLow ? static_cast<float>(kClampLow) : v;
         c = c > kClampHigh ? static_cast<float>(kClampHigh) : c;
         c = is_nan ? 0.0f : c;
-        const int32_t r = static_cast<int32_t>((c + kRoundFloat) - kRoundFloat);
+        const int32_t r = static_cast<int32_t>(round_to_even(c, kRoundFloat));
         nan += static_cast<uint64_t>(is_nan);
         out[k] = clip_s8(r, clipped);
     }
@@ -82,7 +99,7 @@ inline void convert_double(const double* x, int32_t* out, size_t n, ConvertCount
         double c = v < kClampLow ? static_cast<double>(kClampLow) : v;
         c = c > kClampHigh ? static_cast<double>(kClampHigh) : c;
         c = is_nan ? 0.0 : c;
-        const int32_t r = static_cast<int32_t>((c + kRoundDouble) - kRoundDouble);
+        const int32_t r = static_cast<int32_t>(round_to_even(c, kRoundDouble));
         nan += static_cast<uint64_t>(is_nan);
         out[k] = clip_s8(r, clipped);
     }

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # karven-mask as a program: masked calls scanned again, samples outside the
 # spans compared, formats, channels, and every error path.
-#   mask_cli_test.sh KARVEN_MASK KARVEN_SCAN KARVEN_GEN MASK_CHECK
+#   mask_cli_test.sh KARVEN_MASK KARVEN_SCAN KARVEN_GEN MASK_CHECK SOURCE_DIR
 set -uo pipefail
-mask=$(realpath "$1") scan=$(realpath "$2") gen=$(realpath "$3") chk=$(realpath "$4")
+mask=$(realpath "$1") scan=$(realpath "$2") gen=$(realpath "$3") chk=$(realpath "$4") src=$(realpath "$5")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -51,20 +51,33 @@ if command -v espeak-ng >/dev/null; then
     "$mask" --report call.jsonl call.wav masked.wav
     check "masked call: exit" "$?" "0"
     check "masked call: spandsp finds no key" "$("$chk" spandsp masked.wav)" ""
-    "$scan" --min-blocks 1 --gap-blocks 1 --format jsonl masked.wav > raw.jsonl 2>/dev/null
+    check "masked call: the confirmed rule finds no key" "$(digits masked.wav)" ""
+    check "masked call: one span per key, none on the speech" "$(wc -l < call.jsonl)" "${#card}"
+    "$scan" --rule raw --min-blocks 1 --gap-blocks 1 --format jsonl masked.wav > raw.jsonl 2>/dev/null
     check "masked call: no raw press, even 1-block ones, inside a span" "$(inside raw.jsonl call.jsonl)" "0"
     check "masked call: the speech is untouched" "$(same call.wav masked.wav call.jsonl)" "0 samples differ"
     check "report leaves the keys out" "$(grep -c '"key"' call.jsonl)" "0"
     "$mask" --report keyed.jsonl --report-keys call.wav masked2.wav
-    check "--report-keys names them" "$(python3 -c "import json,sys; print(''.join(json.loads(l)['key'] for l in open('keyed.jsonl')))" | grep -c "$card")" "1"
+    check "--report-keys names them" "$(python3 -c "import json,sys; print(''.join(json.loads(l)['key'] for l in open('keyed.jsonl')))")" "$card"
     "$mask" --fill noise --report noise.jsonl call.wav noisy.wav
     check "comfort noise: spandsp finds no key" "$("$chk" spandsp noisy.wav)" ""
     check "comfort noise: no key for karven either" "$(digits noisy.wav | tr -d '\n' | grep -c "$card")" "0"
     check "comfort noise: the speech is untouched" "$(same call.wav noisy.wav noise.jsonl)" "0 samples differ"
     check "comfort noise is not silence" "$(sox noisy.wav -n trim 3.5 0.05 stat 2>&1 | awk '/RMS +amplitude/ {print ($3 > 0.0005)}')" "1"
+    # The raw rule fires on the speech too: masked with it, its presses
+    # there are masked as well, and none is left inside or outside.
+    "$mask" --rule raw --report rawm.jsonl call.wav rawmasked.wav
+    check "--rule raw: more spans than keys (speech)" "$([ "$(wc -l < rawm.jsonl)" -gt "${#card}" ] && echo more)" "more"
+    check "--rule raw: no raw press left" "$("$scan" --rule raw --format digits rawmasked.wav | cut -f2)" ""
 else
     echo "SKIP the card-number call: espeak-ng is not installed"
 fi
+
+# The bundled recording.
+"$mask" --report ex.jsonl "$src/examples/call.wav" ex.wav
+check "examples/call.wav: every press masked" "$(digits ex.wav)" ""
+check "examples/call.wav: spandsp finds none" "$("$chk" spandsp ex.wav)" ""
+check "examples/call.wav: the rest unchanged" "$(same "$src/examples/call.wav" ex.wav ex.jsonl)" "0 samples differ"
 
 # Keys at the very start and end of a file, and back to back.
 "$gen" 19 --tone-ms 60 --gap-ms 0 -o edges.wav

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_util.h"
+#include "press_options.h"
 #include "karven.h"
 #include "mask_core.h"
 #include "scan_core.h"
@@ -46,15 +47,25 @@ const char* const kUsage =
     "  --report FILE      write one JSON line per masked span: start, end, channel\n"
     "  --report-keys      include each span's key in the report\n"
     "  --in-place         allow OUT to be IN: IN is replaced when the copy is complete\n"
-    "key presses (as karven-scan):\n"
+    "detection (as karven-scan):\n"
     "  --gain DB          level adjustment before detection (default 0)\n"
-    "  --min-blocks N     a press is the same key in N blocks running (default 2)\n"
-    "  --gap-blocks N     it ends after N blocks without it (default 2)\n"
+    "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
+    "                     resampled for detection\n"
+    "key presses (as karven-scan):\n"
+    "%s"
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
     "Exit status: 0 on success, 1 if IN could not be read or OUT not written, or\n"
     "IN was truncated (what it holds is masked and written), 2 for bad usage.\n";
+
+// The help, with the key-press options and their defaults.
+std::string help_text() {
+    const std::string press = karven::common::press_help();
+    std::string text(std::strlen(kUsage) + press.size(), '\0');
+    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, kUsage, press.c_str())));
+    return text;
+}
 
 struct Options {
     double margin_ms = 1000.0 * KARVEN_BLOCK_SAMPLES / KARVEN_SAMPLE_RATE;
@@ -64,9 +75,7 @@ struct Options {
     std::string report;
     bool report_keys = false;
     bool in_place = false;
-    double gain_db = 0;
-    int min_blocks = karven::scan::default_receiver_config().min_blocks;
-    int gap_blocks = karven::scan::default_receiver_config().gap_blocks;
+    karven::scan::ConvertOptions detection;  // gain, resampling and the key-press rule
     std::string in, out;
 };
 
@@ -106,11 +115,8 @@ int64_t detect(SNDFILE* f, const SF_INFO& info, const karven::scan::ByteSource& 
     int64_t frames = 0;
     for (size_t i = 0; i < passes.size(); ++i) {
         if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) fail(o.in, "cannot read the channels in turn: not seekable");
-        karven::scan::ConvertOptions conv;
+        karven::scan::ConvertOptions conv = o.detection;
         conv.channel = passes[i];
-        conv.gain_db = o.gain_db;
-        conv.receiver.min_blocks = o.min_blocks;
-        conv.receiver.gap_blocks = o.gap_blocks;
         const int channel = passes[i] == karven::scan::kMixChannels ? -1 : passes[i];
         const karven::scan::Sinks sinks(nullptr, [&](const karven_rx_event& e) {
             if (e.type == KARVEN_RX_PRESS_END) {
@@ -178,15 +184,16 @@ std::string directory_of(const std::string& path) {
 }
 
 Options parse(int argc, char** argv) {
-    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, MIN_BLOCKS, GAP_BLOCKS };
-    static const option longopts[] = {
+    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE };
+    static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"margin-ms", required_argument, nullptr, MARGIN},    {"fill", required_argument, nullptr, FILL},
         {"per-channel", no_argument, nullptr, PER_CHANNEL},    {"seed", required_argument, nullptr, SEED},
         {"report", required_argument, nullptr, REPORT},        {"report-keys", no_argument, nullptr, REPORT_KEYS},
         {"in-place", no_argument, nullptr, IN_PLACE},          {"gain", required_argument, nullptr, GAIN},
-        {"min-blocks", required_argument, nullptr, MIN_BLOCKS}, {"gap-blocks", required_argument, nullptr, GAP_BLOCKS},
-        {"help", no_argument, nullptr, 'h'},                   {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+        {"resample", required_argument, nullptr, RESAMPLE},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'}});
+    const option* const longopts = longopts_list.data();
+    karven::common::PressOptions press(kProgram);
     Options o;
     opterr = 0;
     int c;
@@ -195,7 +202,7 @@ Options parse(int argc, char** argv) {
     const char* const shortopts = ":hV";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
-        case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) ? 1 : 0);
+        case 'h': std::fputs(help_text().c_str(), stdout); std::exit(std::fflush(stdout) ? 1 : 0);
         case 'V': std::printf("karven-mask %s\n", KARVEN_VERSION); std::exit(std::fflush(stdout) ? 1 : 0);
         case MARGIN:
             if (!karven::common::parse_number(optarg, 0, 10000, d))
@@ -226,20 +233,19 @@ Options parse(int argc, char** argv) {
         case GAIN:
             if (!karven::common::parse_number(optarg, -100, 100, d))
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
-            o.gain_db = d;
+            o.detection.gain_db = d;
             break;
-        case MIN_BLOCKS:
-        case GAP_BLOCKS: {
-            long v;
-            if (!karven::common::parse_int(optarg, 1, 1000, v))
-                usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
-                            c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
-            (c == MIN_BLOCKS ? o.min_blocks : o.gap_blocks) = static_cast<int>(v);
+        case RESAMPLE:
+            if (std::strcmp(optarg, "hq") == 0) o.detection.resample = karven::scan::Resample::hq;
+            else if (std::strcmp(optarg, "fast") == 0) o.detection.resample = karven::scan::Resample::fast;
+            else usage_error(kProgram, "--resample: '%s' is neither 'hq' nor 'fast'", optarg);
             break;
-        }
-        default: karven::common::option_error(kProgram, c, shortopts, longopts, argv);
+        default:
+            if (!press.take(c, optarg, o.detection.receiver))
+                karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
+    press.check(o.detection.receiver);
     if (argc - optind != 2) usage_error(kProgram, "give IN and OUT (got %d file names)", argc - optind);
     o.in = argv[optind];
     o.out = argv[optind + 1];

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli_util.h"
+#include "press_options.h"
 #include "karven.h"
 #include "karven_rx.h"
 #include "name_escape.h"
@@ -34,7 +35,7 @@ using karven::common::usage_error;
 
 using namespace karven::scan;
 
-// The help text; %s stands for the confirmed rule's defaults (help_text()).
+// The help text; %s stands for the key-press options (help_text()).
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
     "Finds the DTMF key presses in audio files and in the RTP streams of packet\n"
@@ -58,13 +59,7 @@ const char* const kUsage =
     "  --spool-max MIB    most a pipe may put in a temporary file, where it must\n"
     "                     be seekable (FLAC, Ogg, MP3, --channel each; default 1024)\n"
     "key presses:\n"
-    "  --rule RULE        confirmed (default): a press counts only when the\n"
-    "                     receiver's own measurements agree with the library's\n"
-    "                     verdicts, so that speech, music and noise rarely dial keys;\n"
-    "                     raw: the library's block verdicts alone, as before\n"
     "%s"
-    "  --min-blocks N     a press is the same key in N blocks running (default 2)\n"
-    "  --gap-blocks N     it ends after N blocks without it (default 2)\n"
     "output:\n"
     "  --format FMT       text (default): start, key and duration of each press;\n"
     "                     digits: one line per input, NAME<TAB>KEYS;\n"
@@ -82,24 +77,11 @@ const char* const kUsage =
     "SIGPIPE), 130 on SIGINT, 143 on SIGTERM: the presses found so far, the open\n"
     "one included, are reported first.\n";
 
-// The confirmed rule's knobs in the help, with the receiver's defaults.
+// The help, with the key-press options and their defaults.
 std::string help_text() {
-    karven_rx_config c;
-    karven_rx_config_init(&c);
-    char knobs[1024];
-    std::snprintf(knobs, sizeof knobs,
-                  "  confirmed rule only:\n"
-                  "  --threshold DBM0   lowest level of each tone (default %g)\n"
-                  "  --twist DB         the high-group tone at most DB louder than the\n"
-                  "                     low-group one (default %g)\n"
-                  "  --reverse-twist DB the low-group tone at most DB louder than the\n"
-                  "                     high-group one (default %g)\n"
-                  "  --min-tone MS      shorter tones are not presses (default %g)\n"
-                  "  --min-pause MS     shorter breaks are bridged, longer ones separate\n"
-                  "                     presses (default %g)\n",
-                  c.threshold_dbm0, c.twist_db, c.reverse_twist_db, c.min_tone_ms, c.min_pause_ms);
-    std::string text(std::strlen(kUsage) + std::strlen(knobs), '\0');
-    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, kUsage, knobs)));
+    const std::string press = karven::common::press_help();
+    std::string text(std::strlen(kUsage) + press.size(), '\0');
+    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, kUsage, press.c_str())));
     return text;
 }
 
@@ -888,23 +870,19 @@ unsigned default_jobs() {
 }
 
 Options parse(int argc, char** argv) {
-    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, MIN_BLOCKS, GAP_BLOCKS, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX,
-           RESAMPLE, RULE, THRESHOLD, TWIST, REVERSE_TWIST, MIN_TONE, MIN_PAUSE };
-    static const option longopts[] = {
+    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX, RESAMPLE };
+    static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
-        {"gain", required_argument, nullptr, GAIN},             {"resample", required_argument, nullptr, RESAMPLE},             {"min-blocks", required_argument, nullptr, MIN_BLOCKS},
-        {"gap-blocks", required_argument, nullptr, GAP_BLOCKS}, {"format", required_argument, nullptr, FORMAT},
-        {"blocks", no_argument, nullptr, BLOCKS},               {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},                 {"jobs", required_argument, nullptr, 'j'},
-        {"event-pt", required_argument, nullptr, EVENT_PT},     {"spool-max", required_argument, nullptr, SPOOL_MAX},
-        {"rule", required_argument, nullptr, RULE},             {"threshold", required_argument, nullptr, THRESHOLD},
-        {"twist", required_argument, nullptr, TWIST},           {"reverse-twist", required_argument, nullptr, REVERSE_TWIST},
-        {"min-tone", required_argument, nullptr, MIN_TONE},     {"min-pause", required_argument, nullptr, MIN_PAUSE},
-        {nullptr, 0, nullptr, 0}};
+        {"gain", required_argument, nullptr, GAIN},             {"resample", required_argument, nullptr, RESAMPLE},
+        {"format", required_argument, nullptr, FORMAT},         {"blocks", no_argument, nullptr, BLOCKS},
+        {"help", no_argument, nullptr, 'h'},                    {"version", no_argument, nullptr, 'V'},
+        {"jobs", required_argument, nullptr, 'j'},              {"event-pt", required_argument, nullptr, EVENT_PT},
+        {"spool-max", required_argument, nullptr, SPOOL_MAX}});
+    const option* const longopts = longopts_list.data();
     Options o;
     o.jobs = default_jobs();
-    const char* knob = nullptr;  // the first confirmed-rule option given
+    karven::common::PressOptions press(kProgram);
     opterr = 0;
     int c;
     long n;
@@ -960,40 +938,6 @@ Options parse(int argc, char** argv) {
             else
                 usage_error(kProgram, "--resample: '%s' is neither 'hq' nor 'fast'", optarg);
             break;
-        case MIN_BLOCKS:
-        case GAP_BLOCKS:
-            if (!karven::common::parse_int(optarg, 1, 1000, n))
-                usage_error(kProgram, "%s: '%s' is not a block count from 1 to 1000",
-                            c == MIN_BLOCKS ? "--min-blocks" : "--gap-blocks", optarg);
-            (c == MIN_BLOCKS ? o.convert.receiver.min_blocks : o.convert.receiver.gap_blocks) = static_cast<int>(n);
-            break;
-        case RULE:
-            if (std::strcmp(optarg, "confirmed") == 0) o.convert.receiver.rule = KARVEN_RX_RULE_CONFIRMED;
-            else if (std::strcmp(optarg, "raw") == 0) o.convert.receiver.rule = KARVEN_RX_RULE_RAW;
-            else usage_error(kProgram, "--rule: '%s' is not one of confirmed, raw", optarg);
-            break;
-        case THRESHOLD:
-            if (!karven::common::parse_number(optarg, -60, 0, d))
-                usage_error(kProgram, "--threshold: '%s' is not a level in dBm0 from -60 to 0", optarg);
-            o.convert.receiver.threshold_dbm0 = d;
-            if (!knob) knob = "--threshold";
-            break;
-        case TWIST:
-        case REVERSE_TWIST:
-            if (!karven::common::parse_number(optarg, 0, 20, d))
-                usage_error(kProgram, "%s: '%s' is not a level difference in dB from 0 to 20",
-                            c == TWIST ? "--twist" : "--reverse-twist", optarg);
-            (c == TWIST ? o.convert.receiver.twist_db : o.convert.receiver.reverse_twist_db) = d;
-            if (!knob) knob = c == TWIST ? "--twist" : "--reverse-twist";
-            break;
-        case MIN_TONE:
-        case MIN_PAUSE:
-            if (!karven::common::parse_number(optarg, 0, 500, d))
-                usage_error(kProgram, "%s: '%s' is not a duration in ms from 0 to 500",
-                            c == MIN_TONE ? "--min-tone" : "--min-pause", optarg);
-            (c == MIN_TONE ? o.convert.receiver.min_tone_ms : o.convert.receiver.min_pause_ms) = d;
-            if (!knob) knob = c == MIN_TONE ? "--min-tone" : "--min-pause";
-            break;
         case FORMAT:
             if (std::strcmp(optarg, "text") == 0) o.format = Format::text;
             else if (std::strcmp(optarg, "digits") == 0) o.format = Format::digits;
@@ -1020,17 +964,17 @@ Options parse(int argc, char** argv) {
             o.jobs = static_cast<unsigned>(n);
             break;
         default:
-            karven::common::option_error(kProgram, c, shortopts, longopts, argv);
+            if (!press.take(c, optarg, o.convert.receiver))
+                karven::common::option_error(kProgram, c, shortopts, longopts, argv);
         }
     }
+    press.check(o.convert.receiver);
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
     if (o.inputs.empty()) usage_error(kProgram, "no input files (use '-' for raw samples on stdin)");
     int stdin_count = 0;
     for (const auto& in : o.inputs) stdin_count += in == "-";
     if (stdin_count > 1) usage_error(kProgram, "'-' (stdin) can be given only once");
     if (o.blocks && o.format == Format::digits) usage_error(kProgram, "--blocks cannot be combined with --format digits");
-    if (knob && o.convert.receiver.rule == KARVEN_RX_RULE_RAW)
-        usage_error(kProgram, "%s applies only to --rule confirmed", knob);
     return o;
 }
 

@@ -290,6 +290,7 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
 }
 
 bool Converter::push(float* frames, size_t n) {
+    if (n == 0) return true;  // frames may be null then
     Impl& c = *impl_;
     c.result->frames += n;
     const int ch = c.channels;
@@ -332,14 +333,30 @@ Status decode_sndfile(SNDFILE* file, const SF_INFO& info, const ConvertOptions& 
                       const Sinks& sinks, StreamResult& result, const ByteSource* source) {
     Converter conv;
     if (!conv.open(info.samplerate, info.channels, options, sinks, result)) return Status::failed;
-    std::vector<float> in(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info.channels));
+    const size_t chunk = static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info.channels);
+    std::vector<float> in(chunk);
+    // 16-bit PCM in the plain containers is read as short and scaled here,
+    // in a loop that vectorises, where libsndfile's own conversion to float
+    // is a loop that does not.  The floats are the same: s / 32768 is exact.
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const bool pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                       (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+                        major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_AU);
+    std::vector<short> in16(pcm16 ? chunk : 0);
     Status status = Status::ok;
     for (;;) {
         if (stop_requested()) {
             result.interrupted = true;
             break;
         }
-        const sf_count_t got = sf_readf_float(file, in.data(), kChunkFrames);
+        sf_count_t got;
+        if (pcm16) {
+            got = sf_readf_short(file, in16.data(), kChunkFrames);
+            const size_t values = got > 0 ? static_cast<size_t>(got) * static_cast<size_t>(info.channels) : 0;
+            for (size_t k = 0; k < values; ++k) in[k] = static_cast<float>(in16[k]) * (1.0f / 32768);
+        } else {
+            got = sf_readf_float(file, in.data(), kChunkFrames);
+        }
         if (got <= 0) break;
         if (!conv.push(in.data(), static_cast<size_t>(got))) {
             status = conv.status_after(false);

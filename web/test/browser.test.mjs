@@ -142,6 +142,14 @@ test('the export holds karven-scan\'s JSON lines', async () => {
     assert.deepEqual([first.file, first.channel, first.key, first.start_s], ['call.wav', null, '5', 0]);
 });
 
+test('Copy puts the digits on the clipboard', async () => {
+    await open(CALL);
+    await browser.send('Browser.grantPermissions', { origin: server.url.replace(/\/$/, ''), permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] });
+    await page.eval("document.getElementById('copy').click()", { gesture: true });
+    await page.waitFor("document.getElementById('status').textContent.startsWith('Copied')", { what: 'the copy to finish' });
+    assert.equal(await page.eval('navigator.clipboard.readText()', { gesture: true }), CALL_KEYS);
+});
+
 test('files that are not audio get a message naming them, and no stale result', async () => {
     const cases = [
         { name: 'empty.wav', body: '', why: /empty/ },

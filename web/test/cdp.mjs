@@ -42,6 +42,10 @@ export async function launch(extraArgs = []) {
         child.once('error', (e) => reject(new Error(`starting chromium: ${e.message}`)));
     });
     await started;
+    // Not left behind when the test ends without closing it.
+    const stop = () => child.kill('SIGKILL');
+    process.once('exit', stop);
+    child.once('exit', () => process.off('exit', stop));
     let stderr = '';
     child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
     const browser = new Browser(child, profile, () => stderr);

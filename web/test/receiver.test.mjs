@@ -95,15 +95,12 @@ const SCAN_OPTIONS = {
 
 test('the page\'s JSON lines are karven-scan --format jsonl\'s, byte for byte', () => {
     const scan = need(join(build, 'tools/karven-scan'), 'build the project first (cmake --build build)');
-    // A karven-scan that knows only the raw rule takes only the block counts.
-    const rules = execFileSync(scan, ['--help'], { encoding: 'utf8' }).includes('--rule');
-    const cases = rules ? SETTINGS_CASES : SETTINGS_CASES.filter((c) => c.settings.rule === RULE.raw);
     let clippedSomewhere = false;
-    for (const { name: setting, settings } of cases) {
+    for (const { name: setting, settings } of SETTINGS_CASES) {
         const all = { ...karven.defaults(), ...settings };
         // The raw rule takes the block counts only; the confirmed rule every knob.
         const names = all.rule === RULE.raw ? ['rule', 'minBlocks', 'gapBlocks'] : Object.keys(SCAN_OPTIONS);
-        const options = names.filter((n) => rules || n !== 'rule').flatMap((n) => SCAN_OPTIONS[n](all[n]).map(String));
+        const options = names.flatMap((n) => SCAN_OPTIONS[n](all[n]).map(String));
         for (const [name, { samples, wav }] of signals) {
             const cli = spawnSync(scan, ['--format', 'jsonl', ...options, wav], { encoding: 'utf8' });
             assert.equal(cli.status, 0, `${name}: ${cli.stderr}`);

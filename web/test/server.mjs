@@ -9,6 +9,9 @@ import { spawn } from 'node:child_process';
 export function serve(folder) {
     const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', folder],
         { stdio: ['ignore', 'pipe', 'pipe'] });
+    // Not left behind when the test ends without closing it.
+    const stop = () => child.kill();
+    process.once('exit', stop);
     const requests = [];
     let log = '';
     child.stderr.on('data', (d) => {
@@ -30,6 +33,7 @@ export function serve(folder) {
                 url: `http://127.0.0.1:${m[1]}/`,
                 requests,
                 close: () => {
+                    process.off('exit', stop);
                     child.kill();
                     return exited;
                 },
