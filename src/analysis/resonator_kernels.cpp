@@ -46,8 +46,9 @@ inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kT
 //     where no term overflows 16 bits;
 //   - the step's value, computed in int, is the 32-bit step's exactly and
 //     fits int16_t by the bound, so narrowing it loses nothing.
-// Each step's latency is the whole sample's: the carry term is added last
-// so that the other terms are summed while it is computed.  lo is taken
+// Each tone's chain runs on from batch to batch, so a step's latency bounds
+// the cost of a sample: the carry term, the longest path from q1, is added
+// last so that the other terms are summed while it is computed.  lo is taken
 // from a separate unsigned multiply on purpose: from p, GCC widens the
 // product to 32-bit lanes and narrows it back.
 inline __attribute__((always_inline)) void portable_steps16(const int32_t coeff[kToneCount],
