@@ -1,9 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Instructions a sample (callgrind) of a libkarven-rx receiver on each rule,
-# fed float samples: on speech, on music, on key sequences and on silence,
-# and on all of them together, against the same program feeding no receiver.
-# Writes raw_rx_instr_per_sample and confirmed_instr_per_sample (all
+# fed float samples: on a minute each of speech, music, key presses and
+# silence, and on the four together, against the same program feeding no
+# receiver.
+# Writes rx_float_instr_per_sample and confirmed_instr_per_sample (all
 # together) into docs/bench-results.txt, and prints the table.
 #   bench/confirm_cost.sh CORPUS_DIR     (made by bench/talkoff_corpus.sh)
 set -euo pipefail
@@ -17,16 +18,19 @@ cmake --build "$build" --target karven-confirm-eval -j"$(nproc)" >/dev/null
 eval_prog=$build/bench/karven-confirm-eval
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-head -c 1600000 /dev/zero > "$work/silence.raw"   # 100 s
+head -c 960000 /dev/zero > "$work/silence.raw"   # a minute
 
 count() {  # mode files... -> instructions
     valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$eval_prog" cost "$@" >/dev/null 2>"$work/log"
     sed -n 's/.*refs: *//p' "$work/log" | tr -d ,
 }
 samples() { cat "$@" | wc -c | awk '{print $1 / 2}'; }
-speech=$(ls "$corpus"/speech/held/*.raw | head -3)
-music=$(ls "$corpus"/music/held/*.raw | head -3)
-keys=$corpus/degraded/clean.raw
+# A minute of each: the first held-out speech and music, 600 keys' worth.
+cut() { head -c 960000 "$1" > "$2"; }
+cut "$(ls "$corpus"/speech/held/*.raw | head -1)" "$work/speech.raw"
+cut "$(ls "$corpus"/music/held/*.raw | head -1)" "$work/music.raw"
+cut "$corpus/degraded/clean.raw" "$work/keys.raw"
+speech=$work/speech.raw music=$work/music.raw keys=$work/keys.raw
 printf '%-10s %10s %12s %12s\n' input seconds raw confirmed
 for set in speech music keys silence all; do
     case $set in
@@ -43,7 +47,7 @@ for set in speech music keys silence all; do
 done | tee "$work/table"
 results=$root/docs/bench-results.txt
 touch "$results"
-grep -v '^raw_rx_instr_per_sample \|^confirmed_instr_per_sample ' "$results" > "$work/results" || true
-awk '$1 == "all" { print "raw_rx_instr_per_sample " $3; print "confirmed_instr_per_sample " $4 }' "$work/table" >> "$work/results"
+grep -v '^rx_float_instr_per_sample \|^confirmed_instr_per_sample ' "$results" > "$work/results" || true
+awk '$1 == "all" { print "rx_float_instr_per_sample " $3; print "confirmed_instr_per_sample " $4 }' "$work/table" >> "$work/results"
 cp "$work/results" "$results"
-echo "confirm_cost: wrote raw_rx_instr_per_sample and confirmed_instr_per_sample to docs/bench-results.txt"
+echo "confirm_cost: wrote rx_float_instr_per_sample and confirmed_instr_per_sample to docs/bench-results.txt"

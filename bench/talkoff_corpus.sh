@@ -69,7 +69,7 @@ make_espeak() {
 }
 export -f make_espeak
 export OUT=$out
-printf '%s\n' "${espeak_jobs[@]}" | xargs -P "$jobs" -L1 bash -c 'make_espeak "$@"' _ || echo "talkoff_corpus: some espeak-ng speech failed" >&2
+printf '%s\n' "${espeak_jobs[@]}" | xargs -r -P "$jobs" -L1 bash -c 'make_espeak "$@"' _ || echo "talkoff_corpus: some espeak-ng speech failed" >&2
 
 # festival (diphone, unit-selection and HTS voices) and flite.  English text
 # in slices for the English voices; the held-out part also has festival's
@@ -100,12 +100,9 @@ export -f make_festival make_flite
         echo "make_festival kal_diphone tune en ISO-8859-1 20001"
         echo "make_festival cmu_us_slt_arctic_hts tune en ISO-8859-1 40001"
         echo "make_festival lp_diphone held it ISO-8859-1 30001"
-        echo "make_festival pc_diphone held it ISO-8859-1 50001"
         echo "make_festival suo_fi_lj_diphone held fi ISO-8859-1 30001"
         echo "make_festival hy_fi_mv_diphone held fi ISO-8859-1 50001"
         echo "make_festival czech_dita held cs ISO-8859-2 30001"
-        echo "make_festival czech_ph held cs ISO-8859-2 50001"
-        echo "make_festival msu_ru_nsh_clunits held ru KOI8-R 30001"
     fi
     if command -v flite >/dev/null; then
         echo "make_flite kal tune 60001"
@@ -115,22 +112,29 @@ export -f make_festival make_flite
         echo "make_flite kal16 held 50001"
         echo "make_flite awb_time held 70001"
     fi
-} | xargs -P "$jobs" -L1 bash -c '"$@"' _ || echo "talkoff_corpus: some festival/flite speech failed" >&2
+} | xargs -r -P "$jobs" -L1 bash -c '"$@"' _ || echo "talkoff_corpus: some festival/flite speech failed" >&2
 
 # Music: the tuning part is wesnoth's soundtrack; the held-out part comes
 # from other games' music (warzone2100, hedgewars, extremetuxracer), those
 # that are installed.
+# One line a track, "SOURCE<TAB>OUTPUT" (names may hold spaces).
 music_job() {
     local src=$1 part=$2 name=$3
-    local f="$out/music/$part/$name.raw"
-    [ -s "$f" ] || echo "$src $f"
+    local f="$out/music/$part/${name// /_}.raw"
+    [ -s "$f" ] || printf '%s\t%s\n' "$src" "$f"
 }
+make_music() {
+    local src=${1%%$'\t'*} dst=${1#*$'\t'}
+    ffmpeg -loglevel error -i "$src" -f wav - |
+        sox -D -t wav - -t raw -e signed -b 16 -c 1 -r 8000 "$dst.tmp" remix - gain -n -3 && mv "$dst.tmp" "$dst"
+}
+export -f make_music
 {
     for t in /usr/share/games/wesnoth/1.16/data/core/music/*.ogg; do
         [ -e "$t" ] && music_job "$t" tune "wesnoth_$(basename "$t" .ogg)"
     done
     for t in /usr/share/games/warzone2100/music/albums/*/*.opus; do
-        [ -e "$t" ] && music_job "$t" held "warzone2100_$(basename "$t" .opus)"
+        [ -e "$t" ] && music_job "$t" held "warzone2100_$(basename "$(dirname "$t")")_$(basename "$t" .opus)"
     done
     for t in /usr/share/games/hedgewars/Data/Music/*.ogg; do
         [ -e "$t" ] && music_job "$t" held "hedgewars_$(basename "$t" .ogg)"
@@ -138,8 +142,7 @@ music_job() {
     for t in /usr/share/games/etr/music/*.ogg; do
         [ -e "$t" ] && music_job "$t" held "etr_$(basename "$t" .ogg)"
     done
-} | xargs -P "$jobs" -L1 bash -c 'ffmpeg -loglevel error -i "$0" -f wav - |
-    sox -D -t wav - -t raw -e signed -b 16 -c 1 -r 8000 "$1.tmp" remix - gain -n -3 && mv "$1.tmp" "$1"'
+} | xargs -r -d '\n' -n1 -P "$jobs" bash -c 'make_music "$0"' || echo "talkoff_corpus: some music failed" >&2
 
 # Degradations: 600 keys (all 16, in a seeded order), 70 ms tone / 70 ms
 # pause, -10 dBm0 per tone.
@@ -169,7 +172,7 @@ mix() {
     local name=$1 src=$2
     [ -s "$d/$name.raw" ] && return 0
     local n; n=$(stat -c %s "$d/clean.raw")
-    cat "$src"/*.raw | head -c "$n" > "$d/$name.bed.raw"
+    cat "$src"/*.raw | head -c "$n" > "$d/$name.bed.raw" || true  # cat ends on a closed pipe
     local rms; rms=$(sox -t raw -e signed -b 16 -c 1 -r 8000 "$d/$name.bed.raw" -n stat 2>&1 |
         awk '/^RMS +amplitude/ {print $3}')
     sox -m -v 1 -t raw -e signed -b 16 -c 1 -r 8000 "$d/clean.raw" \

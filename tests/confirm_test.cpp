@@ -193,7 +193,7 @@ TEST(Confirmer, ToneShareOfTheEnergy) {
     } cases[] = {
         {-25, 0, "5"},    {-25, 1.5, "5"},  // clean: Q.24's 1.5 % accepted
         {-13, 0, "5"},    {-13, 1.5, ""},   // impure (80 % of the band): on frequency only
-        {-13, 0.5, "5"},  {-6, 0, ""},      // noise as loud as a tone
+        {-13, 0.2, "5"},  {-6, 0, ""},      // noise as loud as a tone
         {0, 0, ""},
     };
     for (const auto& c : cases) {

@@ -197,6 +197,7 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     float mag[sizeof grid_ / sizeof grid_[0]];
     for (int k = 0; k < kGrid; k += kLanes) goertzel8(y, kSpectrumSamples, grid_ + k, mag + k);
     float other = 0, peak[2] = {0, 0};
+    int peak_at[2] = {-1, -1};
     double near = 0, all = 0;
     for (int k = 0; k < kGrid; ++k) {
         const double f = kGridFirstHz + k * kGridBinHz;
@@ -206,7 +207,10 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
         for (int g = 0; g < 2; ++g) {
             if (std::fabs(f - hz[g]) <= 3 * kGridBinHz) {
                 in_zone = true;
-                if (m > peak[g]) peak[g] = m;
+                if (m > peak[g]) {
+                    peak[g] = m;
+                    peak_at[g] = k;
+                }
             }
         }
         if (in_zone) {
@@ -218,6 +222,25 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
     purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
     band_share = all > 0 ? near / all : 0;
+    // The tones' frequencies again, from the spectrum's finer bins: a voice
+    // or music mixed in pulls the measurement's estimate more than these.
+    const int nominal[2] = {tone_freq[row], tone_freq[kHighGroupFirst + col]};
+    double fine = 0;
+    for (int g = 0; g < 2; ++g) {
+        const int k = peak_at[g];
+        if (k < 0) {
+            fine = 1;
+            continue;
+        }
+        const float below = k > 0 ? mag[k - 1] : 0, above = k + 1 < kGrid ? mag[k + 1] : 0;
+        const double side = above >= below ? above : below;
+        const double ratio = mag[k] > 0 ? side / mag[k] : 1;
+        double delta = (2 * ratio - 1) / (ratio + 1);
+        delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
+        const double f = kGridFirstHz + (k + (above >= below ? delta : -delta)) * kGridBinHz;
+        fine = std::fmax(fine, std::fabs(f / nominal[g] - 1));
+    }
+    info.fine_offset = static_cast<float>(fine);
     info.spectrum_known = true;
     info.purity = static_cast<float>(purity);
     info.band_share = static_cast<float>(band_share);
@@ -393,20 +416,22 @@ bool Confirmer::measurements_agree() const {
     // Last, as they cost the most: the spectra of the measurements, the
     // cleanest of them counting (codecs such as GSM make the tones vary from
     // block to block, and a voice or music mixed in varies too).
-    double purity = -1000, band = 0;
+    double purity = -1000, band = 0, fine = 1;
     for (int i = 0; i < win_len_; ++i) {
         if (win_[i].pair_energy < kSpectrumSteady * fullest) continue;
         double pw, bw;
         if (!spectrum(win_[i], pw, bw)) continue;
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
+        fine = std::fmin(fine, win_[i].fine_offset);
     }
     KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d\n", key_,
                          static_cast<unsigned long long>(first_), share, low_db, high_db, purity, band,
                          max_off, count);
     if (KARVEN_TUNE(TRACE_ONLY, 0)) return false;
     if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
-    return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) || max_off <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
+    return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) ||
+           std::fmin(max_off, fine) <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
 }
 
 void Confirmer::try_confirm(const Sink& sink) {

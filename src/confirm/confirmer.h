@@ -21,8 +21,9 @@
 //     250 Hz and 3500 Hz lies within 87 Hz of the two tones, and no other
 //     component comes within kMinPurityDb of the weaker tone.  Below
 //     kCleanBandShare the tones must also lie within kMaxOffsetImpure of
-//     nominal: an impure tone that is also off frequency is most likely a
-//     voice's harmonic or an instrument's note;
+//     nominal, as measured or on that finer spectrum: an impure tone that
+//     is also off frequency is most likely a voice's harmonic or an
+//     instrument's note;
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
@@ -71,15 +72,15 @@ Settings default_settings();
 // real keys come from GSM 06.10 (the tones hold as little as 60 % of the
 // energy, their level varies by several dB from block to block) and from
 // speech or music mixed in 10 dB below the tones (the band share falls to
-// about 80 %).
-constexpr double kMinToneShare = 0.55;
-constexpr double kMinBandShare = 0.75;
+// 83 %, on frequency).
+constexpr double kMinToneShare = 0.6;
+constexpr double kMinBandShare = 0.8;
 constexpr double kCleanBandShare = 0.9;
 constexpr double kMinPurityDb = 3;
 // As fractions of the nominal frequency: Q.24 asks for 1.5 % accepted and
 // 3.5 % rejected.
 constexpr double kMaxOffset = 0.02;
-constexpr double kMaxOffsetImpure = 0.008;
+constexpr double kMaxOffsetImpure = 0.005;
 
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
@@ -112,7 +113,7 @@ private:
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
-        mutable float purity = 0, band_share = 0;
+        mutable float purity = 0, band_share = 0, fine_offset = 0;
     };
     static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept

@@ -5,20 +5,7 @@
 #   mask_cli_test.sh KARVEN_MASK KARVEN_SCAN KARVEN_GEN MASK_CHECK SOURCE_DIR
 set -uo pipefail
 mask=$(realpath "$1") scan=$(realpath "$2") gen=$(realpath "$3") chk=$(realpath "$4") src=$(realpath "$5")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0 passes=0
-
-# check LABEL GOT EXPECTED
-check() {
-    if [ "$2" == "$3" ]; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAIL %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3"
-    fi
-}
+source "$(dirname "$(realpath "$0")")/check.sh"
 digits() { "$scan" --format digits "$@" 2>/dev/null | cut -f2-; }
 same() { "$chk" same "$1" "$2" "$3" | sed 's/^[a-z]*: //; s/ outside.*//'; }
 

@@ -72,6 +72,14 @@ inline std::string press_help() {
     return text;
 }
 
+// A tool's --help text, whose one %s stands for press_help().
+inline std::string help_with_press_options(const char* usage) {
+    const std::string press = press_help();
+    std::string text(std::strlen(usage) + press.size(), '\0');
+    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, usage, press.c_str())));
+    return text;
+}
+
 // Takes the shared options into a receiver's config.
 class PressOptions {
 public:

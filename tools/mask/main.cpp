@@ -59,13 +59,6 @@ const char* const kUsage =
     "Exit status: 0 on success, 1 if IN could not be read or OUT not written, or\n"
     "IN was truncated (what it holds is masked and written), 2 for bad usage.\n";
 
-// The help, with the key-press options and their defaults.
-std::string help_text() {
-    const std::string press = karven::common::press_help();
-    std::string text(std::strlen(kUsage) + press.size(), '\0');
-    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, kUsage, press.c_str())));
-    return text;
-}
 
 struct Options {
     double margin_ms = 1000.0 * KARVEN_BLOCK_SAMPLES / KARVEN_SAMPLE_RATE;
@@ -202,7 +195,7 @@ Options parse(int argc, char** argv) {
     const char* const shortopts = ":hV";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
-        case 'h': std::fputs(help_text().c_str(), stdout); std::exit(std::fflush(stdout) ? 1 : 0);
+        case 'h': std::fputs(karven::common::help_with_press_options(kUsage).c_str(), stdout); std::exit(std::fflush(stdout) ? 1 : 0);
         case 'V': std::printf("karven-mask %s\n", KARVEN_VERSION); std::exit(std::fflush(stdout) ? 1 : 0);
         case MARGIN:
             if (!karven::common::parse_number(optarg, 0, 10000, d))

@@ -35,7 +35,7 @@ using karven::common::usage_error;
 
 using namespace karven::scan;
 
-// The help text; %s stands for the key-press options (help_text()).
+// The help text; %s stands for the key-press options (press_options.h).
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
     "Finds the DTMF key presses in audio files and in the RTP streams of packet\n"
@@ -77,13 +77,6 @@ const char* const kUsage =
     "SIGPIPE), 130 on SIGINT, 143 on SIGTERM: the presses found so far, the open\n"
     "one included, are reported first.\n";
 
-// The help, with the key-press options and their defaults.
-std::string help_text() {
-    const std::string press = karven::common::press_help();
-    std::string text(std::strlen(kUsage) + press.size(), '\0');
-    text.resize(static_cast<size_t>(std::snprintf(&text[0], text.size() + 1, kUsage, press.c_str())));
-    return text;
-}
 
 enum class Format { text, digits, jsonl };
 
@@ -891,7 +884,7 @@ Options parse(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h':
-            std::fputs(help_text().c_str(), stdout);
+            std::fputs(karven::common::help_with_press_options(kUsage).c_str(), stdout);
             flush_output();
             std::exit(0);
         case 'V':
