@@ -34,6 +34,50 @@ inline __attribute__((always_inline)) void portable_steps(const int32_t coeff[kT
     for (int i = 0; i < kToneCount; ++i) q1[i] = a[i], q2[i] = b[i];
 }
 
+// The same steps while the range bound is proven (filter_bank.h): every
+// q1/q2 fits 16 bits and 0 <= coeff <= 32767, so each lane is 16 bits wide
+// and the compiler can vectorise eight tones per 128-bit register with
+// 16-bit multiplies, not emulated 32-bit ones.  Exact there:
+//   - p = coeff * q1 fits 31 bits; hi = p >> 16 and lo = p mod 2^16 are
+//     its two halves, the high and the low 16 bits of a 16-bit multiply;
+//   - (p + bias) >> 14, bias 16383 for a negative q1 (so p <= 0, since
+//     coeff >= 0), is the division truncating toward zero; split at bit
+//     14 of lo it is hi * 4 + (lo >> 14) + ((lo & 16383) + bias) >> 14,
+//     where no term overflows 16 bits;
+//   - the step's value, computed in int, is the 32-bit step's exactly and
+//     fits int16_t by the bound, so narrowing it loses nothing.
+// Each tone's chain runs on from batch to batch, so a step's latency bounds
+// the cost of a sample: the carry term, the longest path from q1, is added
+// last so that the other terms are summed while it is computed.  lo is taken
+// from a separate unsigned multiply on purpose: from p, GCC widens the
+// product to 32-bit lanes and narrows it back.
+inline __attribute__((always_inline)) void portable_steps16(const int32_t coeff[kToneCount],
+                                                            int32_t q1[kToneCount],
+                                                            int32_t q2[kToneCount],
+                                                            const int32_t* x) {
+    int16_t a[kToneCount], b[kToneCount], c[kToneCount];
+    for (int i = 0; i < kToneCount; ++i) {
+        a[i] = static_cast<int16_t>(q1[i]);
+        b[i] = static_cast<int16_t>(q2[i]);
+        c[i] = static_cast<int16_t>(coeff[i]);
+    }
+    for (int k = 0; k < kBatchSamples; ++k) {
+        const int16_t xk = static_cast<int16_t>(x[k]);
+        for (int i = 0; i < kToneCount; ++i) {
+            const int bias = (a[i] >> 15) & kCoeffBias;  // arithmetic shift: -1 or 0
+            const int hi = (a[i] * c[i]) >> 16;  // p >= -2^30: the shift is a floor
+            const uint16_t lo = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(a[i])) *
+                                                      static_cast<uint16_t>(c[i]));
+            const int rest = hi * 4 + (lo >> kCoeffShift) + (xk - b[i]);
+            const int carry = ((lo & kCoeffBias) + bias) >> kCoeffShift;
+            b[i] = a[i];
+            a[i] = static_cast<int16_t>(rest + carry);
+        }
+    }
+    for (int i = 0; i < kToneCount; ++i) q1[i] = a[i];
+    for (int i = 0; i < kToneCount; ++i) q2[i] = b[i];
+}
+
 // The batch that sample_count has just completed.
 inline const int32_t* batch_samples(const decoder_state_t& s) {
     return s.samples + s.sample_count - kBatchSamples;
@@ -48,8 +92,12 @@ inline char end_of_batch(decoder_state_t& s) {
 }
 
 char batch_portable(decoder_state_t& s) {
-    // Exact for any values: no range to check, carried or not.
-    portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
+    // Carried values may leave 16 bits: then the 32-bit steps, exact for
+    // any values.
+    if (s.carried)
+        portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
+    else
+        portable_steps16(s.coeff, s.q1, s.q2, batch_samples(s));
     return end_of_batch(s);
 }
 

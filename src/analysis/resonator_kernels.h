@@ -13,8 +13,10 @@
 // The SIMD kernels' fast route is exact while every resonator value they
 // multiply fits 16 bits: always so from cleared resonators (filter_bank.h).
 // Their checked run reports a value outside it, changes nothing, and the
-// caller runs the portable kernel, which follows the wrap-around
-// arithmetic everywhere.
+// caller runs the portable kernel's checked run, which follows the
+// wrap-around arithmetic everywhere.  The portable kernel's batch function
+// likewise runs 16-bit lanes while the bound is proven, and the wrap-around
+// steps while it is not (carried).
 //
 // Which kernel runs is kernel_dispatch.h's business; this file only has the
 // kernels and the table of them.
