@@ -247,22 +247,14 @@ int noise(bool pink, double seconds, const std::vector<double>& levels) {
     for (double lvl : levels) {
         const double rms = karven::common::dbm0_to_peak(lvl) / std::sqrt(2.0);
         std::vector<float> x(static_cast<size_t>(seconds * 8000));
-        double b[7] = {0, 0, 0, 0, 0, 0, 0};
+        karven::common::PinkFilter pinken;
         for (float& v : x) {
             const double w = g(rng);
             if (!pink) {
                 v = static_cast<float>(w * rms);
                 continue;
             }
-            // Paul Kellet's pink filter: -3 dB an octave within 0.05 dB.
-            b[0] = 0.99886 * b[0] + w * 0.0555179;
-            b[1] = 0.99332 * b[1] + w * 0.0750759;
-            b[2] = 0.96900 * b[2] + w * 0.1538520;
-            b[3] = 0.86650 * b[3] + w * 0.3104856;
-            b[4] = 0.55000 * b[4] + w * 0.5329522;
-            b[5] = -0.7616 * b[5] - w * 0.0168980;
-            v = static_cast<float>(b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
-            b[6] = w * 0.115926;
+            v = static_cast<float>(pinken(w));
         }
         if (pink) {
             double e = 0;

@@ -159,19 +159,12 @@ TrialResult run_talk_off(const TalkOffInput& in, double level_dbm0) {
     std::normal_distribution<double> g;
     const double rms = std::sqrt(zero_dbm0_power()) * std::pow(10.0, in.noise_dbm0 / 20);
     std::vector<double> y(static_cast<size_t>(in.minutes * 60 * karven::kSampleRate));
-    double b[7] = {0, 0, 0, 0, 0, 0, 0}, power = 0;
+    karven::common::PinkFilter pinken;
+    double power = 0;
     for (double& v : y) {
         const double w = g(rng);
         if (in.pink) {
-            // Paul Kellet's filter: -3 dB an octave to within 0.05 dB.
-            b[0] = 0.99886 * b[0] + w * 0.0555179;
-            b[1] = 0.99332 * b[1] + w * 0.0750759;
-            b[2] = 0.96900 * b[2] + w * 0.1538520;
-            b[3] = 0.86650 * b[3] + w * 0.3104856;
-            b[4] = 0.55000 * b[4] + w * 0.5329522;
-            b[5] = -0.7616 * b[5] - w * 0.0168980;
-            v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-            b[6] = w * 0.115926;
+            v = pinken(w);
         } else {
             v = w;
         }

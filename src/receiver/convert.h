@@ -75,15 +75,19 @@ inline void convert_s16(const int16_t* x, int32_t* out, size_t n, ConvertCounts&
     counts.clipped += clipped;
 }
 
-inline void convert_float(const float* x, int32_t* out, size_t n, ConvertCounts& counts) {
+// Floating-point samples (full scale +-1.0) to the filter bank's: scaled by
+// 128 (exact: a power of two), clamped, NaN as 0, rounded ties to even
+// without a libm call, clipped.  magic is the rounding constant of T.
+template <typename T>
+inline void convert_real(const T* x, int32_t* out, size_t n, T magic, ConvertCounts& counts) {
     uint64_t clipped = 0, nan = 0;
     for (size_t k = 0; k < n; ++k) {
-        const float v = x[k] * 128.0f;  // exact: a power of two (or +-Inf)
+        const T v = x[k] * static_cast<T>(128);
         const bool is_nan = v != v;
-        float c = v < kClampLow ? static_cast<float>(kClampLow) : v;
-        c = c > kClampHigh ? static_cast<float>(kClampHigh) : c;
-        c = is_nan ? 0.0f : c;
-        const int32_t r = static_cast<int32_t>(round_to_even(c, kRoundFloat));
+        T c = v < kClampLow ? static_cast<T>(kClampLow) : v;
+        c = c > kClampHigh ? static_cast<T>(kClampHigh) : c;
+        c = is_nan ? static_cast<T>(0) : c;
+        const int32_t r = static_cast<int32_t>(round_to_even(c, magic));
         nan += static_cast<uint64_t>(is_nan);
         out[k] = clip_s8(r, clipped);
     }
@@ -91,20 +95,12 @@ inline void convert_float(const float* x, int32_t* out, size_t n, ConvertCounts&
     counts.not_a_number += nan;
 }
 
+inline void convert_float(const float* x, int32_t* out, size_t n, ConvertCounts& counts) {
+    convert_real(x, out, n, kRoundFloat, counts);
+}
+
 inline void convert_double(const double* x, int32_t* out, size_t n, ConvertCounts& counts) {
-    uint64_t clipped = 0, nan = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const double v = x[k] * 128.0;
-        const bool is_nan = v != v;
-        double c = v < kClampLow ? static_cast<double>(kClampLow) : v;
-        c = c > kClampHigh ? static_cast<double>(kClampHigh) : c;
-        c = is_nan ? 0.0 : c;
-        const int32_t r = static_cast<int32_t>(round_to_even(c, kRoundDouble));
-        nan += static_cast<uint64_t>(is_nan);
-        out[k] = clip_s8(r, clipped);
-    }
-    counts.clipped += clipped;
-    counts.not_a_number += nan;
+    convert_real(x, out, n, kRoundDouble, counts);
 }
 
 // Full-scale samples for the confirmed rule, which measures before the

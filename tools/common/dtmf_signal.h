@@ -60,6 +60,26 @@ private:
     std::normal_distribution<double> gauss_;
 };
 
+// White noise made pink, one sample at a time: Paul Kellet's filter,
+// -3 dB an octave to within 0.05 dB.
+class PinkFilter {
+public:
+    double operator()(double w) {
+        b_[0] = 0.99886 * b_[0] + w * 0.0555179;
+        b_[1] = 0.99332 * b_[1] + w * 0.0750759;
+        b_[2] = 0.96900 * b_[2] + w * 0.1538520;
+        b_[3] = 0.86650 * b_[3] + w * 0.3104856;
+        b_[4] = 0.55000 * b_[4] + w * 0.5329522;
+        b_[5] = -0.7616 * b_[5] - w * 0.0168980;
+        const double v = b_[0] + b_[1] + b_[2] + b_[3] + b_[4] + b_[5] + b_[6] + w * 0.5362;
+        b_[6] = w * 0.115926;
+        return v;
+    }
+
+private:
+    double b_[7] = {0, 0, 0, 0, 0, 0, 0};
+};
+
 // The whole sequence at once: convenient for tests and short signals.
 std::vector<double> generate_dtmf(const std::string& keys, const SignalParams& spec);
 
