@@ -34,6 +34,8 @@
 
 #include <cstdint>
 
+#include "../analysis/tone_table.h"
+
 namespace karven {
 namespace confirm {
 
@@ -97,7 +99,7 @@ public:
     // The stream has ended after the last pushed block: ends an open press.
     void finish(const Sink& sink);
 
-    static constexpr int kBlock = 92;
+    static constexpr int kBlock = kBlockSamples;
     static constexpr int kSpectrumSamples = 3 * kBlock;
 
 private:
