@@ -96,7 +96,9 @@ core = Extension(
                   str(ROOT / "tools" / "common")] + audio["include_dirs"],
     library_dirs=audio["library_dirs"],
     libraries=audio["libraries"],
-    extra_compile_args=["-std=c++17", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+    # As CMake's release build: -O3 (vector code for the sample loops) and
+    # no fused multiply-adds (every spectrum kernel rounds alike).
+    extra_compile_args=["-std=c++17", "-O3", "-ffp-contract=off", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
     + audio["extra"],
     language="c++",
 )

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "goertzel.h"
 #include "tone_table.h"
 
 // Tuning builds (-DKARVEN_CONFIRM_TRACE_ON, never shipped) trace every
@@ -19,7 +20,9 @@ static double tune(const char* name, double v) {
     return e ? std::atof(e) : v;
 }
 #define KARVEN_TUNE(name, v) tune(#name, v)
+constexpr bool kTracing = true;  // every spectrum measured, for the trace
 #else
+constexpr bool kTracing = false;
 #define KARVEN_CONFIRM_TRACE(...) ((void)0)
 #define KARVEN_TUNE(name, v) (v)
 #endif
@@ -51,44 +54,6 @@ bool key_tones(char key, int& row, int& col) {
     row = i / kGroupSize;
     col = i % kGroupSize;
     return i >= 0;
-}
-
-// Magnitudes of the windowed measurement's spectrum at eight frequencies
-// at once, given by their coefficients c = 2cos(w) (Goertzel; the phase is
-// not needed).  The eight independent recurrences run in lockstep, which
-// compilers turn into vector code.
-constexpr int kLanes = 8;
-#if defined(__GNUC__)
-typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
-#endif
-void goertzel8(const float* y, int length, const float* c, float* magnitude) {
-    float s1[kLanes], s2[kLanes];
-#if defined(__GNUC__)
-    Lanes cv, a = {}, b = {};
-    for (int j = 0; j < kLanes; ++j) cv[j] = c[j];
-    for (int n = 0; n < length; ++n) {
-        const Lanes s = y[n] + cv * a - b;
-        b = a;
-        a = s;
-    }
-    for (int j = 0; j < kLanes; ++j) {
-        s1[j] = a[j];
-        s2[j] = b[j];
-    }
-#else
-    for (int j = 0; j < kLanes; ++j) s1[j] = s2[j] = 0;
-    for (int n = 0; n < length; ++n) {
-        for (int j = 0; j < kLanes; ++j) {
-            const float s = y[n] + c[j] * s1[j] - s2[j];
-            s2[j] = s1[j];
-            s1[j] = s;
-        }
-    }
-#endif
-    for (int j = 0; j < kLanes; ++j) {
-        const float m2 = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-        magnitude[j] = m2 > 0 ? std::sqrt(m2) : 0.0f;
-    }
 }
 
 // The Hann window's response to a tone delta bins (0..1) away, relative to
@@ -129,12 +94,20 @@ bool settings_valid(const Settings& s) {
            in_range(s.min_pause_ms, 0, 500);
 }
 
-Confirmer::Confirmer() {
-    for (int t = 0; t < kToneCount; ++t)
-        for (int j = 0; j < 3; ++j) {
-            const double hz = tone_freq[t] + (j - 1) * kBinHz;
-            coeff_[t][j] = static_cast<float>(2 * std::cos(2 * kPi * hz / kSampleRate));
-        }
+Confirmer::Confirmer(const GoertzelKernels& kernels) : kernels_(&kernels) {
+    // Each key's lanes: its low-group tone's frequency a bin below, at and a
+    // bin above nominal, then its high-group tone's, then two unused lanes.
+    for (int key = 0; key < kKeyCount; ++key) {
+        const int tones[2] = {key / kGroupSize, kHighGroupFirst + key % kGroupSize};
+        float* c = key_coeff_[key];
+        for (int j = 0; j < kLanes; ++j) c[j] = 0;
+        for (int g = 0; g < 2; ++g)
+            for (int j = 0; j < 3; ++j) {
+                const double hz = tone_freq[tones[g]] + (j - 1) * kBinHz;
+                c[3 * g + j] = static_cast<float>(2 * std::cos(2 * kPi * hz / kSampleRate));
+            }
+        goertzel_steps(c, M / kSplitParts, key_step_[key]);
+    }
     // Periodic Hann window sampled at the sample centres: it sums to M / 2.
     for (int n = 0; n < M; ++n)
         window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
@@ -194,8 +167,8 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     }
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
-    float mag[sizeof grid_ / sizeof grid_[0]];
-    for (int k = 0; k < kGrid; k += kLanes) goertzel8(y, kSpectrumSamples, grid_ + k, mag + k);
+    float mag[kGrid];
+    kernels_->bank(y, kSpectrumSamples, grid_, kGrid / kLanes, mag);
     float other = 0, peak[2] = {0, 0};
     int peak_at[2] = {-1, -1};
     double near = 0, all = 0;
@@ -247,7 +220,7 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     return true;
 }
 
-Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
+Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key, bool tones_wanted) const {
     const float* x = samples_[block % kHistory];
     BlockInfo info;
     info.block = block;
@@ -257,16 +230,16 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     int row, col;
     if (!is_key(key) || !key_tones(key, row, col)) return info;
     info.key = key;
+    if (!tones_wanted) return info;
 
     float y[M];
     window_pair(block, y);
     const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
     info.pair_energy = e + (before ? before->energy : 0);
     const int tones[2] = {row, kHighGroupFirst + col};
-    float c[kLanes] = {}, mag[kLanes];
-    for (int g = 0; g < 2; ++g)
-        for (int j = 0; j < 3; ++j) c[3 * g + j] = coeff_[tones[g]][j];
-    goertzel8(y, M, c, mag);
+    const int k = row * kGroupSize + col;
+    float mag[kLanes];
+    kernels_->split(y, M / kSplitParts, key_coeff_[k], key_step_[k], mag);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
         const float below = mag[3 * g], at = mag[3 * g + 1], above = mag[3 * g + 2];
@@ -416,22 +389,37 @@ bool Confirmer::measurements_agree() const {
     // Last, as they cost the most: the spectra of the measurements, the
     // cleanest of them counting (codecs such as GSM make the tones vary from
     // block to block, and a voice or music mixed in varies too).
-    double purity = -1000, band = 0, fine = 1;
+    // Each spectrum can only raise the best purity and band share and lower
+    // the best offset, so the first that passes settles it: the fullest
+    // measurements are tried first.
+    const auto passes = [&](double purity, double band, double fine) {
+        if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
+        return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) ||
+               std::fmin(max_off, fine) <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
+    };
+    int order[kWindow];
     for (int i = 0; i < win_len_; ++i) {
-        if (win_[i].pair_energy < kSpectrumSteady * fullest) continue;
+        int j = i;
+        for (; j > 0 && win_[order[j - 1]].pair_energy < win_[i].pair_energy; --j) order[j] = order[j - 1];
+        order[j] = i;
+    }
+    double purity = -1000, band = 0, fine = 1;
+    bool passed = false;
+    for (int o = 0; o < win_len_ && !passed; ++o) {
+        const BlockInfo& w = win_[order[o]];
+        if (w.pair_energy < kSpectrumSteady * fullest) continue;
         double pw, bw;
-        if (!spectrum(win_[i], pw, bw)) continue;
+        if (!spectrum(w, pw, bw)) continue;
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
-        fine = std::fmin(fine, win_[i].fine_offset);
+        fine = std::fmin(fine, w.fine_offset);
+        passed = !kTracing && passes(purity, band, fine);
     }
     KARVEN_CONFIRM_TRACE("PUR %c %llu share %.3f lvl %.1f %.1f purity %.1f band %.3f off %.4f n %d\n", key_,
                          static_cast<unsigned long long>(first_), share, low_db, high_db, purity, band,
                          max_off, count);
     if (KARVEN_TUNE(TRACE_ONLY, 0)) return false;
-    if (purity < KARVEN_TUNE(PURITY, kMinPurityDb) || band < KARVEN_TUNE(BAND, kMinBandShare)) return false;
-    return band >= KARVEN_TUNE(BAND_HI, kCleanBandShare) ||
-           std::fmin(max_off, fine) <= KARVEN_TUNE(OFFSET_LO, kMaxOffsetImpure);
+    return passed || passes(purity, band, fine);
 }
 
 void Confirmer::try_confirm(const Sink& sink) {
@@ -462,7 +450,11 @@ void Confirmer::push_block(const float* samples, char verdict, uint64_t block, c
     // The slot's previous block is older than any the history serves.
     for (int n = 0; n < N; ++n) samples_[block % kHistory][n] = samples[n];
     hist_block_[block % kHistory] = kNoBlock;
-    const BlockInfo info = measure(block, key);
+    // A confirmed press that goes on needs only its blocks' energy: its tone
+    // measurements are not looked at again, and these blocks belong to no
+    // later press.
+    const bool tones_wanted = !(confirmed_ && key_ != 0 && key == key_ && gap_run_ == 0);
+    const BlockInfo info = measure(block, key, tones_wanted);
     hist_[block % kHistory] = info;
     hist_block_[block % kHistory] = block;
 

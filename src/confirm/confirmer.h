@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "../analysis/tone_table.h"
+#include "goertzel.h"
 
 namespace karven {
 namespace confirm {
@@ -89,7 +90,9 @@ bool settings_valid(const Settings& settings);
 
 class Confirmer {
 public:
-    Confirmer();
+    // kernels: the spectrum kernels to run (the fastest by default; they all
+    // give the same results).
+    explicit Confirmer(const GoertzelKernels& kernels = best_goertzel());
     // Takes the settings (settings_valid must hold) and starts over.
     void configure(const Settings& settings);
     // Starts over with the same settings.
@@ -121,7 +124,8 @@ private:
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
-    BlockInfo measure(uint64_t block, char key) const;
+    // tones_wanted false: the energy and the key only.
+    BlockInfo measure(uint64_t block, char key, bool tones_wanted) const;
     void window_pair(uint64_t block, float* y) const;
     bool spectrum(const BlockInfo& info, double& purity, double& band_share) const;
     const BlockInfo* history(uint64_t block) const;
@@ -139,13 +143,18 @@ private:
     double min_tone_samples_ = 0, min_pause_samples_ = 0;
     int hard_gap_ = 0;  // blocks without the key that end a press whatever the energy
 
-    // Filter coefficients 2cos(w) of each tone's nominal frequency and of
-    // one bin (8000/92 Hz) below and above it; the analysis window.
-    float coeff_[8][3];
+    const GoertzelKernels* kernels_;
+    // For each key (by key_index), the Goertzel lanes of a tone measurement:
+    // coefficients 2cos(w) of each tone's nominal frequency and of one bin
+    // (8000/184 Hz) below and above it, and their joining steps; the
+    // analysis window.
+    float key_coeff_[kKeyCount][kLanes];
+    float key_step_[kKeyCount][3 * kLanes];
     float window_[2 * kBlock];
     float spectrum_window_[kSpectrumSamples];
     static constexpr int kGrid = 112;  // 250 Hz to 3500 Hz, a bin (29 Hz) apart
-    float grid_[kGrid];                // a whole number of filter lanes
+    float grid_[kGrid];
+    static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// Goertzel filters on float samples: the magnitudes of a stretch's spectrum
+// at many frequencies at once, for the confirmed rule's measurements.
+//
+// Frequencies come in lanes of kLanes, each given by its coefficient
+// c = 2cos(w), w in radians a sample.  Every kernel computes, lane by lane,
+// the same floating-point operations in the same order, so they all give
+// the same magnitudes to the bit; they differ only in how many lanes they
+// keep in flight.  The recurrence s = c*s1 + (y - s2) keeps the input's
+// term off the chain from one sample to the next, which is then one
+// multiplication and one addition long.
+#ifndef KARVEN_CONFIRM_GOERTZEL_H
+#define KARVEN_CONFIRM_GOERTZEL_H
+
+namespace karven {
+namespace confirm {
+
+constexpr int kLanes = 8;
+
+// magnitude[j] = |sum_n y[n] exp(-i w_j n)| for j < groups * kLanes.
+using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int groups, float* magnitude);
+
+// The same for one lane group over kSplitParts * part_length samples, in
+// kSplitParts stretches run side by side and then joined: for few lanes
+// over many samples, where one chain through every sample would be the
+// whole cost.  step holds what joining across part_length samples needs
+// (goertzel_steps()).
+constexpr int kSplitParts = 4;
+using goertzel_split_fn = void (*)(const float* y, int part_length, const float* coeff, const float* step,
+                                   float* magnitude);
+
+// For each of kLanes coefficients: U_L, U_(L-1) and U_(L-2) of the lane,
+// U_k = sin((k + 1) w) / sin(w) (with U_0 = 1, U_1 = c), laid out as three
+// rows of kLanes.  A state (s, s') of the recurrence with no input becomes,
+// L samples later, (U_L s - U_(L-1) s', U_(L-1) s - U_(L-2) s').
+void goertzel_steps(const float* coeff, int part_length, float* step);
+
+struct GoertzelKernels {
+    const char* name;
+    goertzel_fn bank;
+    goertzel_split_fn split;
+    bool (*available)();  // this build and this processor can run it
+};
+
+// Every kernel this build has, the plainest first, ending with a null name.
+extern const GoertzelKernels goertzel_kernels[];
+
+// The fastest kernel this processor runs.
+const GoertzelKernels& best_goertzel();
+
+}  // namespace confirm
+}  // namespace karven
+
+#endif  // KARVEN_CONFIRM_GOERTZEL_H
