@@ -224,8 +224,7 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key, bool tones_wan
     const float* x = samples_[block % kHistory];
     BlockInfo info;
     info.block = block;
-    float e = 0;
-    for (int n = 0; n < N; ++n) e += x[n] * x[n];
+    const float e = sum_of_squares(x, N);
     info.energy = e;
     int row, col;
     if (!is_key(key) || !key_tones(key, row, col)) return info;

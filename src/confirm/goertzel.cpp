@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "analysis/resonator_kernels.h"
 
 namespace karven {
@@ -11,129 +15,96 @@ namespace confirm {
 
 namespace {
 
-// kLanes floats, one per frequency.  GCC and clang make vector code of
-// these; elsewhere the loops below do the same arithmetic lane by lane.
-#if defined(__GNUC__)
-// Lanes pass by value only between functions that are always inlined, so
-// the ABI of passing them does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
-#define KARVEN_LANES_INLINE __attribute__((always_inline)) inline
-KARVEN_LANES_INLINE Lanes broadcast(float v) { return Lanes{} + v; }
-#else
-struct Lanes {
-    float v[kLanes];
-    float& operator[](int j) { return v[j]; }
-    float operator[](int j) const { return v[j]; }
+#define KARVEN_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+// The arithmetic of one lane group, as the kernels' templates use it: V
+// holds kLanes floats.  Each Ops computes the same IEEE operations on each
+// lane; they differ only in the instructions.
+//
+// The plain one: GCC's and clang's vector extension, a group as two
+// vectors of four, the width of SSE2's and NEON's registers (compilers keep
+// wider generic vectors in memory there).
+#pragma GCC diagnostic ignored "-Wpsabi"  // V passes only between inlined functions
+typedef float V4 __attribute__((vector_size(4 * sizeof(float))));
+static_assert(kLanes == 8, "a lane group is two vectors of four");
+struct PlainOps {
+    struct V {
+        V4 low, high;
+    };
+    static KARVEN_ALWAYS_INLINE V load(const float* p) {
+        V v;
+        std::memcpy(&v.low, p, sizeof v.low);
+        std::memcpy(&v.high, p + 4, sizeof v.high);
+        return v;
+    }
+    static KARVEN_ALWAYS_INLINE void store(float* p, V v) {
+        std::memcpy(p, &v.low, sizeof v.low);
+        std::memcpy(p + 4, &v.high, sizeof v.high);
+    }
+    // Subtracting +0 changes no value (-0 included); in this form compilers
+    // emit one broadcast.
+    static KARVEN_ALWAYS_INLINE V broadcast(const float* p) {
+        const V4 v = *p - V4{};
+        return V{v, v};
+    }
+    static KARVEN_ALWAYS_INLINE V zero() { return V{V4{}, V4{}}; }
+    static KARVEN_ALWAYS_INLINE V add(V a, V b) { return V{a.low + b.low, a.high + b.high}; }
+    static KARVEN_ALWAYS_INLINE V sub(V a, V b) { return V{a.low - b.low, a.high - b.high}; }
+    static KARVEN_ALWAYS_INLINE V mul(V a, V b) { return V{a.low * b.low, a.high * b.high}; }
 };
-#define KARVEN_LANES_INLINE inline
-inline Lanes lanewise(const Lanes& a, const Lanes& b, float (*op)(float, float)) {
-    Lanes r;
-    for (int j = 0; j < kLanes; ++j) r.v[j] = op(a.v[j], b.v[j]);
-    return r;
-}
-inline Lanes operator+(const Lanes& a, const Lanes& b) { return lanewise(a, b, [](float x, float y) { return x + y; }); }
-inline Lanes operator-(const Lanes& a, const Lanes& b) { return lanewise(a, b, [](float x, float y) { return x - y; }); }
-inline Lanes operator*(const Lanes& a, const Lanes& b) { return lanewise(a, b, [](float x, float y) { return x * y; }); }
-inline Lanes broadcast(float v) {
-    Lanes r;
-    for (int j = 0; j < kLanes; ++j) r.v[j] = v;
-    return r;
-}
+
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+// A group in one AVX register, through intrinsics: with the vector
+// extension GCC builds each broadcast through memory.
+#define KARVEN_AVX2_INLINE __attribute__((always_inline, target("avx2"))) inline
+struct Avx2Ops {
+    typedef __m256 V;
+    static KARVEN_AVX2_INLINE V load(const float* p) { return _mm256_loadu_ps(p); }
+    static KARVEN_AVX2_INLINE void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    static KARVEN_AVX2_INLINE V broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+    static KARVEN_AVX2_INLINE V zero() { return _mm256_setzero_ps(); }
+    static KARVEN_AVX2_INLINE V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static KARVEN_AVX2_INLINE V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static KARVEN_AVX2_INLINE V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+};
 #endif
 
-KARVEN_LANES_INLINE Lanes load(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+namespace plain {
+typedef PlainOps O;
+typedef O::V V;
+#define KARVEN_KERNEL KARVEN_ALWAYS_INLINE
+#include "goertzel_kernels.inc"
+#undef KARVEN_KERNEL
+}  // namespace plain
 
-// One sample into a lane group's state: (a, b) = (s[n-1], s[n-2]) becomes
-// (s[n], s[n-1]).
-KARVEN_LANES_INLINE void step(const Lanes& c, const Lanes& x, Lanes& a, Lanes& b) {
-    const Lanes s = c * a + (x - b);
-    b = a;
-    a = s;
-}
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+namespace avx2 {
+typedef Avx2Ops O;
+typedef O::V V;
+#define KARVEN_KERNEL KARVEN_AVX2_INLINE
+#include "goertzel_kernels.inc"
+#undef KARVEN_KERNEL
+}  // namespace avx2
+#endif
 
-// |X| from the final state, lane by lane (the phase is not needed).
-inline void magnitudes(const float* c, const float* a, const float* b, float* magnitude) {
-    for (int j = 0; j < kLanes; ++j) {
-        const float m2 = a[j] * a[j] + b[j] * b[j] - c[j] * a[j] * b[j];
-        magnitude[j] = m2 > 0 ? std::sqrt(m2) : 0.0f;
-    }
+// The plain build: three groups at once fill SSE2's or NEON's registers.
+void bank_plain(const float* y, int length, const float* coeff, int groups, float* magnitude) {
+    plain::bank_all<3>(y, length, coeff, groups, magnitude);
 }
-
-KARVEN_LANES_INLINE void finish(const float* coeff, const Lanes& a, const Lanes& b, float* magnitude) {
-    float fa[kLanes], fb[kLanes];
-    std::memcpy(fa, &a, sizeof fa);
-    std::memcpy(fb, &b, sizeof fb);
-    magnitudes(coeff, fa, fb, magnitude);
-}
-
-// G lane groups side by side through every sample: G independent chains
-// keep the arithmetic units busy while each waits for its last step.
-template <int G>
-KARVEN_LANES_INLINE void bank_pass(const float* y, int length, const float* coeff, float* magnitude) {
-    Lanes c[G], a[G], b[G];
-    for (int g = 0; g < G; ++g) {
-        c[g] = load(coeff + g * kLanes);
-        a[g] = b[g] = broadcast(0.0f);
-    }
-    for (int n = 0; n < length; ++n) {
-        const Lanes x = broadcast(y[n]);
-        for (int g = 0; g < G; ++g) step(c[g], x, a[g], b[g]);
-    }
-    for (int g = 0; g < G; ++g) finish(coeff + g * kLanes, a[g], b[g], magnitude + g * kLanes);
-}
-
-template <int G>
-KARVEN_LANES_INLINE void bank_all(const float* y, int length, const float* coeff, int groups, float* magnitude) {
-    int g = 0;
-    for (; g + G <= groups; g += G) bank_pass<G>(y, length, coeff + g * kLanes, magnitude + g * kLanes);
-    if constexpr (G > 1)
-        if (g < groups) bank_all<G - 1>(y, length, coeff + g * kLanes, groups - g, magnitude + g * kLanes);
-}
-
-// The stretches run side by side from rest, then each joins the state of
-// those before it, carried across its length with no input.
-KARVEN_LANES_INLINE void split_kernel(const float* y, int part_length, const float* coeff, const float* step_table,
-                                      float* magnitude) {
-    constexpr int P = kSplitParts;
-    const Lanes c = load(coeff);
-    Lanes a[P], b[P];
-    for (int p = 0; p < P; ++p) a[p] = b[p] = broadcast(0.0f);
-    for (int n = 0; n < part_length; ++n)
-        for (int p = 0; p < P; ++p) step(c, broadcast(y[p * part_length + n]), a[p], b[p]);
-    const Lanes u0 = load(step_table), u1 = load(step_table + kLanes), u2 = load(step_table + 2 * kLanes);
-    Lanes sa = a[0], sb = b[0];
-    for (int p = 1; p < P; ++p) {
-        const Lanes na = u0 * sa - u1 * sb + a[p];
-        sb = u1 * sa - u2 * sb + b[p];
-        sa = na;
-    }
-    finish(coeff, sa, sb, magnitude);
-}
-
-// The plain build: as many groups at once as SSE2's or NEON's registers hold.
-void bank_portable(const float* y, int length, const float* coeff, int groups, float* magnitude) {
-    bank_all<3>(y, length, coeff, groups, magnitude);
-}
-void split_portable(const float* y, int part_length, const float* coeff, const float* step_table,
-                    float* magnitude) {
-    split_kernel(y, part_length, coeff, step_table, magnitude);
+void split_plain(const float* y, int part_length, const float* coeff, const float* step_table, float* magnitude) {
+    plain::split_kernel(y, part_length, coeff, step_table, magnitude);
 }
 bool any_cpu() { return true; }
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-// A lane group in one register: seven groups at once fill the registers.
+// Seven groups at once fill the sixteen AVX registers.
 __attribute__((target("avx2"))) void bank_avx2(const float* y, int length, const float* coeff, int groups,
                                               float* magnitude) {
-    bank_all<7>(y, length, coeff, groups, magnitude);
+    avx2::bank_all<7>(y, length, coeff, groups, magnitude);
 }
 __attribute__((target("avx2"))) void split_avx2(const float* y, int part_length, const float* coeff,
                                                const float* step_table, float* magnitude) {
-    split_kernel(y, part_length, coeff, step_table, magnitude);
+    avx2::split_kernel(y, part_length, coeff, step_table, magnitude);
 }
 bool avx2_cpu() { return kernel_table[static_cast<int>(kernel_kind::avx2)].available(); }
 #endif
@@ -155,8 +126,24 @@ void goertzel_steps(const float* coeff, int part_length, float* step) {
     }
 }
 
+float sum_of_squares(const float* x, int n) {
+    typedef PlainOps O;
+    O::V sum = O::zero();
+    int k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        const O::V v = O::load(x + k);
+        sum = O::add(sum, O::mul(v, v));
+    }
+    float lane[kLanes];
+    O::store(lane, sum);
+    for (int j = 0; k + j < n; ++j) lane[j] += x[k + j] * x[k + j];
+    for (int width = kLanes / 2; width > 0; width /= 2)
+        for (int j = 0; j < width; ++j) lane[j] += lane[j + width];
+    return lane[0];
+}
+
 const GoertzelKernels goertzel_kernels[] = {
-    {"portable", bank_portable, split_portable, any_cpu},
+    {"plain", bank_plain, split_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
     {"avx2", bank_avx2, split_avx2, avx2_cpu},
 #endif
