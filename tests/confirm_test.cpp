@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "analysis/filter_bank.h"
-#include "analysis/filter_bank.h"
 #include "confirm/confirmer.h"
 
 namespace {
@@ -44,10 +43,11 @@ void on_start(void* c, char key, uint64_t pos) { static_cast<Events*>(c)->events
 void on_end(void* c, char key, uint64_t pos, uint64_t d) { static_cast<Events*>(c)->events.push_back({false, key, pos, d}); }
 
 // Feeds x (full scale) to the filter bank and the confirmer, block by block.
-Events run(const std::vector<float>& x, const Settings& settings = karven::confirm::default_settings()) {
+Events run(const std::vector<float>& x, const Settings& settings = karven::confirm::default_settings(),
+           const karven::confirm::GoertzelKernels& kernels = karven::confirm::best_goertzel()) {
     karven::decoder_state_t bank{};
     karven::compute_coefficients(bank);
-    Confirmer confirmer;
+    Confirmer confirmer(kernels);
     confirmer.configure(settings);
     Events out;
     const karven::confirm::Sink sink{&out, on_start, on_end};
@@ -309,4 +309,34 @@ TEST(Confirmer, LongPressAcrossTheKeptBlocks) {
         ASSERT_EQ(r.events.size(), 2u);
         EXPECT_NEAR(static_cast<double>(r.events[1].duration), 8 * (800 + 8 + 700), 12) << "lead " << lead;
     }
+}
+
+// Every spectrum kernel gives the same events, to the sample, on keys at the
+// edges of acceptance among noise and harmonic-rich tones.
+TEST(Confirmer, SameEventsWithEveryKernel) {
+    std::vector<Burst> list = {burst(), with_levels(-32, -31), with_offsets(1.9, -1.9), with_ms(31, 26),
+                               with_levels(-10, -16), with_offsets(-2.1, 0), key1()};
+    std::vector<float> x = bursts(list, 17);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0, 0.004f);
+    for (size_t n = 0; n < x.size(); ++n) {
+        // A buzz of harmonics of 233 Hz, some of them near the tones, in the middle third.
+        double buzz = 0;
+        if (n > x.size() / 3 && n < 2 * x.size() / 3)
+            for (int h = 1; h <= 12; ++h) buzz += 0.03 / h * std::sin(2 * kPi * 233 * h * static_cast<double>(n) / 8000);
+        x[n] += noise(rng) + static_cast<float>(buzz);
+    }
+    const Events want = run(x, defaults(), karven::confirm::goertzel_kernels[0]);
+    for (const karven::confirm::GoertzelKernels* k = karven::confirm::goertzel_kernels + 1; k->name; ++k) {
+        if (!k->available()) continue;
+        const Events got = run(x, defaults(), *k);
+        ASSERT_EQ(got.events.size(), want.events.size()) << k->name << ": got \"" << got.keys() << "\", want \""
+                                                         << want.keys() << "\"";
+        for (size_t i = 0; i < want.events.size(); ++i) {
+            EXPECT_EQ(got.events[i].key, want.events[i].key) << k->name << ", event " << i;
+            EXPECT_EQ(got.events[i].pos, want.events[i].pos) << k->name << ", event " << i;
+            EXPECT_EQ(got.events[i].duration, want.events[i].duration) << k->name << ", event " << i;
+        }
+    }
+    EXPECT_FALSE(want.keys().empty());
 }

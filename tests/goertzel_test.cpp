@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// The confirmed rule's spectrum kernels: every one against a DFT computed in
+// double precision, against each other to the bit, and the block energies
+// against a plain sum.  Seeded; KARVEN_TEST_SEED replays a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "confirm/goertzel.h"
+
+namespace {
+
+using karven::confirm::goertzel_kernels;
+using karven::confirm::GoertzelKernels;
+using karven::confirm::kLanes;
+using karven::confirm::kSplitParts;
+
+constexpr double kPi = 3.14159265358979323846;
+
+unsigned test_seed() {
+    const char* s = std::getenv("KARVEN_TEST_SEED");
+    const unsigned seed = s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : std::random_device{}();
+    std::printf("goertzel_test seed %u (KARVEN_TEST_SEED=%u replays it)\n", seed, seed);
+    return seed;
+}
+
+struct Input {
+    std::vector<float> y, coeff;
+    std::vector<double> w;  // the frequencies, radians a sample
+};
+
+// length samples of full-scale noise and tones, groups * kLanes frequencies
+// across the band the confirmed rule looks at, 250 Hz to 3500 Hz at 8 kHz
+// (its two ends included).  Towards 0 Hz and 4000 Hz the Goertzel
+// recurrence loses precision, as it does for any recurrence of its kind.
+Input make_input(std::mt19937& rng, int length, int groups) {
+    constexpr double kLow = 2 * kPi * 250 / 8000, kHigh = 2 * kPi * 3500 / 8000;
+    std::uniform_real_distribution<double> unit(-1, 1), band(kLow, kHigh);
+    Input in;
+    const double f = band(rng);
+    for (int n = 0; n < length; ++n)
+        in.y.push_back(static_cast<float>(0.5 * unit(rng) + 0.4 * std::sin(f * n)));
+    for (int j = 0; j < groups * kLanes; ++j) {
+        const double w = j == 0 ? kLow : j == 1 ? kHigh : band(rng);
+        in.w.push_back(w);
+        in.coeff.push_back(static_cast<float>(2 * std::cos(w)));
+    }
+    return in;
+}
+
+// |sum y[n] exp(-i w n)|, for the frequency the float coefficient stands for.
+double dft_magnitude(const std::vector<float>& y, float coeff) {
+    const double w = std::acos(std::fmax(-1.0, std::fmin(1.0, coeff / 2.0)));
+    std::complex<double> sum = 0;
+    for (size_t n = 0; n < y.size(); ++n) sum += static_cast<double>(y[n]) * std::polar(1.0, -w * static_cast<double>(n));
+    return std::abs(sum);
+}
+
+double energy(const std::vector<float>& y) {
+    double e = 0;
+    for (float v : y) e += static_cast<double>(v) * v;
+    return e;
+}
+
+// Float rounding over length samples, against the signal's scale.
+double tolerance(const std::vector<float>& y) { return 2e-5 * std::sqrt(energy(y) * static_cast<double>(y.size())) + 1e-6; }
+
+TEST(GoertzelKernels, BankMatchesTheDft) {
+    std::mt19937 rng(test_seed());
+    for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
+        if (!k->available()) continue;
+        for (int length : {0, 1, 2, 91, 184, 276, 277}) {
+            for (int groups : {1, 2, 3, 4, 7, 8, 14}) {
+                SCOPED_TRACE(testing::Message() << k->name << " kernel, " << length << " samples, " << groups
+                                                << " groups");
+                const Input in = make_input(rng, length, groups);
+                std::vector<float> got(in.coeff.size(), -1.0f);
+                k->bank(in.y.data(), length, in.coeff.data(), groups, got.data());
+                for (size_t j = 0; j < got.size(); ++j)
+                    ASSERT_NEAR(got[j], dft_magnitude(in.y, in.coeff[j]), tolerance(in.y)) << "lane " << j;
+            }
+        }
+    }
+}
+
+TEST(GoertzelKernels, SplitMatchesTheDft) {
+    std::mt19937 rng(test_seed());
+    for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
+        if (!k->available()) continue;
+        for (int part : {2, 3, 46, 69}) {
+            SCOPED_TRACE(testing::Message() << k->name << " kernel, parts of " << part << " samples");
+            const Input in = make_input(rng, part * kSplitParts, 1);
+            float step[3 * kLanes], got[kLanes];
+            karven::confirm::goertzel_steps(in.coeff.data(), part, step);
+            k->split(in.y.data(), part, in.coeff.data(), step, got);
+            for (int j = 0; j < kLanes; ++j)
+                ASSERT_NEAR(got[j], dft_magnitude(in.y, in.coeff[j]), tolerance(in.y)) << "lane " << j;
+        }
+    }
+}
+
+// The confirmed rule's results must not depend on the processor: every
+// kernel computes the same operations in the same order.
+TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
+    std::mt19937 rng(test_seed());
+    const GoertzelKernels& plain = goertzel_kernels[0];
+    for (const GoertzelKernels* k = goertzel_kernels + 1; k->name; ++k) {
+        if (!k->available()) {
+            std::printf("kernel %s: not on this processor, not compared\n", k->name);
+            continue;
+        }
+        for (int length : {1, 183, 276}) {
+            SCOPED_TRACE(testing::Message() << k->name << " against " << plain.name << ", " << length << " samples");
+            const Input in = make_input(rng, length, 14);
+            std::vector<float> want(in.coeff.size()), got(in.coeff.size());
+            plain.bank(in.y.data(), length, in.coeff.data(), 14, want.data());
+            k->bank(in.y.data(), length, in.coeff.data(), 14, got.data());
+            EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float))) << "bank";
+
+            const Input s = make_input(rng, 46 * kSplitParts, 1);
+            float step[3 * kLanes], want8[kLanes], got8[kLanes];
+            karven::confirm::goertzel_steps(s.coeff.data(), 46, step);
+            plain.split(s.y.data(), 46, s.coeff.data(), step, want8);
+            k->split(s.y.data(), 46, s.coeff.data(), step, got8);
+            EXPECT_EQ(0, std::memcmp(want8, got8, sizeof want8)) << "split";
+        }
+    }
+}
+
+TEST(GoertzelKernels, SumOfSquares) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (int n : {0, 1, 7, 8, 9, 92, 276}) {
+        std::vector<float> x(static_cast<size_t>(n));
+        for (float& v : x) v = unit(rng);
+        EXPECT_NEAR(karven::confirm::sum_of_squares(x.data(), n), energy(x), 1e-5 * (energy(x) + 1)) << n << " samples";
+    }
+}
+
+}  // namespace
