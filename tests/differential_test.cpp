@@ -278,6 +278,60 @@ TEST_P(FastRoute, AgreesWithThePortableKernelAtItsEdges) {
     }
 }
 
+// The same edges in one set of several run side by side: that set alone is
+// handed over, the others keep the fast route, and each ends as the portable
+// kernel leaves it.
+TEST_P(FastRoute, ChainsAgreeWithThePortableKernelAtTheEdges) {
+    struct Case {
+        const char* what;
+        int32_t q1, q2;
+    };
+    const Case cases[] = {{"none at an edge", 100, -100},        {"largest 16-bit q1", 32767, 0},
+                          {"q1 one past it", 32768, 0},           {"q1 one below -32768", -32769, 0},
+                          {"q1 at INT32_MAX", INT32_MAX, INT32_MIN}, {"q2 far out", 3, INT32_MIN}};
+    const int32_t samples[4][9] = {{127, -128, 127, -128, 0, 1, -1, 64, 5},
+                                   {-128, -128, -128, 127, 127, 127, 0, 0, 9},
+                                   {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                   {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const karven::chains_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_chains;
+    for (const Case& c : cases) {
+        for (int chains = 1; chains <= karven::kMaxChains; ++chains) {
+            for (int edge = 0; edge < chains; ++edge) {
+                for (int n : {1, 9}) {
+                    int32_t q1[4][8], q2[4][8], w1[4][8], w2[4][8];
+                    int32_t* p1[4];
+                    int32_t* p2[4];
+                    const int32_t* px[4];
+                    for (int j = 0; j < chains; ++j) {
+                        for (int i = 0; i < 8; ++i) q1[j][i] = 100 * i - 350 + j, q2[j][i] = -7 * i - j;
+                        if (j == edge) q1[j][3] = c.q1, q2[j][3] = c.q2;
+                        std::copy(q1[j], q1[j] + 8, w1[j]);
+                        std::copy(q2[j], q2[j] + 8, w2[j]);
+                        karven::run_portable(coefficients_.coeff, w1[j], w2[j], samples[j], n);
+                        p1[j] = q1[j], p2[j] = q2[j], px[j] = samples[j];
+                    }
+                    const unsigned done = kernel(coefficients_.coeff, chains, p1, p2, px, n);
+                    for (int j = 0; j < chains; ++j) {
+                        if (!((done >> j) & 1u)) karven::run_portable(coefficients_.coeff, q1[j], q2[j], samples[j], n);
+                        for (int i = 0; i < 8; ++i) {
+                            ASSERT_EQ(q1[j][i], w1[j][i]) << c.what << " in set " << edge << " of " << chains << ", "
+                                                          << n << " samples: set " << j << " q1[" << i << "]";
+                            ASSERT_EQ(q2[j][i], w2[j][i]) << c.what << " in set " << edge << " of " << chains << ", "
+                                                          << n << " samples: set " << j << " q2[" << i << "]";
+                        }
+                    }
+                    // A set at no edge always takes the fast route.
+                    for (int j = 0; j < chains; ++j) {
+                        if (j != edge || c.q1 == 100) {
+                            EXPECT_TRUE((done >> j) & 1u) << c.what << ": set " << j << " of " << chains;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastRoute, ::testing::Values(kernel_kind::sse2, kernel_kind::avx2),
                          [](const ::testing::TestParamInfo<kernel_kind>& p) {
                              return std::string(name_of(p.param));

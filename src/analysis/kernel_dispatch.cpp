@@ -30,12 +30,17 @@ bool choose_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
     return choose()->run(coeff, q1, q2, x, n);
 }
 
+unsigned choose_and_run_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                               int32_t* const q2[], const int32_t* const x[], int n) {
+    return choose()->run_chains(coeff, chains, q1, q2, x, n);
+}
+
 bool never() { return false; }
 
 }  // namespace
 
 const kernel_entry unchosen = {kernel_kind::portable, "unchosen", choose_and_run_batch,
-                               choose_and_run, never};
+                               choose_and_run, choose_and_run_chains, never};
 
 std::atomic<const kernel_entry*> chosen{&unchosen};
 
@@ -45,6 +50,13 @@ void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                     int32_t q2[kToneCount], const int32_t* x, int n) {
     if (!dispatch_detail::chosen.load(std::memory_order_relaxed)->run(coeff, q1, q2, x, n))
         run_portable(coeff, q1, q2, x, n);
+}
+
+void run_resonator_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                          int32_t* const q2[], const int32_t* const x[], int n) {
+    const unsigned done = dispatch_detail::chosen.load(std::memory_order_relaxed)->run_chains(coeff, chains, q1, q2, x, n);
+    for (int i = 0; i < chains; ++i)
+        if (!((done >> i) & 1u)) run_portable(coeff, q1[i], q2[i], x[i], n);
 }
 
 }  // namespace karven

@@ -121,6 +121,12 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
     return true;
 }
 
+unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                             int32_t* const q2[], const int32_t* const x[], int n) {
+    for (int i = 0; i < chains; ++i) portable_steps(coeff, q1[i], q2[i], x[i], n);
+    return (1u << chains) - 1;
+}
+
 #if defined(KARVEN_HAVE_SSE2_KERNEL)
 
 // The fast route, per lane (one lane per tone):
@@ -223,6 +229,48 @@ bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q
     return sse2_checked(coeff, q1, q2, x, n);
 }
 
+// Two sets side by side, checked as sse2_checked checks one: what the eight
+// tones of two sets hold fills the sixteen registers.
+unsigned sse2_checked_pair(const int32_t coeff[kToneCount], int32_t* const q1[], int32_t* const q2[],
+                           const int32_t* const x[], int n) {
+    const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
+    const __m128i high = _mm_set1_epi32(kMaddHigh);
+    const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
+    const __m128i half = _mm_set1_epi32(kHalfRange);
+    __m128i a_lo[2], a_hi[2], b_lo[2], b_hi[2], seen[2];
+    for (int i = 0; i < 2; ++i) {
+        a_lo[i] = load4(q1[i]), a_hi[i] = load4(q1[i] + 4), b_lo[i] = load4(q2[i]), b_hi[i] = load4(q2[i] + 4);
+        seen[i] = _mm_or_si128(_mm_add_epi32(a_lo[i], half), _mm_add_epi32(a_hi[i], half));
+    }
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < 2; ++i) {
+            const __m128i xv = _mm_set1_epi32(x[i][k]);
+            const __m128i t_lo = sse2_step(a_lo[i], b_lo[i], k_lo, xv), t_hi = sse2_step(a_hi[i], b_hi[i], k_hi, xv);
+            seen[i] = _mm_or_si128(seen[i], _mm_or_si128(_mm_add_epi32(t_lo, half), _mm_add_epi32(t_hi, half)));
+            b_lo[i] = a_lo[i], b_hi[i] = a_hi[i];
+            a_lo[i] = t_lo, a_hi[i] = t_hi;
+        }
+    }
+    const __m128i coeff_bad = _mm_srli_epi32(_mm_or_si128(c_lo, c_hi), 15);
+    unsigned done = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m128i bad = _mm_or_si128(_mm_srli_epi32(seen[i], kHalfLane), coeff_bad);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF) continue;
+        store4(q1[i], a_lo[i]), store4(q1[i] + 4, a_hi[i]), store4(q2[i], b_lo[i]), store4(q2[i] + 4, b_hi[i]);
+        done |= 1u << i;
+    }
+    return done;
+}
+
+unsigned run_chains_sse2(const int32_t coeff[kToneCount], int chains, int32_t* const q1[], int32_t* const q2[],
+                         const int32_t* const x[], int n) {
+    unsigned done = 0;
+    int i = 0;
+    for (; i + 2 <= chains; i += 2) done |= sse2_checked_pair(coeff, q1 + i, q2 + i, x + i, n) << i;
+    if (i < chains && sse2_checked(coeff, q1[i], q2[i], x[i], n)) done |= 1u << i;
+    return done;
+}
+
 // One unchecked step of all eight tones.
 inline void sse2_step8(__m128i& a_lo, __m128i& a_hi, __m128i& b_lo, __m128i& b_hi, __m128i k_lo,
                        __m128i k_hi, __m128i x) {
@@ -313,7 +361,51 @@ KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1
     return true;
 }
 
+// C sets side by side, each checked as avx2_checked checks one.
+template <int C>
+KARVEN_AVX2 inline unsigned avx2_checked_chains(const int32_t coeff[kToneCount], int32_t* const q1[],
+                                                int32_t* const q2[], const int32_t* const x[], int n) {
+    const __m256i c = load8(coeff);
+    const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
+    const __m256i half = _mm256_set1_epi32(kHalfRange);
+    __m256i a[C], b[C], seen[C];
+    for (int i = 0; i < C; ++i) {
+        a[i] = load8(q1[i]), b[i] = load8(q2[i]);
+        seen[i] = _mm256_add_epi32(a[i], half);
+    }
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < C; ++i) {
+            const __m256i t = avx2_step(a[i], b[i], k8, _mm256_set1_epi32(x[i][k]));
+            seen[i] = _mm256_or_si256(seen[i], _mm256_add_epi32(t, half));
+            b[i] = a[i];
+            a[i] = t;
+        }
+    }
+    const __m256i coeff_bad = _mm256_srli_epi32(c, 15);
+    unsigned done = 0;
+    for (int i = 0; i < C; ++i) {
+        const __m256i bad = _mm256_or_si256(_mm256_srli_epi32(seen[i], kHalfLane), coeff_bad);
+        if (!_mm256_testz_si256(bad, bad)) continue;
+        store8(q1[i], a[i]), store8(q2[i], b[i]);
+        done |= 1u << i;
+    }
+    return done;
+}
+
 #undef KARVEN_AVX2
+
+__attribute__((target("avx2"))) unsigned run_chains_avx2(const int32_t coeff[kToneCount], int chains,
+                                                         int32_t* const q1[], int32_t* const q2[],
+                                                         const int32_t* const x[], int n) {
+    static_assert(kMaxChains == 4, "one case a count");
+    switch (chains) {
+    case 1: return avx2_checked_chains<1>(coeff, q1, q2, x, n);
+    case 2: return avx2_checked_chains<2>(coeff, q1, q2, x, n);
+    case 3: return avx2_checked_chains<3>(coeff, q1, q2, x, n);
+    case 4: return avx2_checked_chains<4>(coeff, q1, q2, x, n);
+    default: return 0;
+    }
+}
 
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
                                               int32_t q1[kToneCount], int32_t q2[kToneCount],
@@ -364,16 +456,16 @@ bool any_cpu() { return true; }
 }  // namespace
 
 const kernel_entry kernel_table[kKernelCount] = {
-    {kernel_kind::portable, "portable", batch_portable, run_portable, any_cpu},
+    {kernel_kind::portable, "portable", batch_portable, run_portable, run_chains_portable, any_cpu},
 #if defined(KARVEN_HAVE_SSE2_KERNEL)
-    {kernel_kind::sse2, "sse2", batch_sse2, run_sse2, any_cpu},
+    {kernel_kind::sse2, "sse2", batch_sse2, run_sse2, run_chains_sse2, any_cpu},
 #else
-    {kernel_kind::sse2, "sse2", batch_portable, run_portable, no_cpu},
+    {kernel_kind::sse2, "sse2", batch_portable, run_portable, run_chains_portable, no_cpu},
 #endif
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {kernel_kind::avx2, "avx2", batch_avx2, run_avx2, cpu_has_avx2},
+    {kernel_kind::avx2, "avx2", batch_avx2, run_avx2, run_chains_avx2, cpu_has_avx2},
 #else
-    {kernel_kind::avx2, "avx2", batch_portable, run_portable, no_cpu},
+    {kernel_kind::avx2, "avx2", batch_portable, run_portable, run_chains_portable, no_cpu},
 #endif
 };
 

@@ -60,6 +60,19 @@ using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kT
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n);
 
+// Runs `chains` (1..kMaxChains) independent sets of resonators side by side,
+// set i through its own n samples x[i][0..n): what resonator_kernel does for
+// each, the sets hiding each other's latency (a buffer's blocks are
+// independent: each starts from cleared resonators).  Returns a bit for
+// each set the fast route took, its q1/q2 updated; the others are left
+// untouched, for the portable kernel.
+constexpr int kMaxChains = 4;
+using chains_kernel = unsigned (*)(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                                   int32_t* const q2[], const int32_t* const x[], int n);
+
+unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                             int32_t* const q2[], const int32_t* const x[], int n);
+
 // Every kernel, indexed by kernel_kind.  A kernel this build lacks has the
 // portable one's functions and an available() that says no.
 struct kernel_entry {
@@ -67,6 +80,7 @@ struct kernel_entry {
     const char* name;
     batch_fn batch;
     resonator_kernel run;
+    chains_kernel run_chains;
     bool (*available)();  // this build and this processor can run it
 };
 extern const kernel_entry kernel_table[kKernelCount];

@@ -143,22 +143,62 @@ void block_done(karven_rx* rx, char v) {
 
 // Feeds converted samples (-128..127); full (null under the raw rule)
 // holds the same samples in full scale.
+//
+// The blocks in the buffer are independent (each starts from cleared
+// resonators), so up to kMaxChains of them -- the open block's rest, whole
+// blocks, the start of the next -- run side by side, each set of
+// resonators hiding the others' latency.  They are then completed in order,
+// as if they had run one after the other.
 void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
+    constexpr int kChains = karven::kMaxChains;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
     size_t k = 0;
     while (k < n) {
-        const size_t fill = d.sample_count;
-        const size_t room = static_cast<size_t>(kBlockSamples) - fill;
-        const size_t run = n - k < room ? n - k : room;
-        if (full) memcpy(rx->block + fill, full + k, run * sizeof(float));
-        karven::run_resonators(d.coeff, d.q1, d.q2, x + k, static_cast<int>(run));
-        d.sample_count = static_cast<uint8_t>(fill + run);
-        k += run;
-        if (run == room) {
-            karven::finish_block(d);  // the verdict, and the count back to 0
-            block_done(rx, d.verdict);
+        // The stretches: [start, start + length) of the buffer, each within
+        // one block; the first continues the open block in d.
+        size_t start[kChains], length[kChains];
+        int count = 0;
+        for (size_t pos = k; pos < n && count < kChains; ++count) {
+            const size_t room = static_cast<size_t>(kBlockSamples) - (count == 0 ? d.sample_count : 0);
+            start[count] = pos;
+            length[count] = n - pos < room ? n - pos : room;
+            pos += length[count];
         }
+        int32_t q1[kChains][karven::kToneCount] = {}, q2[kChains][karven::kToneCount] = {};
+        memcpy(q1[0], d.q1, sizeof d.q1);
+        memcpy(q2[0], d.q2, sizeof d.q2);
+        // Side by side, as far as the shortest still running reaches.
+        size_t done = 0;
+        for (int first = 0; first < count;) {
+            int32_t* p1[kChains];
+            int32_t* p2[kChains];
+            const int32_t* px[kChains];
+            size_t step = length[first] - done;
+            int running = 0;
+            for (int i = first; i < count; ++i) {
+                if (length[i] <= done) continue;
+                if (length[i] - done < step) step = length[i] - done;
+                p1[running] = q1[i], p2[running] = q2[i], px[running] = x + start[i] + done;
+                ++running;
+            }
+            karven::run_resonator_chains(d.coeff, running, p1, p2, px, static_cast<int>(step));
+            done += step;
+            while (first < count && length[first] <= done) ++first;
+        }
+        // In order: each stretch into d, and the blocks it completes.
+        for (int i = 0; i < count; ++i) {
+            const size_t fill = i == 0 ? d.sample_count : 0;
+            if (full) memcpy(rx->block + fill, full + start[i], length[i] * sizeof(float));
+            memcpy(d.q1, q1[i], sizeof d.q1);
+            memcpy(d.q2, q2[i], sizeof d.q2);
+            d.sample_count = static_cast<uint8_t>(fill + length[i]);
+            if (d.sample_count == kBlockSamples) {
+                karven::finish_block(d);  // the verdict, and the count back to 0
+                block_done(rx, d.verdict);
+            }
+        }
+        k = start[count - 1] + length[count - 1];
     }
 }
 
