@@ -310,7 +310,8 @@ TEST_P(FastRoute, ChainsAgreeWithThePortableKernelAtTheEdges) {
                         karven::run_portable(coefficients_.coeff, w1[j], w2[j], samples[j], n);
                         p1[j] = q1[j], p2[j] = q2[j], px[j] = samples[j];
                     }
-                    const unsigned done = kernel(coefficients_.coeff, chains, p1, p2, px, n);
+                    const unsigned done =
+                        kernel(coefficients_.coeff, chains, p1, p2, px, n, karven::range_check::checked);
                     for (int j = 0; j < chains; ++j) {
                         if (!((done >> j) & 1u)) karven::run_portable(coefficients_.coeff, q1[j], q2[j], samples[j], n);
                         for (int i = 0; i < 8; ++i) {
@@ -329,6 +330,43 @@ TEST_P(FastRoute, ChainsAgreeWithThePortableKernelAtTheEdges) {
                 }
             }
         }
+    }
+}
+
+// Unchecked, from cleared resonators over up to a block of samples: the
+// inputs that drive a tone's resonator hardest (a square wave at its
+// frequency, full scale) and random ones, each set with its own.
+TEST_P(FastRoute, UncheckedChainsAgreeFromClearedResonators) {
+    const uint32_t seed = sig::test_seed();
+    SCOPED_TRACE(std::string(name_of(GetParam())) + " kernel, seed " + std::to_string(seed) +
+                 " (rerun with KARVEN_TEST_SEED)");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> sample(-128, 127);
+    const karven::chains_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_chains;
+    for (int round = 0; round < 200; ++round) {
+        const int chains = 1 + round % karven::kMaxChains;
+        const int n = round < 8 ? karven::kBlockSamples : 1 + static_cast<int>(rng() % karven::kBlockSamples);
+        int32_t x[4][karven::kBlockSamples], q1[4][8] = {}, q2[4][8] = {}, w1[4][8] = {}, w2[4][8] = {};
+        int32_t* p1[4];
+        int32_t* p2[4];
+        const int32_t* px[4];
+        for (int j = 0; j < chains; ++j) {
+            const int tone = (round + j) % 8;
+            const double w = 2 * 3.14159265358979323846 * karven::tone_freq[tone] / 8000;
+            for (int k = 0; k < n; ++k)
+                x[j][k] = round < 8 ? (std::cos(w * k) >= 0 ? 127 : -128) : sample(rng);
+            karven::run_portable(coefficients_.coeff, w1[j], w2[j], x[j], n);
+            p1[j] = q1[j], p2[j] = q2[j], px[j] = x[j];
+        }
+        const unsigned done = kernel(coefficients_.coeff, chains, p1, p2, px, n, karven::range_check::unchecked);
+        ASSERT_EQ(done, (1u << chains) - 1) << "round " << round;
+        for (int j = 0; j < chains; ++j)
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(q1[j][i], w1[j][i]) << "round " << round << ", set " << j << " of " << chains << ", " << n
+                                              << " samples: q1[" << i << "]";
+                ASSERT_EQ(q2[j][i], w2[j][i]) << "round " << round << ", set " << j << " of " << chains << ", " << n
+                                              << " samples: q2[" << i << "]";
+            }
     }
 }
 

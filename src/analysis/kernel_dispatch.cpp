@@ -31,8 +31,8 @@ bool choose_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
 }
 
 unsigned choose_and_run_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                               int32_t* const q2[], const int32_t* const x[], int n) {
-    return choose()->run_chains(coeff, chains, q1, q2, x, n);
+                               int32_t* const q2[], const int32_t* const x[], int n, range_check check) {
+    return choose()->run_chains(coeff, chains, q1, q2, x, n, check);
 }
 
 bool never() { return false; }
@@ -53,8 +53,9 @@ void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
 }
 
 void run_resonator_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                          int32_t* const q2[], const int32_t* const x[], int n) {
-    const unsigned done = dispatch_detail::chosen.load(std::memory_order_relaxed)->run_chains(coeff, chains, q1, q2, x, n);
+                          int32_t* const q2[], const int32_t* const x[], int n, range_check check) {
+    const unsigned done =
+        dispatch_detail::chosen.load(std::memory_order_relaxed)->run_chains(coeff, chains, q1, q2, x, n, check);
     for (int i = 0; i < chains; ++i)
         if (!((done >> i) & 1u)) run_portable(coeff, q1[i], q2[i], x[i], n);
 }

@@ -122,7 +122,7 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
 }
 
 unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                             int32_t* const q2[], const int32_t* const x[], int n) {
+                             int32_t* const q2[], const int32_t* const x[], int n, range_check) {
     for (int i = 0; i < chains; ++i) portable_steps(coeff, q1[i], q2[i], x[i], n);
     return (1u << chains) - 1;
 }
@@ -263,7 +263,7 @@ unsigned sse2_checked_pair(const int32_t coeff[kToneCount], int32_t* const q1[],
 }
 
 unsigned run_chains_sse2(const int32_t coeff[kToneCount], int chains, int32_t* const q1[], int32_t* const q2[],
-                         const int32_t* const x[], int n) {
+                         const int32_t* const x[], int n, range_check) {
     unsigned done = 0;
     int i = 0;
     for (; i + 2 <= chains; i += 2) done |= sse2_checked_pair(coeff, q1 + i, q2 + i, x + i, n) << i;
@@ -361,9 +361,10 @@ KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1
     return true;
 }
 
-// C sets side by side, each checked as avx2_checked checks one.
-template <int C>
-KARVEN_AVX2 inline unsigned avx2_checked_chains(const int32_t coeff[kToneCount], int32_t* const q1[],
+// C sets side by side, each checked as avx2_checked checks one, or not at
+// all under the range bound.
+template <int C, bool Checked>
+KARVEN_AVX2 inline unsigned avx2_chains(const int32_t coeff[kToneCount], int32_t* const q1[],
                                                 int32_t* const q2[], const int32_t* const x[], int n) {
     const __m256i c = load8(coeff);
     const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
@@ -376,7 +377,7 @@ KARVEN_AVX2 inline unsigned avx2_checked_chains(const int32_t coeff[kToneCount],
     for (int k = 0; k < n; ++k) {
         for (int i = 0; i < C; ++i) {
             const __m256i t = avx2_step(a[i], b[i], k8, _mm256_set1_epi32(x[i][k]));
-            seen[i] = _mm256_or_si256(seen[i], _mm256_add_epi32(t, half));
+            if (Checked) seen[i] = _mm256_or_si256(seen[i], _mm256_add_epi32(t, half));
             b[i] = a[i];
             a[i] = t;
         }
@@ -385,7 +386,7 @@ KARVEN_AVX2 inline unsigned avx2_checked_chains(const int32_t coeff[kToneCount],
     unsigned done = 0;
     for (int i = 0; i < C; ++i) {
         const __m256i bad = _mm256_or_si256(_mm256_srli_epi32(seen[i], kHalfLane), coeff_bad);
-        if (!_mm256_testz_si256(bad, bad)) continue;
+        if (Checked && !_mm256_testz_si256(bad, bad)) continue;
         store8(q1[i], a[i]), store8(q2[i], b[i]);
         done |= 1u << i;
     }
@@ -394,17 +395,25 @@ KARVEN_AVX2 inline unsigned avx2_checked_chains(const int32_t coeff[kToneCount],
 
 #undef KARVEN_AVX2
 
-__attribute__((target("avx2"))) unsigned run_chains_avx2(const int32_t coeff[kToneCount], int chains,
-                                                         int32_t* const q1[], int32_t* const q2[],
-                                                         const int32_t* const x[], int n) {
+template <bool Checked>
+__attribute__((target("avx2"))) unsigned avx2_chains_of(const int32_t coeff[kToneCount], int chains,
+                                                        int32_t* const q1[], int32_t* const q2[],
+                                                        const int32_t* const x[], int n) {
     static_assert(kMaxChains == 4, "one case a count");
     switch (chains) {
-    case 1: return avx2_checked_chains<1>(coeff, q1, q2, x, n);
-    case 2: return avx2_checked_chains<2>(coeff, q1, q2, x, n);
-    case 3: return avx2_checked_chains<3>(coeff, q1, q2, x, n);
-    case 4: return avx2_checked_chains<4>(coeff, q1, q2, x, n);
+    case 1: return avx2_chains<1, Checked>(coeff, q1, q2, x, n);
+    case 2: return avx2_chains<2, Checked>(coeff, q1, q2, x, n);
+    case 3: return avx2_chains<3, Checked>(coeff, q1, q2, x, n);
+    case 4: return avx2_chains<4, Checked>(coeff, q1, q2, x, n);
     default: return 0;
     }
+}
+
+__attribute__((target("avx2"))) unsigned run_chains_avx2(const int32_t coeff[kToneCount], int chains,
+                                                         int32_t* const q1[], int32_t* const q2[],
+                                                         const int32_t* const x[], int n, range_check check) {
+    return check == range_check::checked ? avx2_chains_of<true>(coeff, chains, q1, q2, x, n)
+                                         : avx2_chains_of<false>(coeff, chains, q1, q2, x, n);
 }
 
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],

@@ -63,15 +63,18 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
 // Runs `chains` (1..kMaxChains) independent sets of resonators side by side,
 // set i through its own n samples x[i][0..n): what resonator_kernel does for
 // each, the sets hiding each other's latency (a buffer's blocks are
-// independent: each starts from cleared resonators).  Returns a bit for
-// each set the fast route took, its q1/q2 updated; the others are left
-// untouched, for the portable kernel.
+// independent: each starts from cleared resonators).  Checked, it returns a
+// bit for each set the fast route took, its q1/q2 updated, and leaves the
+// others untouched, for the portable kernel.  Unchecked is for sets under
+// the range bound (filter_bank.h: cleared at their block's start, no more
+// than a block's samples since): no range checks, every set done.
 constexpr int kMaxChains = 4;
+enum class range_check : bool { unchecked, checked };
 using chains_kernel = unsigned (*)(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                                   int32_t* const q2[], const int32_t* const x[], int n);
+                                   int32_t* const q2[], const int32_t* const x[], int n, range_check check);
 
 unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                             int32_t* const q2[], const int32_t* const x[], int n);
+                             int32_t* const q2[], const int32_t* const x[], int n, range_check check);
 
 // Every kernel, indexed by kernel_kind.  A kernel this build lacks has the
 // portable one's functions and an available() that says no.

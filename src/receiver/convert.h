@@ -43,16 +43,18 @@ inline T round_to_even(T v, T magic) {
 constexpr int kClampLow = -129;
 constexpr int kClampHigh = 128;
 
-// Per-call counters.
+// Per-call counters.  The conversions count in 32 bits, which vectorises
+// better: they take fewer than 2^32 samples at a time (the receiver passes a
+// chunk at a time).
 struct ConvertCounts {
     uint64_t clipped = 0;
     uint64_t not_a_number = 0;
 };
 
 // Clips a rounded value to the 8-bit range; counts it if it moved.
-inline int32_t clip_s8(int32_t r, uint64_t& clipped) {
+inline int32_t clip_s8(int32_t r, uint32_t& clipped) {
     const int32_t c = r < -128 ? -128 : r > 127 ? 127 : r;
-    clipped += static_cast<uint64_t>(c != r);
+    clipped += static_cast<uint32_t>(c != r);
     return c;
 }
 
@@ -63,13 +65,13 @@ inline void widen_s8(const int8_t* x, int32_t* out, size_t n) {
 // x / 256 rounded, ties to even: floor, plus one when the remainder is over
 // half or exactly half with the floor odd.  Only the top end can clip.
 inline void convert_s16(const int16_t* x, int32_t* out, size_t n, ConvertCounts& counts) {
-    uint64_t clipped = 0;
+    uint32_t clipped = 0;
     for (size_t k = 0; k < n; ++k) {
         const int32_t v = x[k];
         const int32_t q = v >> 8;  // floor: arithmetic shift
         const int32_t r = v & 255;
         const int32_t rounded = q + ((r + (q & 1) + 127) >> 8);
-        clipped += static_cast<uint64_t>(rounded > 127);
+        clipped += static_cast<uint32_t>(rounded > 127);
         out[k] = rounded > 127 ? 127 : rounded;
     }
     counts.clipped += clipped;
@@ -80,7 +82,7 @@ inline void convert_s16(const int16_t* x, int32_t* out, size_t n, ConvertCounts&
 // without a libm call, clipped.  magic is the rounding constant of T.
 template <typename T>
 inline void convert_real(const T* x, int32_t* out, size_t n, T magic, ConvertCounts& counts) {
-    uint64_t clipped = 0, nan = 0;
+    uint32_t clipped = 0, nan = 0;
     for (size_t k = 0; k < n; ++k) {
         const T v = x[k] * static_cast<T>(128);
         const bool is_nan = v != v;
@@ -88,7 +90,7 @@ inline void convert_real(const T* x, int32_t* out, size_t n, T magic, ConvertCou
         c = c > kClampHigh ? static_cast<T>(kClampHigh) : c;
         c = is_nan ? static_cast<T>(0) : c;
         const int32_t r = static_cast<int32_t>(round_to_even(c, magic));
-        nan += static_cast<uint64_t>(is_nan);
+        nan += static_cast<uint32_t>(is_nan);
         out[k] = clip_s8(r, clipped);
     }
     counts.clipped += clipped;

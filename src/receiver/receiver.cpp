@@ -148,7 +148,9 @@ void block_done(karven_rx* rx, char v) {
 // resonators), so up to kMaxChains of them -- the open block's rest, whole
 // blocks, the start of the next -- run side by side, each set of
 // resonators hiding the others' latency.  They are then completed in order,
-// as if they had run one after the other.
+// as if they had run one after the other.  A receiver's decoder never
+// carries resonator values into a block (it is only ever cleared), so the
+// range bound holds and the kernels need not check it.
 void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
     constexpr int kChains = karven::kMaxChains;
     karven::decoder_state_t& d = rx->decoder;
@@ -182,7 +184,8 @@ void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
                 p1[running] = q1[i], p2[running] = q2[i], px[running] = x + start[i] + done;
                 ++running;
             }
-            karven::run_resonator_chains(d.coeff, running, p1, p2, px, static_cast<int>(step));
+            karven::run_resonator_chains(d.coeff, running, p1, p2, px, static_cast<int>(step),
+                                         karven::range_check::unchecked);
             done += step;
             while (first < count && length[first] <= done) ++first;
         }
