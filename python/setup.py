@@ -87,13 +87,25 @@ class BuildExt(build_ext):
             self.parallel = min(os.cpu_count() or 1, 6)
 
 
+def numpy_c_api():
+    """NumPy's headers, for the fast path of feed() on short arrays; without them
+    the extension reads every array through the buffer protocol."""
+    try:
+        import numpy
+    except ImportError:
+        return [], []
+    return [numpy.get_include()], [("KARVEN_NUMPY_C_API", "1")]
+
+
 audio = pkg_config(required_pkg_config_modules())
+numpy_include, numpy_macros = numpy_c_api()
 core = Extension(
     "karven._core",
     sources=sources(),
     depends=headers(),
     include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
-                  str(ROOT / "tools" / "common")] + audio["include_dirs"],
+                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
+    define_macros=numpy_macros,
     library_dirs=audio["library_dirs"],
     libraries=audio["libraries"],
     # As CMake's release build: -O3 (vector code for the sample loops) and

@@ -2,14 +2,23 @@
 // karven._core.Receiver: one libkarven-rx receiver as a Python object.
 //
 // The hot path is feed() on short buffers (a 20 ms packet is 160 samples),
-// so it is a METH_O method that takes the buffer protocol directly: no
-// argument parsing, no NumPy C API, and the GIL is given up only for
-// buffers long enough to be worth the switch.
+// so it is a METH_O method with no argument parsing, and the GIL is given up
+// only for buffers long enough to be worth the switch.  Short NumPy arrays
+// are read through NumPy's C API, where the build found its headers and the
+// NumPy in use has the same ABI: asking an array for its buffer costs more
+// than decoding a packet.  Everything else, and long arrays (the buffer
+// protocol keeps them from being resized while the GIL is released), goes
+// through the buffer protocol.
 #include "module.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(KARVEN_NUMPY_C_API)
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+#endif
 
 namespace karven::python {
 
@@ -212,8 +221,51 @@ int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind 
     return KARVEN_RX_OK;
 }
 
+// Whether NumPy's C API was imported (see make_receiver_type).
+bool g_numpy_api = false;
+
+// A short 1-D NumPy array of a sample type: its samples, without the buffer
+// protocol.  false for anything else, which the buffer protocol then takes
+// (and refuses, with the error it names).
+bool numpy_samples(PyObject* obj, const char*& p, Py_ssize_t& n, Py_ssize_t& step, Kind& kind, bool& swap) {
+#if defined(KARVEN_NUMPY_C_API)
+    if (!g_numpy_api || !PyArray_Check(obj)) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) >= kReleaseGilSamples) return false;
+    switch (PyArray_TYPE(a)) {
+    case NPY_INT8: kind = Kind::s8; break;
+    case NPY_INT16: kind = Kind::s16; break;
+    case NPY_FLOAT32: kind = Kind::f32; break;
+    case NPY_FLOAT64: kind = Kind::f64; break;
+    default: return false;
+    }
+    p = static_cast<const char*>(PyArray_DATA(a));
+    n = PyArray_DIM(a, 0);
+    step = PyArray_STRIDE(a, 0);
+    swap = kind != Kind::s8 && !PyArray_ISNOTSWAPPED(a);
+    return true;
+#else
+    (void)obj, (void)p, (void)n, (void)step, (void)kind, (void)swap;
+    return false;
+#endif
+}
+
 PyObject* Receiver_feed(ReceiverObject* self, PyObject* samples) {
     if (!ready(self)) return nullptr;
+    {
+        const char* p;
+        Py_ssize_t n, step;
+        Kind kind;
+        bool swap;
+        if (numpy_samples(samples, p, n, step, kind, swap)) {
+            const int rc = feed_view(self->rx, p, n, step, kind, swap);
+            if (rc != KARVEN_RX_OK) {
+                self->ended->clear();
+                return set_rx_error("feed()", rc);
+            }
+            return take_presses(self);
+        }
+    }
     Py_buffer view;
     if (PyObject_GetBuffer(samples, &view, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();
@@ -342,6 +394,14 @@ PyType_Spec receiver_spec = {"karven._core.Receiver", sizeof(ReceiverObject), 0,
 
 }  // namespace
 
-PyObject* make_receiver_type() { return PyType_FromSpec(&receiver_spec); }
+PyObject* make_receiver_type() {
+#if defined(KARVEN_NUMPY_C_API)
+    // A NumPy of another ABI than the headers' refuses: the buffer protocol
+    // serves then.
+    g_numpy_api = _import_array() >= 0;
+    if (!g_numpy_api) PyErr_Clear();
+#endif
+    return PyType_FromSpec(&receiver_spec);
+}
 
 }  // namespace karven::python
