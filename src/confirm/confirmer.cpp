@@ -220,21 +220,22 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
     return true;
 }
 
-Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key, bool tones_wanted) const {
-    const float* x = samples_[block % kHistory];
+Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     BlockInfo info;
     info.block = block;
-    const float e = sum_of_squares(x, N);
-    info.energy = e;
+    info.energy = sum_of_squares(samples_[block % kHistory], N);
     int row, col;
-    if (!is_key(key) || !key_tones(key, row, col)) return info;
-    info.key = key;
-    if (!tones_wanted) return info;
+    if (is_key(key) && key_tones(key, row, col)) info.key = key;
+    return info;
+}
 
+void Confirmer::measure_tones(BlockInfo& info) const {
+    int row, col;
+    key_tones(info.key, row, col);
     float y[M];
-    window_pair(block, y);
-    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
-    info.pair_energy = e + (before ? before->energy : 0);
+    window_pair(info.block, y);
+    const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
+    info.pair_energy = info.energy + (before ? before->energy : 0);
     const int tones[2] = {row, kHighGroupFirst + col};
     const int k = row * kGroupSize + col;
     float mag[kLanes];
@@ -258,7 +259,12 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key, bool tones_wan
         info.power[g] = static_cast<float>(amp * amp / 2);
         info.offset[g] = static_cast<float>((above >= below ? delta : -delta) * kBinHz / tone_freq[t]);
     }
-    return info;
+    info.tones_known = true;
+}
+
+void Confirmer::measure_window() {
+    for (int i = 0; i < win_len_; ++i)
+        if (!win_[i].tones_known) measure_tones(win_[i]);
 }
 
 const Confirmer::BlockInfo* Confirmer::history(uint64_t block) const {
@@ -345,12 +351,17 @@ float Confirmer::coverage(uint64_t block) const {
     return c < 1 ? c : 1;
 }
 
-// Samples of tone from the onset block to the block after the newest key
-// block.
-double Confirmer::tone_samples() const {
+// Whether the tone, from the onset block to the block after the newest key
+// block, lasts min_tone_samples_.  Every block adds a share of 0 to 1, so
+// the sum only grows and can stop once it is long enough: a long press
+// would otherwise cost a pass over all its blocks with each new one.
+bool Confirmer::tone_long_enough() const {
     double sum = 0;
-    for (uint64_t b = first_ - 1 + (first_ == 0); b <= last_key_ + 1; ++b) sum += coverage(b);
-    return sum * N;
+    for (uint64_t b = first_ - 1 + (first_ == 0); b <= last_key_ + 1; ++b) {
+        sum += coverage(b);
+        if (sum * N >= min_tone_samples_) return true;
+    }
+    return sum * N >= min_tone_samples_;
 }
 
 bool Confirmer::measurements_agree() const {
@@ -423,7 +434,9 @@ bool Confirmer::measurements_agree() const {
 
 void Confirmer::try_confirm(const Sink& sink) {
     if (confirmed_ || longest_run_ < static_cast<uint64_t>(settings_.min_blocks)) return;
-    if (tone_samples() < min_tone_samples_ || !measurements_agree()) return;
+    if (!tone_long_enough()) return;
+    measure_window();
+    if (!measurements_agree()) return;
     confirmed_ = true;
     KARVEN_CONFIRM_TRACE("CONFIRMED %c %llu\n", key_, (unsigned long long)last_key_);
     const double onset = (static_cast<double>(first_) + 1 - (first_ > 0 ? coverage(first_ - 1) : 0) -
@@ -446,14 +459,15 @@ void Confirmer::close(const Sink& sink) {
 
 void Confirmer::push_block(const float* samples, char verdict, uint64_t block, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
+    // The block before the oldest one kept is about to go: a measurement of
+    // the open press that needs it is taken now, as it would be later.
+    if (key_ != 0 && !confirmed_)
+        for (int i = 0; i < win_len_; ++i)
+            if (!win_[i].tones_known && win_[i].block + kHistory - 1 <= block) measure_tones(win_[i]);
     // The slot's previous block is older than any the history serves.
     for (int n = 0; n < N; ++n) samples_[block % kHistory][n] = samples[n];
     hist_block_[block % kHistory] = kNoBlock;
-    // A confirmed press that goes on needs only its blocks' energy: its tone
-    // measurements are not looked at again, and these blocks belong to no
-    // later press.
-    const bool tones_wanted = !(confirmed_ && key_ != 0 && key == key_ && gap_run_ == 0);
-    const BlockInfo info = measure(block, key, tones_wanted);
+    const BlockInfo info = measure(block, key);
     hist_[block % kHistory] = info;
     hist_block_[block % kHistory] = block;
 

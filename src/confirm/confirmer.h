@@ -108,10 +108,12 @@ public:
 private:
     // What one block showed.  Tone fields are for the key of its verdict,
     // measured over this block and the one before it (23 ms: the
-    // resolution that parts a tone from a voice's neighbouring harmonics).
+    // resolution that parts a tone from a voice's neighbouring harmonics),
+    // once a check first needs them: most key verdicts never get that far.
     struct BlockInfo {
         char key = 0;        // verdict's key, 0 for none
         float energy = 0;    // sum of squares
+        bool tones_known = false;  // the three tone fields below are measured
         float pair_energy = 0;     // sum of squares of the two blocks measured
         float power[2] = {0, 0};   // mean square of the low- and high-group tone
         float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
@@ -124,8 +126,13 @@ private:
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
-    // tones_wanted false: the energy and the key only.
-    BlockInfo measure(uint64_t block, char key, bool tones_wanted) const;
+    // The block's energy, and its key if the verdict is one.
+    BlockInfo measure(uint64_t block, char key) const;
+    // The tone fields of a key block, from its samples and those of the
+    // block before it, which the history must still hold.
+    void measure_tones(BlockInfo& info) const;
+    // Measures the tones of the window's blocks that are not yet measured.
+    void measure_window();
     void window_pair(uint64_t block, float* y) const;
     bool spectrum(const BlockInfo& info, double& purity, double& band_share) const;
     const BlockInfo* history(uint64_t block) const;
@@ -134,7 +141,7 @@ private:
     float reference() const;
     bool is_key_block(uint64_t block) const;
     float coverage(uint64_t block) const;
-    double tone_samples() const;
+    bool tone_long_enough() const;
     bool measurements_agree() const;
     void try_confirm(const Sink& sink);
     void close(const Sink& sink);
