@@ -120,6 +120,27 @@ inline void scale_double(const double* x, float* out, size_t n) {
     for (size_t k = 0; k < n; ++k) out[k] = x[k] != x[k] ? 0.0f : static_cast<float>(x[k]);
 }
 
+// The conversions of one instruction set: the functions above, compiled for
+// it.  Each one gives the same values and counts as any other.
+struct Conversions {
+    const char* name;
+    void (*s8)(const int8_t* x, int32_t* out, size_t n, ConvertCounts& counts);
+    void (*s16)(const int16_t* x, int32_t* out, size_t n, ConvertCounts& counts);
+    void (*f32)(const float* x, int32_t* out, size_t n, ConvertCounts& counts);
+    void (*f64)(const double* x, int32_t* out, size_t n, ConvertCounts& counts);
+    void (*scale_s8)(const int8_t* x, float* out, size_t n);
+    void (*scale_s16)(const int16_t* x, float* out, size_t n);
+    void (*scale_f32)(const float* x, float* out, size_t n);
+    void (*scale_f64)(const double* x, float* out, size_t n);
+    bool (*available)();  // this processor runs them
+};
+
+// Every set this build has, the plainest first, ending with a null name.
+extern const Conversions conversions[];
+
+// The widest set this processor runs.
+const Conversions& best_conversions();
+
 }  // namespace receiver
 }  // namespace karven
 

@@ -27,6 +27,7 @@ namespace {
 
 using karven::kBlockSamples;
 using karven::receiver::ConvertCounts;
+using karven::receiver::Conversions;
 
 // Samples converted at a time, on the stack.
 constexpr size_t kChunk = 256;
@@ -84,6 +85,7 @@ struct karven_rx {
     karven::receiver::Debouncer debouncer;  // the raw rule
     karven::confirm::Confirmer confirmer;   // the confirmed rule
     karven::confirm::Sink sink;             // both rules' events go to emit()
+    const Conversions* conversions;         // the widest this processor runs
 
     // The pull queue: a ring of queue_capacity events.
     karven_rx_event* queue;
@@ -221,18 +223,22 @@ int finish_call(karven_rx* rx) {
     return overflowed ? KARVEN_RX_EOVERFLOW : KARVEN_RX_OK;
 }
 
-// Converts and feeds a chunk at a time.
-template <typename T, typename Convert, typename Scale>
-int feed_converted(karven_rx* rx, const T* x, size_t count, Convert convert, Scale scale) {
+// Converts and feeds a chunk at a time, through the receiver's set of
+// conversions: convert to the filter bank's samples, scale to full scale.
+template <typename T>
+int feed_converted(karven_rx* rx, const T* x, size_t count,
+                   void (*Conversions::*convert)(const T*, int32_t*, size_t, ConvertCounts&),
+                   void (*Conversions::*scale)(const T*, float*, size_t)) {
     if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
     int32_t s8[kChunk];
     float full[kChunk];
     const bool want_full = confirmed(rx);
+    const Conversions& with = *rx->conversions;
     ConvertCounts counts;
     for (size_t done = 0; done < count;) {
         const size_t n = count - done < kChunk ? count - done : kChunk;
-        convert(x + done, s8, n, counts);
-        if (want_full) scale(x + done, full, n);
+        (with.*convert)(x + done, s8, n, counts);
+        if (want_full) (with.*scale)(x + done, full, n);
         feed_bank(rx, s8, want_full ? full : nullptr, n);
         done += n;
     }
@@ -294,6 +300,7 @@ KARVEN_RX_API int karven_rx_create(const karven_rx_config* config, karven_rx** o
     rx->sink.context = rx;
     rx->sink.press_start = on_press_start;
     rx->sink.press_end = on_press_end;
+    rx->conversions = &karven::receiver::best_conversions();
     rx->debouncer.configure(c.min_blocks, c.gap_blocks);
     rx->confirmer.configure(settings_of(c));
     restart(rx);
@@ -309,25 +316,19 @@ KARVEN_RX_API void karven_rx_destroy(karven_rx* rx) {
 }
 
 KARVEN_RX_API int karven_rx_feed_s8(karven_rx* rx, const int8_t* samples, size_t count) {
-    return feed_converted(
-        rx, samples, count,
-        [](const int8_t* x, int32_t* out, size_t n, ConvertCounts&) { karven::receiver::widen_s8(x, out, n); },
-        karven::receiver::scale_s8);
+    return feed_converted(rx, samples, count, &Conversions::s8, &Conversions::scale_s8);
 }
 
 KARVEN_RX_API int karven_rx_feed_s16(karven_rx* rx, const int16_t* samples, size_t count) {
-    return feed_converted(rx, samples, count, karven::receiver::convert_s16,
-                          karven::receiver::scale_s16);
+    return feed_converted(rx, samples, count, &Conversions::s16, &Conversions::scale_s16);
 }
 
 KARVEN_RX_API int karven_rx_feed_float(karven_rx* rx, const float* samples, size_t count) {
-    return feed_converted(rx, samples, count, karven::receiver::convert_float,
-                          karven::receiver::scale_float);
+    return feed_converted(rx, samples, count, &Conversions::f32, &Conversions::scale_f32);
 }
 
 KARVEN_RX_API int karven_rx_feed_double(karven_rx* rx, const double* samples, size_t count) {
-    return feed_converted(rx, samples, count, karven::receiver::convert_double,
-                          karven::receiver::scale_double);
+    return feed_converted(rx, samples, count, &Conversions::f64, &Conversions::scale_f64);
 }
 
 KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {

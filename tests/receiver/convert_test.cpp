@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The receiver's int16, float and double conversions against karven-scan's
 // to_s8: every int16 value, and floats around every rounding tie, the clip
-// edges, NaN, the infinities, subnormals and huge values.
+// edges, NaN, the infinities, subnormals and huge values; each set of
+// conversions this build has, where the processor runs it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dtmf_signal.h"
@@ -17,7 +19,21 @@
 
 namespace {
 
+using karven::receiver::Conversions;
 using karven::receiver::ConvertCounts;
+
+// Runs check once for each set of conversions the processor runs.
+template <typename Check>
+void for_each_set(Check check) {
+    for (const Conversions* c = karven::receiver::conversions; c->name; ++c) {
+        if (!c->available()) {
+            std::printf("conversions %s: not run, the processor lacks them\n", c->name);
+            continue;
+        }
+        SCOPED_TRACE(std::string("conversions ") + c->name);
+        check(*c);
+    }
+}
 
 // to_s8 counts NaN as clipped; the receiver counts it apart.
 struct Expected {
@@ -34,17 +50,39 @@ Expected reference(double x) {
 TEST(Convert, EveryInt16) {
     std::vector<int16_t> all;
     for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<int16_t>(v));
-    std::vector<int32_t> out(all.size());
-    ConvertCounts counts;
-    karven::receiver::convert_s16(all.data(), out.data(), all.size(), counts);
-    uint64_t clipped = 0;
-    for (size_t k = 0; k < all.size(); ++k) {
-        const Expected e = reference(all[k] / 32768.0);
-        ASSERT_EQ(out[k], e.value) << "int16 " << all[k];
-        clipped += e.clipped;
-    }
-    EXPECT_EQ(counts.clipped, clipped);
-    EXPECT_EQ(counts.not_a_number, 0u);
+    for_each_set([&](const Conversions& with) {
+        std::vector<int32_t> out(all.size());
+        std::vector<float> full(all.size());
+        ConvertCounts counts;
+        with.s16(all.data(), out.data(), all.size(), counts);
+        with.scale_s16(all.data(), full.data(), all.size());
+        uint64_t clipped = 0;
+        for (size_t k = 0; k < all.size(); ++k) {
+            const Expected e = reference(all[k] / 32768.0);
+            ASSERT_EQ(out[k], e.value) << "int16 " << all[k];
+            ASSERT_EQ(full[k], static_cast<float>(all[k] / 32768.0)) << "int16 " << all[k] << " in full scale";
+            clipped += e.clipped;
+        }
+        EXPECT_EQ(counts.clipped, clipped);
+        EXPECT_EQ(counts.not_a_number, 0u);
+    });
+}
+
+TEST(Convert, EveryInt8) {
+    std::vector<int8_t> all;
+    for (int v = -128; v <= 127; ++v) all.push_back(static_cast<int8_t>(v));
+    for_each_set([&](const Conversions& with) {
+        std::vector<int32_t> out(all.size());
+        std::vector<float> full(all.size());
+        ConvertCounts counts;
+        with.s8(all.data(), out.data(), all.size(), counts);
+        with.scale_s8(all.data(), full.data(), all.size());
+        for (size_t k = 0; k < all.size(); ++k) {
+            ASSERT_EQ(out[k], all[k]) << "int8 " << int{all[k]};
+            ASSERT_EQ(full[k], all[k] / 128.0f) << "int8 " << int{all[k]} << " in full scale";
+        }
+        EXPECT_EQ(counts.clipped, 0u);
+    });
 }
 
 // Floats whose conversion is easy to get wrong: each tie k + 0.5 and its
@@ -70,35 +108,48 @@ std::vector<float> hard_floats() {
     return v;
 }
 
+// Full scale keeps a float as it is, NaN as 0; a double rounds to float.
+float full_scale(double x) { return x != x ? 0.0f : static_cast<float>(x); }
+
 void check_floats(const std::vector<float>& x, const char* what) {
-    std::vector<int32_t> out(x.size());
-    ConvertCounts counts;
-    karven::receiver::convert_float(x.data(), out.data(), x.size(), counts);
-    uint64_t clipped = 0, nan = 0;
-    for (size_t k = 0; k < x.size(); ++k) {
-        const Expected e = reference(x[k]);
-        ASSERT_EQ(out[k], e.value) << what << ": float " << x[k] << " (bits 0x" << std::hex
-                                   << [&] { uint32_t b; std::memcpy(&b, &x[k], 4); return b; }() << ")";
-        clipped += e.clipped;
-        nan += e.nan;
-    }
-    EXPECT_EQ(counts.clipped, clipped) << what;
-    EXPECT_EQ(counts.not_a_number, nan) << what;
+    for_each_set([&](const Conversions& with) {
+        std::vector<int32_t> out(x.size());
+        std::vector<float> full(x.size());
+        ConvertCounts counts;
+        with.f32(x.data(), out.data(), x.size(), counts);
+        with.scale_f32(x.data(), full.data(), x.size());
+        uint64_t clipped = 0, nan = 0;
+        for (size_t k = 0; k < x.size(); ++k) {
+            const Expected e = reference(x[k]);
+            ASSERT_EQ(out[k], e.value) << what << ": float " << x[k] << " (bits 0x" << std::hex
+                                       << [&] { uint32_t b; std::memcpy(&b, &x[k], 4); return b; }() << ")";
+            ASSERT_EQ(full[k], full_scale(x[k])) << what << ": float " << x[k] << " in full scale";
+            clipped += e.clipped;
+            nan += e.nan;
+        }
+        EXPECT_EQ(counts.clipped, clipped) << what;
+        EXPECT_EQ(counts.not_a_number, nan) << what;
+    });
 }
 
 void check_doubles(const std::vector<double>& x, const char* what) {
-    std::vector<int32_t> out(x.size());
-    ConvertCounts counts;
-    karven::receiver::convert_double(x.data(), out.data(), x.size(), counts);
-    uint64_t clipped = 0, nan = 0;
-    for (size_t k = 0; k < x.size(); ++k) {
-        const Expected e = reference(x[k]);
-        ASSERT_EQ(out[k], e.value) << what << ": double " << x[k];
-        clipped += e.clipped;
-        nan += e.nan;
-    }
-    EXPECT_EQ(counts.clipped, clipped) << what;
-    EXPECT_EQ(counts.not_a_number, nan) << what;
+    for_each_set([&](const Conversions& with) {
+        std::vector<int32_t> out(x.size());
+        std::vector<float> full(x.size());
+        ConvertCounts counts;
+        with.f64(x.data(), out.data(), x.size(), counts);
+        with.scale_f64(x.data(), full.data(), x.size());
+        uint64_t clipped = 0, nan = 0;
+        for (size_t k = 0; k < x.size(); ++k) {
+            const Expected e = reference(x[k]);
+            ASSERT_EQ(out[k], e.value) << what << ": double " << x[k];
+            ASSERT_EQ(full[k], full_scale(x[k])) << what << ": double " << x[k] << " in full scale";
+            clipped += e.clipped;
+            nan += e.nan;
+        }
+        EXPECT_EQ(counts.clipped, clipped) << what;
+        EXPECT_EQ(counts.not_a_number, nan) << what;
+    });
 }
 
 TEST(Convert, FloatTiesEdgesAndSpecials) {
