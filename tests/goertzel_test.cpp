@@ -128,6 +128,10 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
             plain.split(s.y.data(), 46, s.coeff.data(), step, want8);
             k->split(s.y.data(), 46, s.coeff.data(), step, got8);
             EXPECT_EQ(0, std::memcmp(want8, got8, sizeof want8)) << "split";
+
+            const float want_energy = plain.energy(in.y.data(), length), got_energy = k->energy(in.y.data(), length);
+            EXPECT_EQ(0, std::memcmp(&want_energy, &got_energy, sizeof want_energy))
+                << "energy: got " << got_energy << ", expected " << want_energy;
         }
     }
 }

@@ -223,7 +223,7 @@ bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_sha
 Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     BlockInfo info;
     info.block = block;
-    info.energy = sum_of_squares(samples_[block % kHistory], N);
+    info.energy = kernels_->energy(samples_[block % kHistory], N);
     int row, col;
     if (is_key(key) && key_tones(key, row, col)) info.key = key;
     return info;

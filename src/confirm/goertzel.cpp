@@ -94,6 +94,7 @@ void bank_plain(const float* y, int length, const float* coeff, int groups, floa
 void split_plain(const float* y, int part_length, const float* coeff, const float* step_table, float* magnitude) {
     plain::split_kernel(y, part_length, coeff, step_table, magnitude);
 }
+float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 bool any_cpu() { return true; }
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -106,6 +107,7 @@ __attribute__((target("avx2"))) void split_avx2(const float* y, int part_length,
                                                const float* step_table, float* magnitude) {
     avx2::split_kernel(y, part_length, coeff, step_table, magnitude);
 }
+__attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
 bool avx2_cpu() { return kernel_table[static_cast<int>(kernel_kind::avx2)].available(); }
 #endif
 
@@ -126,28 +128,14 @@ void goertzel_steps(const float* coeff, int part_length, float* step) {
     }
 }
 
-float sum_of_squares(const float* x, int n) {
-    typedef PlainOps O;
-    O::V sum = O::zero();
-    int k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        const O::V v = O::load(x + k);
-        sum = O::add(sum, O::mul(v, v));
-    }
-    float lane[kLanes];
-    O::store(lane, sum);
-    for (int j = 0; k + j < n; ++j) lane[j] += x[k + j] * x[k + j];
-    for (int width = kLanes / 2; width > 0; width /= 2)
-        for (int j = 0; j < width; ++j) lane[j] += lane[j + width];
-    return lane[0];
-}
+float sum_of_squares(const float* x, int n) { return plain::energy(x, n); }
 
 const GoertzelKernels goertzel_kernels[] = {
-    {"plain", bank_plain, split_plain, any_cpu},
+    {"plain", bank_plain, split_plain, energy_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", bank_avx2, split_avx2, avx2_cpu},
+    {"avx2", bank_avx2, split_avx2, energy_avx2, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const GoertzelKernels& best_goertzel() {

@@ -44,6 +44,7 @@ struct GoertzelKernels {
     const char* name;
     goertzel_fn bank;
     goertzel_split_fn split;
+    float (*energy)(const float* x, int n);  // sum_of_squares
     bool (*available)();  // this build and this processor can run it
 };
 
