@@ -3,7 +3,9 @@
 same files, with the runs interleaved in one process, and the machine's
 core count beside it (the decoding gives up the GIL, so threads scale).
 
-    python bench/python_threads.py BUILD_DIR
+    python bench/python_threads.py BUILD_DIR [RESULTS_FILE]
+
+Appends the speed-up to RESULTS_FILE if one is named.
 """
 import os
 import random
@@ -16,6 +18,7 @@ import time
 import karven
 
 build = sys.argv[1]
+results = sys.argv[2] if len(sys.argv) > 2 else None
 cores = os.cpu_count() or 1
 threads = min(cores, 8)
 with tempfile.TemporaryDirectory() as work:
@@ -37,3 +40,6 @@ with tempfile.TemporaryDirectory() as work:
 one, many = statistics.median(times[1]), statistics.median(times[threads])
 print(f"scan_many over {len(paths)} one-minute files: 1 thread {one * 1000:.0f} ms, {threads} threads "
       f"{many * 1000:.0f} ms (medians): {one / many:.1f}x faster on {cores} cores")
+if results:
+    with open(results, "a", encoding="utf-8") as f:
+        f.write(f"scan_many_threads {threads}\nscan_many_over_one_thread {one / many:.1f}\n")

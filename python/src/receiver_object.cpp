@@ -221,15 +221,28 @@ int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind 
     return KARVEN_RX_OK;
 }
 
-// Whether NumPy's C API was imported (see make_receiver_type).
-bool g_numpy_api = false;
+#if defined(KARVEN_NUMPY_C_API)
+// NumPy's C API, imported when the first NumPy array comes to feed(): NumPy
+// is loaded by then, and a program that feeds none never loads it (it takes
+// longer to import than the rest of the package).  A NumPy of another ABI
+// than the headers' refuses: the buffer protocol serves then.  The GIL
+// guards the state.
+enum class NumpyApi { untried, ready, unavailable };
+NumpyApi g_numpy_api = NumpyApi::untried;
 
-// A short 1-D NumPy array of a sample type: its samples, without the buffer
-// protocol.  false for anything else, which the buffer protocol then takes
-// (and refuses, with the error it names).
+bool numpy_api_for(PyObject* obj) {
+    if (g_numpy_api == NumpyApi::untried) {
+        if (std::strcmp(Py_TYPE(obj)->tp_name, "numpy.ndarray") != 0) return false;
+        g_numpy_api = _import_array() >= 0 ? NumpyApi::ready : NumpyApi::unavailable;
+        if (g_numpy_api != NumpyApi::ready) PyErr_Clear();
+    }
+    return g_numpy_api == NumpyApi::ready;
+}
+#endif
+
 bool numpy_samples(PyObject* obj, const char*& p, Py_ssize_t& n, Py_ssize_t& step, Kind& kind, bool& swap) {
 #if defined(KARVEN_NUMPY_C_API)
-    if (!g_numpy_api || !PyArray_Check(obj)) return false;
+    if (!numpy_api_for(obj) || !PyArray_Check(obj)) return false;
     PyArrayObject* a = reinterpret_cast<PyArrayObject*>(obj);
     if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) >= kReleaseGilSamples) return false;
     switch (PyArray_TYPE(a)) {
@@ -394,14 +407,6 @@ PyType_Spec receiver_spec = {"karven._core.Receiver", sizeof(ReceiverObject), 0,
 
 }  // namespace
 
-PyObject* make_receiver_type() {
-#if defined(KARVEN_NUMPY_C_API)
-    // A NumPy of another ABI than the headers' refuses: the buffer protocol
-    // serves then.
-    g_numpy_api = _import_array() >= 0;
-    if (!g_numpy_api) PyErr_Clear();
-#endif
-    return PyType_FromSpec(&receiver_spec);
-}
+PyObject* make_receiver_type() { return PyType_FromSpec(&receiver_spec); }
 
 }  // namespace karven::python

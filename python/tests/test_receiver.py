@@ -56,10 +56,12 @@ def dialled(signal):
     return signal(KEYS, "--noise", "-50")
 
 
+# Whole, and as 20 ms packets: short NumPy arrays take a path of their own.
+@pytest.mark.parametrize("chunk", [None, 160], ids=["whole", "packets"])
 @pytest.mark.parametrize("rule", ["confirmed", "raw"])
 @pytest.mark.parametrize("kind", list(INPUTS))
-def test_every_input_type_finds_the_keys(dialled, kind, rule):
-    presses = decode(INPUTS[kind](dialled), rule=rule)
+def test_every_input_type_finds_the_keys(dialled, kind, rule, chunk):
+    presses = decode(INPUTS[kind](dialled), chunk=chunk, rule=rule)
     assert keys(presses) == KEYS, kind
     if rule == "raw" or kind not in ("int8", "bytes as s8", "bytearray as s8"):
         # The same 8-bit samples reach the library whatever the type; only

@@ -7,6 +7,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import threading
 import warnings
 from pathlib import Path
@@ -303,3 +304,12 @@ def test_status_records_as_karven_scan_writes_them(bad, karven_scan, name):
         record = karven.status_jsonl(path, "error", e.reason)
     cli = subprocess.run([str(karven_scan), "--format", "jsonl", path], capture_output=True, text=True)
     assert cli.stdout.splitlines()[-1] == record
+
+
+def test_scanning_loads_no_numpy(root):
+    # NumPy takes longer to import than a short file takes to scan: a
+    # program that feeds no arrays must not wait for it.
+    code = ("import sys, karven; karven.scan(sys.argv[1]); karven.Receiver().feed(b'\\0' * 160); "
+            "print(sorted(m for m in ('numpy',) if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code, str(root / "examples" / "call.wav")], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]", out.stdout + out.stderr
