@@ -102,6 +102,11 @@ if grep -v '^#' "$results.tmp" | grep -q ' $'; then
     echo "bench/run.sh: a ratio is missing from the timing run; $results not written" >&2
     exit 1
 fi
+# Figures that other scripts write there (bench/confirm_cost.sh) stay.
+if [ -f "$results" ]; then
+    awk 'NR == FNR { if ($0 !~ /^#/) mine[$1] = 1; next } $0 !~ /^#/ && !($1 in mine)' \
+        "$results.tmp" "$results" >> "$results.tmp"
+fi
 mv "$results.tmp" "$results"
 echo "wrote $results"
 scripts/readme-tables
