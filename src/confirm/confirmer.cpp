@@ -113,8 +113,8 @@ Confirmer::Confirmer(const GoertzelKernels& kernels) : kernels_(&kernels) {
         window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
     for (int n = 0; n < kSpectrumSamples; ++n)
         spectrum_window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
-    for (int k = 0; k < static_cast<int>(sizeof grid_ / sizeof grid_[0]); ++k)
-        grid_[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
+    for (int k = 0; k < kSpectrumSamples; ++k)
+        circle_[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
     configure(default_settings());
 }
 
@@ -150,25 +150,91 @@ void Confirmer::window_pair(uint64_t block, float* y) const {
 // against the strongest component more than three bins (87 Hz) from both
 // tones, in dB; band_share the share of the spectrum's energy within those
 // three bins of either tone.
-bool Confirmer::spectrum(const BlockInfo& info, double& purity, double& band_share) const {
-    if (info.spectrum_known) {
-        purity = info.purity;
-        band_share = info.band_share;
-        return true;
-    }
+bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
     int row, col;
     if (!history(info.block) || !key_tones(info.key, row, col)) return false;
-    float y[kSpectrumSamples];
     for (int part = 0; part < 3; ++part) {
         const uint64_t b = info.block + part - 2;
         const bool known = info.block + part >= 2 && history(b);
         for (int n = 0; n < N; ++n)
             y[part * N + n] = known ? spectrum_window_[part * N + n] * samples_[b % kHistory][n] : 0.0f;
     }
+    return true;
+}
+
+// Bounds of the spectrum's measures from its bins near the tones alone.
+//
+// The spectrum's kSpectrumSamples bins continue, a bin apart, past 3500 Hz
+// round the whole circle, and by Parseval their energies add up to
+// kSpectrumSamples times the energy of the windowed samples.  The band's
+// energy is that sum less the bins outside the band, among them those at
+// the tones' images (8000 Hz less each bin, where a real signal's spectrum
+// mirrors the tones'): a tone's energy shows there as it does in the band.
+// So the band's energy is at most the sum less those image bins; the energy
+// outside the tone bins, and so the strongest bin there, at most that less
+// the tone bins.  The allowance covers the rounding of the float sums.
+bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& purity, double& band_share) const {
+    int row, col;
+    key_tones(info.key, row, col);
+    const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
+                          tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
+    // The lanes: the band's bins within three bins of either tone, then the
+    // image bins within four bins of either tone's image.
+    constexpr int kLanesUsed = 4 * kLanes;
+    float coeff[kLanesUsed];
+    int zone = 0, zone_end[2];
+    for (int g = 0; g < 2; ++g) {
+        // The bins near the tone, a bin more on either side than the zone
+        // reaches, each then tested as spectrum() tests it.
+        const int centre = static_cast<int>(std::lround((hz[g] - kGridFirstHz) / kGridBinHz));
+        for (int k = centre - 4; k <= centre + 4 && zone < kLanesUsed; ++k)
+            if (k >= 0 && k < kGrid && std::fabs(kGridFirstHz + k * kGridBinHz - hz[g]) <= 3 * kGridBinHz)
+                coeff[zone++] = circle_[k];
+        zone_end[g] = zone;
+    }
+    int image = zone;
+    for (int g = 0; g < 2; ++g) {
+        // The bin k of the circle lies at kGridFirstHz + k bins; its image
+        // at 8000 Hz less that.
+        const int centre = static_cast<int>(std::lround((kSampleRate - kGridFirstHz - hz[g]) / kGridBinHz));
+        for (int k = centre - 4; k <= centre + 4 && image < kLanesUsed; ++k)
+            if (k >= kGrid && k < kSpectrumSamples) coeff[image++] = circle_[k];
+    }
+    if (zone_end[0] == 0 || zone_end[1] == zone_end[0] || image == zone) return false;
+    for (int j = image; j < kLanesUsed; ++j) coeff[j] = 0;
+    float mag[kLanesUsed];
+    kernels_->bank(y, kSpectrumSamples, coeff, kLanesUsed / kLanes, mag);
+    double near = 0;
+    float peak[2] = {0, 0};
+    for (int j = 0; j < zone; ++j) {
+        near += static_cast<double>(mag[j]) * mag[j];
+        const int g = j < zone_end[0] ? 0 : 1;
+        if (mag[j] > peak[g]) peak[g] = mag[j];
+    }
+    double images = 0;
+    for (int j = zone; j < image; ++j) images += static_cast<double>(mag[j]) * mag[j];
+    const double circle = static_cast<double>(kSpectrumSamples) * kernels_->energy(y, kSpectrumSamples);
+    const double band_most = circle - images + 1e-3 * circle;
+    const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
+    if (band_most <= 0 || near <= 0 || weaker <= 0) return false;
+    band_share = near / band_most;
+    const double rest = band_most - near;
+    purity = rest > 0 ? 20 * std::log10(weaker / std::sqrt(rest)) : 200;
+    return true;
+}
+
+bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, double& band_share) const {
+    if (info.spectrum_known) {
+        purity = info.purity;
+        band_share = info.band_share;
+        return true;
+    }
+    int row, col;
+    key_tones(info.key, row, col);
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
     float mag[kGrid];
-    kernels_->bank(y, kSpectrumSamples, grid_, kGrid / kLanes, mag);
+    kernels_->bank(y, kSpectrumSamples, circle_, kGrid / kLanes, mag);
     float other = 0, peak[2] = {0, 0};
     int peak_at[2] = {-1, -1};
     double near = 0, all = 0;
@@ -419,7 +485,18 @@ bool Confirmer::measurements_agree() const {
         const BlockInfo& w = win_[order[o]];
         if (w.pair_energy < kSpectrumSteady * fullest) continue;
         double pw, bw;
-        if (!spectrum(w, pw, bw)) continue;
+        float y[kSpectrumSamples];
+        if (!w.spectrum_known) {
+            if (!spectrum_samples(w, y)) continue;
+            // The bounds cost a third of the spectrum and settle most real
+            // presses: they only understate the spectrum's measures.
+            if (!kTracing && spectrum_bounds(w, y, pw, bw) &&
+                passes(std::fmax(purity, pw), std::fmax(band, bw), fine)) {
+                passed = true;
+                break;
+            }
+        }
+        if (!spectrum(w, y, pw, bw)) continue;
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
         fine = std::fmin(fine, w.fine_offset);

@@ -134,7 +134,13 @@ private:
     // Measures the tones of the window's blocks that are not yet measured.
     void measure_window();
     void window_pair(uint64_t block, float* y) const;
-    bool spectrum(const BlockInfo& info, double& purity, double& band_share) const;
+    // The windowed samples of a measurement's spectrum; false if the
+    // history no longer holds its block.
+    bool spectrum_samples(const BlockInfo& info, float* y) const;
+    // Lower bounds of the spectrum's purity and band share, from far fewer
+    // bins; false if they cannot be had.
+    bool spectrum_bounds(const BlockInfo& info, const float* y, double& purity, double& band_share) const;
+    bool spectrum(const BlockInfo& info, const float* y, double& purity, double& band_share) const;
     const BlockInfo* history(uint64_t block) const;
     void open(char key, uint64_t first, uint64_t now);
     void add_to_press(const BlockInfo& info, uint64_t block);
@@ -159,8 +165,10 @@ private:
     float key_step_[kKeyCount][3 * kLanes];
     float window_[2 * kBlock];
     float spectrum_window_[kSpectrumSamples];
-    static constexpr int kGrid = 112;  // 250 Hz to 3500 Hz, a bin (29 Hz) apart
-    float grid_[kGrid];
+    // The spectrum's bins, a bin (29 Hz) apart from 250 Hz round the whole
+    // circle; the first kGrid reach 3500 Hz.
+    static constexpr int kGrid = 112;
+    float circle_[kSpectrumSamples];
     static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
 
     BlockInfo hist_[kHistory];
