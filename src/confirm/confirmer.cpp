@@ -2,6 +2,7 @@
 #include "confirmer.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "goertzel.h"
 #include "tone_table.h"
@@ -542,7 +543,7 @@ void Confirmer::push_block(const float* samples, char verdict, uint64_t block, c
         for (int i = 0; i < win_len_; ++i)
             if (!win_[i].tones_known && win_[i].block + kHistory - 1 <= block) measure_tones(win_[i]);
     // The slot's previous block is older than any the history serves.
-    for (int n = 0; n < N; ++n) samples_[block % kHistory][n] = samples[n];
+    std::memcpy(samples_[block % kHistory], samples, sizeof samples_[0]);
     hist_block_[block % kHistory] = kNoBlock;
     const BlockInfo info = measure(block, key);
     hist_[block % kHistory] = info;
