@@ -170,9 +170,19 @@ inline __m128i load4(const int32_t* p) {
 }
 inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// v as it is: an empty asm hides it from the optimiser.  A step adds x - b
+// to the shifted product, which keeps the subtraction off the chain from
+// one sample to the next (q1 depends on q1 through the product, the shift
+// and one addition); left to itself, the compiler reassociates the sum to
+// (product - b) + x, a step longer.  The values are the same either way.
+inline __m128i kept(__m128i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // One unchecked step of four tones; k is c | kMaddHigh.
 inline __m128i sse2_step(__m128i a, __m128i b, __m128i k, __m128i x) {
-    return _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a, k), kCoeffShift), _mm_sub_epi32(x, b));
+    return _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(a, k), kCoeffShift), kept(_mm_sub_epi32(x, b)));
 }
 
 // |v| and the all-ones mask of v < 0, per lane.
@@ -317,9 +327,15 @@ KARVEN_AVX2 inline void store8(int32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// As kept() for the SSE2 kernel.
+KARVEN_AVX2 inline __m256i kept8(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 KARVEN_AVX2 inline __m256i avx2_step(__m256i a, __m256i b, __m256i k, __m256i x) {
     return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(a, k), kCoeffShift),
-                            _mm256_sub_epi32(x, b));
+                            kept8(_mm256_sub_epi32(x, b)));
 }
 
 KARVEN_AVX2 inline void avx2_step8(__m256i& a, __m256i& b, __m256i k, __m256i x) {
