@@ -2,7 +2,6 @@
 #include "confirmer.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "goertzel.h"
 #include "tone_table.h"
@@ -73,6 +72,12 @@ constexpr float kSteady = 0.9f;
 constexpr float kSpectrumSteady = 0.75f;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// A block's samples.  The loop, which may not overlap, is vectorised; a
+// memcpy of this constant size is expanded to rep movs, slow to start.
+void copy_block(float* __restrict to, const float* __restrict from) {
+    for (int n = 0; n < N; ++n) to[n] = from[n];
+}
 
 }  // namespace
 
@@ -543,7 +548,7 @@ void Confirmer::push_block(const float* samples, char verdict, uint64_t block, c
         for (int i = 0; i < win_len_; ++i)
             if (!win_[i].tones_known && win_[i].block + kHistory - 1 <= block) measure_tones(win_[i]);
     // The slot's previous block is older than any the history serves.
-    std::memcpy(samples_[block % kHistory], samples, sizeof samples_[0]);
+    copy_block(samples_[block % kHistory], samples);
     hist_block_[block % kHistory] = kNoBlock;
     const BlockInfo info = measure(block, key);
     hist_[block % kHistory] = info;

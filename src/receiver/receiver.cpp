@@ -169,9 +169,16 @@ void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
             length[count] = n - pos < room ? n - pos : room;
             pos += length[count];
         }
-        int32_t q1[kChains][karven::kToneCount] = {}, q2[kChains][karven::kToneCount] = {};
+        // The open block's resonators, then cleared ones for each block
+        // that starts here (row by row: zeroing the whole array at once
+        // becomes rep stos, slow to start).
+        int32_t q1[kChains][karven::kToneCount], q2[kChains][karven::kToneCount];
         memcpy(q1[0], d.q1, sizeof d.q1);
         memcpy(q2[0], d.q2, sizeof d.q2);
+        for (int i = 1; i < count; ++i) {
+            memset(q1[i], 0, sizeof q1[i]);
+            memset(q2[i], 0, sizeof q2[i]);
+        }
         // Side by side, as far as the shortest still running reaches.
         size_t done = 0;
         for (int first = 0; first < count;) {
