@@ -109,8 +109,12 @@ core = Extension(
     library_dirs=audio["library_dirs"],
     libraries=audio["libraries"],
     # As CMake's release build: -O3 (vector code for the sample loops) and
-    # no fused multiply-adds (every spectrum kernel rounds alike).
-    extra_compile_args=["-std=c++17", "-O3", "-ffp-contract=off", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+    # no fused multiply-adds (every spectrum kernel rounds alike).  Python's
+    # own flags bring -fwrapv, which its interpreter needs and this code does
+    # not (no signed overflow: the library's sources run under UBSan in the
+    # C++ suites): with it the compiler may not assume that int counters do
+    # not wrap, and the sample loops came out about a tenth slower.
+    extra_compile_args=["-std=c++17", "-O3", "-ffp-contract=off", "-fno-wrapv", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
     + audio["extra"],
     language="c++",
 )
