@@ -71,6 +71,10 @@ double hann_response(double delta) {
 constexpr float kSteady = 0.9f;
 constexpr float kSpectrumSteady = 0.75f;
 
+// What spectrum_bounds() adds to its bound of the band's energy, as a share
+// of the whole circle's.
+constexpr double kBoundAllowance = 1e-3;
+
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
 // A block's samples.  The loop, which may not overlap, is vectorised; a
@@ -150,12 +154,8 @@ void Confirmer::window_pair(uint64_t block, float* y) const {
     for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
 }
 
-// The spectrum of the three blocks ending with the measurement's (35 ms, a
-// finer resolution than the measurement's: a voice's harmonics part from
-// the tones), from 250 Hz to 3500 Hz a bin apart.  purity is the weaker tone
-// against the strongest component more than three bins (87 Hz) from both
-// tones, in dB; band_share the share of the spectrum's energy within those
-// three bins of either tone.
+// The three blocks of a measurement's spectrum, windowed; blocks the history
+// no longer holds count as silence.
 bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
     int row, col;
     if (!history(info.block) || !key_tones(info.key, row, col)) return false;
@@ -178,7 +178,8 @@ bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
 // mirrors the tones'): a tone's energy shows there as it does in the band.
 // So the band's energy is at most the sum less those image bins; the energy
 // outside the tone bins, and so the strongest bin there, at most that less
-// the tone bins.  The allowance covers the rounding of the float sums.
+// the tone bins.  kBoundAllowance covers the rounding of the float sums,
+// which is far smaller.
 bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& purity, double& band_share) const {
     int row, col;
     key_tones(info.key, row, col);
@@ -220,7 +221,7 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
     double images = 0;
     for (int j = zone; j < image; ++j) images += static_cast<double>(mag[j]) * mag[j];
     const double circle = static_cast<double>(kSpectrumSamples) * kernels_->energy(y, kSpectrumSamples);
-    const double band_most = circle - images + 1e-3 * circle;
+    const double band_most = circle - images + kBoundAllowance * circle;
     const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
     if (band_most <= 0 || near <= 0 || weaker <= 0) return false;
     band_share = near / band_most;
@@ -229,6 +230,13 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
     return true;
 }
 
+// The spectrum of the three blocks ending with the measurement's (35 ms, a
+// finer resolution than the measurement's: a voice's harmonics part from
+// the tones), from 250 Hz to 3500 Hz a bin apart.  purity is the weaker tone
+// against the strongest component more than three bins (87 Hz) from both
+// tones, in dB; band_share the share of the spectrum's energy within those
+// three bins of either tone.
+// y holds its windowed samples (spectrum_samples), unless it is known.
 bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, double& band_share) const {
     if (info.spectrum_known) {
         purity = info.purity;
