@@ -148,8 +148,8 @@ void Confirmer::reset() {
 // The block and the one before it (zeros if it is not known), windowed.
 void Confirmer::window_pair(uint64_t block, float* y) const {
     const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
-    const float* a = before ? samples_[(block - 1) % kHistory] : nullptr;
-    const float* b = samples_[block % kHistory];
+    const float* a = before ? samples_of(block - 1) : nullptr;
+    const float* b = samples_of(block);
     for (int n = 0; n < N; ++n) y[n] = a ? window_[n] * a[n] : 0.0f;
     for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
 }
@@ -163,7 +163,7 @@ bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
         const uint64_t b = info.block + part - 2;
         const bool known = info.block + part >= 2 && history(b);
         for (int n = 0; n < N; ++n)
-            y[part * N + n] = known ? spectrum_window_[part * N + n] * samples_[b % kHistory][n] : 0.0f;
+            y[part * N + n] = known ? spectrum_window_[part * N + n] * samples_of(b)[n] : 0.0f;
     }
     return true;
 }
@@ -303,7 +303,7 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
 Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     BlockInfo info;
     info.block = block;
-    info.energy = kernels_->energy(samples_[block % kHistory], N);
+    info.energy = kernels_->energy(samples_of(block), N);
     int row, col;
     if (is_key(key) && key_tones(key, row, col)) info.key = key;
     return info;
@@ -549,6 +549,11 @@ void Confirmer::close(const Sink& sink) {
 }
 
 void Confirmer::push_block(const float* samples, char verdict, uint64_t block, const Sink& sink) {
+    copy_block(block_samples(block), samples);
+    push_block(verdict, block, sink);
+}
+
+void Confirmer::push_block(char verdict, uint64_t block, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
     // The block before the oldest one kept is about to go: a measurement of
     // the open press that needs it is taken now, as it would be later.
@@ -556,7 +561,6 @@ void Confirmer::push_block(const float* samples, char verdict, uint64_t block, c
         for (int i = 0; i < win_len_; ++i)
             if (!win_[i].tones_known && win_[i].block + kHistory - 1 <= block) measure_tones(win_[i]);
     // The slot's previous block is older than any the history serves.
-    copy_block(samples_[block % kHistory], samples);
     hist_block_[block % kHistory] = kNoBlock;
     const BlockInfo info = measure(block, key);
     hist_[block % kHistory] = info;

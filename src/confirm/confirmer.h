@@ -99,11 +99,21 @@ public:
     void reset();
     // One completed block.  samples holds its 92 samples.
     void push_block(const float* samples, char verdict, uint64_t block, const Sink& sink);
+    // The same for a block whose samples the caller has written to
+    // block_samples(block).
+    void push_block(char verdict, uint64_t block, const Sink& sink);
+    // Where the samples of a block that is yet to be pushed go: the caller
+    // may fill them as they come.  The slot serves until kSampleSlots - 1
+    // later blocks have been pushed.
+    float* block_samples(uint64_t block) { return samples_[block % kSampleSlots]; }
     // The stream has ended after the last pushed block: ends an open press.
     void finish(const Sink& sink);
 
     static constexpr int kBlock = kBlockSamples;
     static constexpr int kSpectrumSamples = 3 * kBlock;
+    // Blocks whose samples are kept: the history's, the block being filled,
+    // and more, so that filling one never overwrites a sample still read.
+    static constexpr int kSampleSlots = 16;
 
 private:
     // What one block showed.  Tone fields are for the key of its verdict,
@@ -123,6 +133,7 @@ private:
         mutable float purity = 0, band_share = 0, fine_offset = 0;
     };
     static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
+    static_assert(kSampleSlots > kHistory, "a block is filled while the history's are read");
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
@@ -173,7 +184,8 @@ private:
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
-    float samples_[kHistory][kBlock];  // and its samples
+    float samples_[kSampleSlots][kBlock];  // block b's samples in slot b % kSampleSlots
+    const float* samples_of(uint64_t block) const { return samples_[block % kSampleSlots]; }
 
     // The run of equal key verdicts ending at the newest block.
     char run_key_ = 0;

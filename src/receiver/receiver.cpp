@@ -94,8 +94,6 @@ struct karven_rx {
 
     uint64_t samples, blocks, clipped, not_a_number, events_dropped;
 
-    // The open block's samples in full scale, for the confirmed rule.
-    float block[kBlockSamples];
 };
 
 namespace {
@@ -138,13 +136,21 @@ void block_done(karven_rx* rx, char v) {
     const uint64_t index = rx->blocks++;
     if (rx->config.on_block) rx->config.on_block(rx->config.block_user, index, v);
     if (confirmed(rx))
-        rx->confirmer.push_block(rx->block, v, index, rx->sink);
+        rx->confirmer.push_block(v, index, rx->sink);  // its samples are in place
     else
         rx->debouncer.push(v, index, rx->sink);
 }
 
+// The confirmed rule's samples in full scale: write() puts those of
+// positions [at, at + n) of the buffer being fed into `to`, the confirmer's
+// own store for the block they belong to.
+struct FullScale {
+    void (*write)(const void* source, size_t at, float* to, size_t n);
+    const void* source;
+};
+
 // Feeds converted samples (-128..127); full (null under the raw rule)
-// holds the same samples in full scale.
+// gives the same samples in full scale.
 //
 // The blocks in the buffer are independent (each starts from cleared
 // resonators), so up to kMaxChains of them -- the open block's rest, whole
@@ -153,7 +159,7 @@ void block_done(karven_rx* rx, char v) {
 // as if they had run one after the other.  A receiver's decoder never
 // carries resonator values into a block (it is only ever cleared), so the
 // range bound holds and the kernels need not check it.
-void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
+void feed_bank(karven_rx* rx, const int32_t* x, const FullScale* full, size_t n) {
     constexpr int kChains = karven::kMaxChains;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
@@ -201,7 +207,7 @@ void feed_bank(karven_rx* rx, const int32_t* x, const float* full, size_t n) {
         // In order: each stretch into d, and the blocks it completes.
         for (int i = 0; i < count; ++i) {
             const size_t fill = i == 0 ? d.sample_count : 0;
-            if (full) memcpy(rx->block + fill, full + start[i], length[i] * sizeof(float));
+            if (full) full->write(full->source, start[i], rx->confirmer.block_samples(rx->blocks) + fill, length[i]);
             memcpy(d.q1, q1[i], sizeof d.q1);
             memcpy(d.q2, q2[i], sizeof d.q2);
             d.sample_count = static_cast<uint8_t>(fill + length[i]);
@@ -238,15 +244,24 @@ int feed_converted(karven_rx* rx, const T* x, size_t count,
                    void (*Conversions::*scale)(const T*, float*, size_t)) {
     if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
     int32_t s8[kChunk];
-    float full[kChunk];
-    const bool want_full = confirmed(rx);
     const Conversions& with = *rx->conversions;
+    // Scales a stretch of the current chunk straight into the confirmer.
+    struct Chunk {
+        const T* x;
+        void (*scale)(const T*, float*, size_t);
+    } chunk = {x, with.*scale};
+    const FullScale full = {[](const void* source, size_t at, float* to, size_t n) {
+                                const Chunk* c = static_cast<const Chunk*>(source);
+                                c->scale(c->x + at, to, n);
+                            },
+                            &chunk};
+    const bool want_full = confirmed(rx);
     ConvertCounts counts;
     for (size_t done = 0; done < count;) {
         const size_t n = count - done < kChunk ? count - done : kChunk;
         (with.*convert)(x + done, s8, n, counts);
-        if (want_full) (with.*scale)(x + done, full, n);
-        feed_bank(rx, s8, want_full ? full : nullptr, n);
+        chunk.x = x + done;
+        feed_bank(rx, s8, want_full ? &full : nullptr, n);
         done += n;
     }
     rx->clipped += counts.clipped;
@@ -343,8 +358,9 @@ KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
     const size_t fill = rx->decoder.sample_count;
     if (fill != 0) {
         static const int32_t silence[kBlockSamples] = {0};
-        static const float silence_full[kBlockSamples] = {0};
-        feed_bank(rx, silence, confirmed(rx) ? silence_full : nullptr, kBlockSamples - fill);
+        static const FullScale silence_full = {
+            [](const void*, size_t, float* to, size_t n) { memset(to, 0, n * sizeof(float)); }, nullptr};
+        feed_bank(rx, silence, confirmed(rx) ? &silence_full : nullptr, kBlockSamples - fill);
     }
     if (confirmed(rx))
         rx->confirmer.finish(rx->sink);
