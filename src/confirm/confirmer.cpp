@@ -185,9 +185,11 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
     key_tones(info.key, row, col);
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
-    // The lanes: the band's bins within three bins of either tone, then the
-    // image bins within four bins of either tone's image.
-    constexpr int kLanesUsed = 4 * kLanes;
+    // The lanes: the band's bins within three bins of either tone (six or
+    // seven each), then the image bins within two bins of either tone's
+    // image, which hold nearly all of a tone's energy through the Hann
+    // window (four bins each settled hardly more checks).
+    constexpr int kLanesUsed = 3 * kLanes;
     float coeff[kLanesUsed];
     int zone = 0, zone_end[2];
     for (int g = 0; g < 2; ++g) {
@@ -204,7 +206,7 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
         // The bin k of the circle lies at kGridFirstHz + k bins; its image
         // at 8000 Hz less that.
         const int centre = static_cast<int>(std::lround((kSampleRate - kGridFirstHz - hz[g]) / kGridBinHz));
-        for (int k = centre - 4; k <= centre + 4 && image < kLanesUsed; ++k)
+        for (int k = centre - 2; k <= centre + 2 && image < kLanesUsed; ++k)
             if (k >= kGrid && k < kSpectrumSamples) coeff[image++] = circle_[k];
     }
     if (zone_end[0] == 0 || zone_end[1] == zone_end[0] || image == zone) return false;
