@@ -3,15 +3,20 @@
 // and queue, flush and reset, and every error path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dtmf_signal.h"
 #include "karven_rx.h"
+#include "signals.h"
+#include "streams.h"
 
 namespace {
 
@@ -345,6 +350,44 @@ TEST(ReceiverApi, ConversionCounters) {
     EXPECT_EQ(st.clipped, 5u);
     EXPECT_EQ(st.samples, 9u);
     karven_rx_destroy(rx);
+}
+
+// The confirmed rule measures the samples themselves, which reach it in
+// stretches cut wherever the host's buffers end: however a stream is cut,
+// the events are those of the whole buffer.  Every input type; pieces of 0
+// to 500 samples.
+TEST(ReceiverApi, ConfirmedEventsDoNotDependOnTheBuffers) {
+    const uint32_t seed = sig::test_seed();
+    std::printf("seed %u (KARVEN_TEST_SEED=%u replays it)\n", seed, seed);
+    std::mt19937 rng(seed);
+    size_t presses = 0;
+    for (int kind = 0; kind < rxtest::kInputKinds; ++kind) {
+        const rxtest::Stream stream = rxtest::make_stream(rng, static_cast<rxtest::Input>(kind), 80000);
+        SCOPED_TRACE(std::string(rxtest::input_name(stream.input)) + ", seed " + std::to_string(seed));
+        std::vector<std::string> want, got;
+        for (int cut = 0; cut < 2; ++cut) {
+            Log log;
+            karven_rx_config c;
+            karven_rx_config_init(&c);
+            c.on_event = log_event;
+            c.event_user = &log;
+            c.queue_events = 0;
+            karven_rx* rx = nullptr;
+            ASSERT_EQ(karven_rx_create(&c, &rx), KARVEN_RX_OK);
+            for (size_t at = 0; at < stream.size();) {
+                const size_t n = cut ? std::min<size_t>(rng() % 501, stream.size() - at) : stream.size();
+                ASSERT_EQ(stream.feed(rx, at, n), KARVEN_RX_OK);
+                at += n;
+            }
+            ASSERT_EQ(karven_rx_flush(rx), KARVEN_RX_OK);
+            karven_rx_destroy(rx);
+            (cut ? got : want) = log.events;
+        }
+        EXPECT_EQ(got, want) << "events of the stream in pieces (got) against whole (expected)";
+        presses += want.size() / 2;
+    }
+    // Streams without presses would prove nothing.
+    EXPECT_GT(presses, 20u) << "confirmed presses in the streams";
 }
 
 }  // namespace
