@@ -4,6 +4,8 @@
 // linked in) on the same samples, as the receiver hands them over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -59,7 +61,8 @@ Events run(const std::vector<float>& x, const Settings& settings = karven::confi
             const double v = std::nearbyint(padded[b * kBlock + n] * 128);
             verdict = karven::take_sample(bank, static_cast<int8_t>(v > 127 ? 127 : v < -128 ? -128 : v));
         }
-        confirmer.push_block(&padded[b * kBlock], verdict, b, sink);
+        std::copy(&padded[b * kBlock], &padded[b * kBlock] + kBlock, confirmer.block_samples(b));
+        confirmer.push_block(verdict, b, sink);
     }
     confirmer.finish(sink);
     return out;

@@ -139,10 +139,13 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
 TEST(GoertzelKernels, SumOfSquares) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<float> unit(-1, 1);
-    for (int n : {0, 1, 7, 8, 9, 92, 276}) {
-        std::vector<float> x(static_cast<size_t>(n));
-        for (float& v : x) v = unit(rng);
-        EXPECT_NEAR(karven::confirm::sum_of_squares(x.data(), n), energy(x), 1e-5 * (energy(x) + 1)) << n << " samples";
+    for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
+        if (!k->available()) continue;
+        for (int n : {0, 1, 7, 8, 9, 92, 276}) {
+            std::vector<float> x(static_cast<size_t>(n));
+            for (float& v : x) v = unit(rng);
+            EXPECT_NEAR(k->energy(x.data(), n), energy(x), 1e-5 * (energy(x) + 1)) << k->name << ", " << n << " samples";
+        }
     }
 }
 

@@ -88,6 +88,20 @@ struct kernel_entry {
 };
 extern const kernel_entry kernel_table[kKernelCount];
 
+// Whether this build has the AVX2 kernel and this processor runs it: the one
+// test for every layer that has AVX2 code of its own.
+inline bool avx2_available() { return kernel_table[static_cast<int>(kernel_kind::avx2)].available(); }
+
+// The last entry of `table` (entries with a name and an available(), the
+// plainest first, ending with a null name) that this processor runs.
+template <typename Entry>
+const Entry& widest_available(const Entry* table) {
+    const Entry* best = table;
+    for (const Entry* e = table; e->name; ++e)
+        if (e->available()) best = e;
+    return *best;
+}
+
 }  // namespace karven
 
 #endif  // KARVEN_RESONATOR_KERNELS_H

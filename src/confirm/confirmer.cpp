@@ -77,12 +77,6 @@ constexpr double kBoundAllowance = 1e-3;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
-// A block's samples.  The loop, which may not overlap, is vectorised; a
-// memcpy of this constant size is expanded to rep movs, slow to start.
-void copy_block(float* __restrict to, const float* __restrict from) {
-    for (int n = 0; n < N; ++n) to[n] = from[n];
-}
-
 }  // namespace
 
 Settings default_settings() {
@@ -548,11 +542,6 @@ void Confirmer::close(const Sink& sink) {
     }
     key_ = 0;
     confirmed_ = false;
-}
-
-void Confirmer::push_block(const float* samples, char verdict, uint64_t block, const Sink& sink) {
-    copy_block(block_samples(block), samples);
-    push_block(verdict, block, sink);
 }
 
 void Confirmer::push_block(char verdict, uint64_t block, const Sink& sink) {

@@ -97,9 +97,7 @@ public:
     void configure(const Settings& settings);
     // Starts over with the same settings.
     void reset();
-    // One completed block.  samples holds its 92 samples.
-    void push_block(const float* samples, char verdict, uint64_t block, const Sink& sink);
-    // The same for a block whose samples the caller has written to
+    // One completed block, whose 92 samples the caller has written to
     // block_samples(block).
     void push_block(char verdict, uint64_t block, const Sink& sink);
     // Where the samples of a block that is yet to be pushed go: the caller

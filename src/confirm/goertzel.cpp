@@ -108,7 +108,7 @@ __attribute__((target("avx2"))) void split_avx2(const float* y, int part_length,
     avx2::split_kernel(y, part_length, coeff, step_table, magnitude);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
-bool avx2_cpu() { return kernel_table[static_cast<int>(kernel_kind::avx2)].available(); }
+bool avx2_cpu() { return avx2_available(); }
 #endif
 
 }  // namespace
@@ -128,8 +128,6 @@ void goertzel_steps(const float* coeff, int part_length, float* step) {
     }
 }
 
-float sum_of_squares(const float* x, int n) { return plain::energy(x, n); }
-
 const GoertzelKernels goertzel_kernels[] = {
     {"plain", bank_plain, split_plain, energy_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -138,12 +136,7 @@ const GoertzelKernels goertzel_kernels[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const GoertzelKernels& best_goertzel() {
-    const GoertzelKernels* best = &goertzel_kernels[0];
-    for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k)
-        if (k->available()) best = k;
-    return *best;
-}
+const GoertzelKernels& best_goertzel() { return widest_available(goertzel_kernels); }
 
 }  // namespace confirm
 }  // namespace karven

@@ -35,16 +35,14 @@ using goertzel_split_fn = void (*)(const float* y, int part_length, const float*
 // L samples later, (U_L s - U_(L-1) s', U_(L-1) s - U_(L-2) s').
 void goertzel_steps(const float* coeff, int part_length, float* step);
 
-// x[0]^2 + ... + x[n-1]^2, summed in kLanes interleaved partial sums (lane
-// j takes x[j], x[j + kLanes], ...) that are then added pairwise: one long
-// chain of additions would wait on each.
-float sum_of_squares(const float* x, int n);
-
 struct GoertzelKernels {
     const char* name;
     goertzel_fn bank;
     goertzel_split_fn split;
-    float (*energy)(const float* x, int n);  // sum_of_squares
+    // x[0]^2 + ... + x[n-1]^2, summed in kLanes interleaved partial sums
+    // (lane j takes x[j], x[j + kLanes], ...) that are then added pairwise:
+    // one long chain of additions would wait on each.
+    float (*energy)(const float* x, int n);
     bool (*available)();  // this build and this processor can run it
 };
 

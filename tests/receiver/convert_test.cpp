@@ -108,42 +108,40 @@ std::vector<float> hard_floats() {
     return v;
 }
 
+// " (bits 0x...)" of a float, for failure messages; doubles print as they are.
+std::string bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    char text[32];
+    std::snprintf(text, sizeof text, " (bits 0x%x)", b);
+    return text;
+}
+std::string bits(double) { return ""; }
+
 // Full scale keeps a float as it is, NaN as 0; a double rounds to float.
 float full_scale(double x) { return x != x ? 0.0f : static_cast<float>(x); }
 
-void check_floats(const std::vector<float>& x, const char* what) {
+// The float or double conversions of every set against the reference.
+template <typename T>
+void check_reals(const std::vector<T>& x, const char* what) {
+    constexpr bool is_float = sizeof(T) == sizeof(float);
+    const char* type = is_float ? "float" : "double";
     for_each_set([&](const Conversions& with) {
         std::vector<int32_t> out(x.size());
         std::vector<float> full(x.size());
         ConvertCounts counts;
-        with.f32(x.data(), out.data(), x.size(), counts);
-        with.scale_f32(x.data(), full.data(), x.size());
-        uint64_t clipped = 0, nan = 0;
-        for (size_t k = 0; k < x.size(); ++k) {
-            const Expected e = reference(x[k]);
-            ASSERT_EQ(out[k], e.value) << what << ": float " << x[k] << " (bits 0x" << std::hex
-                                       << [&] { uint32_t b; std::memcpy(&b, &x[k], 4); return b; }() << ")";
-            ASSERT_EQ(full[k], full_scale(x[k])) << what << ": float " << x[k] << " in full scale";
-            clipped += e.clipped;
-            nan += e.nan;
+        if constexpr (is_float) {
+            with.f32(x.data(), out.data(), x.size(), counts);
+            with.scale_f32(x.data(), full.data(), x.size());
+        } else {
+            with.f64(x.data(), out.data(), x.size(), counts);
+            with.scale_f64(x.data(), full.data(), x.size());
         }
-        EXPECT_EQ(counts.clipped, clipped) << what;
-        EXPECT_EQ(counts.not_a_number, nan) << what;
-    });
-}
-
-void check_doubles(const std::vector<double>& x, const char* what) {
-    for_each_set([&](const Conversions& with) {
-        std::vector<int32_t> out(x.size());
-        std::vector<float> full(x.size());
-        ConvertCounts counts;
-        with.f64(x.data(), out.data(), x.size(), counts);
-        with.scale_f64(x.data(), full.data(), x.size());
         uint64_t clipped = 0, nan = 0;
         for (size_t k = 0; k < x.size(); ++k) {
             const Expected e = reference(x[k]);
-            ASSERT_EQ(out[k], e.value) << what << ": double " << x[k];
-            ASSERT_EQ(full[k], full_scale(x[k])) << what << ": double " << x[k] << " in full scale";
+            ASSERT_EQ(out[k], e.value) << what << ": " << type << " " << x[k] << bits(x[k]);
+            ASSERT_EQ(full[k], full_scale(x[k])) << what << ": " << type << " " << x[k] << " in full scale";
             clipped += e.clipped;
             nan += e.nan;
         }
@@ -153,13 +151,13 @@ void check_doubles(const std::vector<double>& x, const char* what) {
 }
 
 TEST(Convert, FloatTiesEdgesAndSpecials) {
-    check_floats(hard_floats(), "hard cases");
+    check_reals(hard_floats(), "hard cases");
     std::vector<double> d;
     for (float f : hard_floats()) d.push_back(f);
     for (double c : {1e300, -1e300, std::numeric_limits<double>::denorm_min(), 4503599627370497.0,
                      std::nextafter(0.5 / 128, 1.0), std::nextafter(0.5 / 128, 0.0)})
         d.push_back(c);
-    check_doubles(d, "hard cases");
+    check_reals(d, "hard cases");
 }
 
 // Every float in [-2, 2] would take minutes; every 211th bit pattern there,
@@ -181,11 +179,11 @@ TEST(Convert, ManyFloats) {
         std::memcpy(&f, &bits, 4);
         x.push_back(f);
     }
-    check_floats(x, "swept and random bit patterns");
+    check_reals(x, "swept and random bit patterns");
     std::vector<double> d(x.begin(), x.end());
     std::uniform_real_distribution<double> u(-1.2, 1.2);
     for (int k = 0; k < 1000000; ++k) d.push_back(u(rng));
-    check_doubles(d, "floats as doubles and random doubles");
+    check_reals(d, "floats as doubles and random doubles");
 }
 
 }  // namespace
