@@ -34,7 +34,6 @@ constexpr size_t kChunk = 256;
 // The largest pull queue a receiver may ask for.
 constexpr size_t kMaxQueueEvents = size_t{1} << 20;
 
-
 karven_rx_config default_config() {
     karven_rx_config c;
     memset(&c, 0, sizeof c);
@@ -93,7 +92,6 @@ struct karven_rx {
     bool overflowed;  // an event found the queue full during this call
 
     uint64_t samples, blocks, clipped, not_a_number, events_dropped;
-
 };
 
 namespace {
