@@ -2,9 +2,10 @@
 // The confirmed rule: key presses that the library's block verdicts find and
 // the receiver's own measurements on the same samples agree with.
 //
-// The receiver hands over each completed block: its 92 samples in full scale
-// (+-1.0, before the 8-bit conversion that the filter bank takes), the
-// library's verdict for it and the block's index from the stream's start.
+// The receiver writes each block's 92 samples in full scale (+-1.0, before
+// the 8-bit conversion that the filter bank takes) into block_samples() as
+// they come, and once the block is complete hands over the library's verdict
+// for it and the block's index from the stream's start.
 // Events may come later than the block that decides them (a press's end is
 // known only once the pause has lasted long enough); finish() delivers what
 // is still open.  Fixed-size state: nothing here allocates.
