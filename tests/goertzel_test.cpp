@@ -18,7 +18,7 @@ namespace {
 using karven::confirm::goertzel_kernels;
 using karven::confirm::GoertzelKernels;
 using karven::confirm::kLanes;
-using karven::confirm::kSplitParts;
+using karven::confirm::kHalfRows;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -88,18 +88,41 @@ TEST(GoertzelKernels, BankMatchesTheDft) {
     }
 }
 
-TEST(GoertzelKernels, SplitMatchesTheDft) {
+// Two stretches of half samples and the 2 * kHalfRows rows of a rows kernel.
+struct RowsInput {
+    std::vector<float> first, second, low, high;
+};
+
+RowsInput make_rows_input(std::mt19937& rng, int half) {
+    std::uniform_real_distribution<float> unit(-1, 1);
+    RowsInput in;
+    for (auto* v : {&in.first, &in.second}) {
+        v->resize(static_cast<size_t>(half));
+        for (float& x : *v) x = unit(rng);
+    }
+    for (auto* v : {&in.low, &in.high}) {
+        v->resize(static_cast<size_t>(kHalfRows * 2 * half));
+        for (float& x : *v) x = unit(rng);
+    }
+    return in;
+}
+
+TEST(GoertzelKernels, RowsAreDotProducts) {
     std::mt19937 rng(test_seed());
     for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
         if (!k->available()) continue;
-        for (int part : {2, 3, 46, 69}) {
-            SCOPED_TRACE(testing::Message() << k->name << " kernel, parts of " << part << " samples");
-            const Input in = make_input(rng, part * kSplitParts, 1);
-            float step[3 * kLanes], got[kLanes];
-            karven::confirm::goertzel_steps(in.coeff.data(), part, step);
-            k->split(in.y.data(), part, in.coeff.data(), step, got);
-            for (int j = 0; j < kLanes; ++j)
-                ASSERT_NEAR(got[j], dft_magnitude(in.y, in.coeff[j]), tolerance(in.y)) << "lane " << j;
+        for (int half : {kLanes, 96, 144}) {
+            SCOPED_TRACE(testing::Message() << k->name << " kernel, halves of " << half << " samples");
+            const RowsInput in = make_rows_input(rng, half);
+            float got[2 * kHalfRows];
+            k->rows(in.first.data(), in.second.data(), half, in.low.data(), in.high.data(), got);
+            for (int r = 0; r < 2 * kHalfRows; ++r) {
+                const float* row = (r < kHalfRows ? in.low.data() : in.high.data()) + (r % kHalfRows) * 2 * half;
+                double want = 0;
+                for (int n = 0; n < half; ++n)
+                    want += static_cast<double>(in.first[n]) * row[n] + static_cast<double>(in.second[n]) * row[half + n];
+                ASSERT_NEAR(got[r], want, 1e-5 * half) << "row " << r;
+            }
         }
     }
 }
@@ -122,12 +145,11 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
             k->bank(in.y.data(), length, in.coeff.data(), 14, got.data());
             EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float))) << "bank";
 
-            const Input s = make_input(rng, 46 * kSplitParts, 1);
-            float step[3 * kLanes], want8[kLanes], got8[kLanes];
-            karven::confirm::goertzel_steps(s.coeff.data(), 46, step);
-            plain.split(s.y.data(), 46, s.coeff.data(), step, want8);
-            k->split(s.y.data(), 46, s.coeff.data(), step, got8);
-            EXPECT_EQ(0, std::memcmp(want8, got8, sizeof want8)) << "split";
+            const RowsInput r = make_rows_input(rng, 96);
+            float want_rows[2 * kHalfRows], got_rows[2 * kHalfRows];
+            plain.rows(r.first.data(), r.second.data(), 96, r.low.data(), r.high.data(), want_rows);
+            k->rows(r.first.data(), r.second.data(), 96, r.low.data(), r.high.data(), got_rows);
+            EXPECT_EQ(0, std::memcmp(want_rows, got_rows, sizeof want_rows)) << "rows";
 
             const float want_energy = plain.energy(in.y.data(), length), got_energy = k->energy(in.y.data(), length);
             EXPECT_EQ(0, std::memcmp(&want_energy, &got_energy, sizeof want_energy))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "confirmer.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "goertzel.h"
@@ -98,27 +99,74 @@ bool settings_valid(const Settings& s) {
            in_range(s.min_pause_ms, 0, 500);
 }
 
-Confirmer::Confirmer(const GoertzelKernels& kernels) : kernels_(&kernels) {
-    // Each key's lanes: its low-group tone's frequency a bin below, at and a
-    // bin above nominal, then its high-group tone's, then two unused lanes.
-    for (int key = 0; key < kKeyCount; ++key) {
-        const int tones[2] = {key / kGroupSize, kHighGroupFirst + key % kGroupSize};
-        float* c = key_coeff_[key];
-        for (int j = 0; j < kLanes; ++j) c[j] = 0;
-        for (int g = 0; g < 2; ++g)
-            for (int j = 0; j < 3; ++j) {
-                const double hz = tone_freq[tones[g]] + (j - 1) * kBinHz;
-                c[3 * g + j] = static_cast<float>(2 * std::cos(2 * kPi * hz / kSampleRate));
+// What every confirmer reads and none writes.
+struct ConfirmerTables {
+    // For each tone (by tone_freq index), the rows of a tone measurement:
+    // for its nominal frequency and one bin (8000/184 Hz) below and above
+    // it, in that order, the Hann window times the cosine, then times the
+    // sine, over the measurement's two blocks, each block's part padded
+    // with zeros as a sample slot is (kSlot floats).
+    float tone_rows[kToneCount][kHalfRows][2 * Confirmer::kSlot];
+    // The spectrum's Hann window, and its bins' coefficients 2cos(w).
+    float spectrum_window[kSpectrumSamples];
+    float circle[kSpectrumSamples];
+};
+
+namespace {
+
+constexpr int kSlot = Confirmer::kSlot;
+
+// A block of silence, for the block before the stream's first.
+alignas(32) const float kSilentSlot[kSlot] = {};
+
+void make_tables(ConfirmerTables& t) {
+    for (int tone = 0; tone < kToneCount; ++tone)
+        for (int j = 0; j < 3; ++j) {
+            const double w = 2 * kPi * (tone_freq[tone] + (j - 1) * kBinHz) / kSampleRate;
+            float* cos_row = t.tone_rows[tone][2 * j];
+            float* sin_row = t.tone_rows[tone][2 * j + 1];
+            for (int i = 0; i < 2 * kSlot; ++i) {
+                const int n = i < kSlot ? i : N + i - kSlot;  // the sample's place in the measurement
+                const bool pad = (i < kSlot ? i : i - kSlot) >= N;
+                // Periodic Hann window sampled at the sample centres: it sums to M / 2.
+                const double window = 0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M);
+                cos_row[i] = pad ? 0.0f : static_cast<float>(window * std::cos(w * n));
+                sin_row[i] = pad ? 0.0f : static_cast<float>(window * std::sin(w * n));
             }
-        goertzel_steps(c, M / kSplitParts, key_step_[key]);
-    }
-    // Periodic Hann window sampled at the sample centres: it sums to M / 2.
-    for (int n = 0; n < M; ++n)
-        window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M));
+        }
     for (int n = 0; n < kSpectrumSamples; ++n)
-        spectrum_window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
+        t.spectrum_window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
     for (int k = 0; k < kSpectrumSamples; ++k)
-        circle_[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
+        t.circle[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
+}
+
+ConfirmerTables shared_tables;
+// 0: not made, 1: being made, 2: ready.  Lock-free, so that a C host needs
+// no threads library of C++'s.
+std::atomic<int> shared_tables_state{0};
+
+// The tables, made by the first confirmer of the process.
+const ConfirmerTables& tables() {
+    if (shared_tables_state.load(std::memory_order_acquire) != 2) {
+        int expected = 0;
+        if (shared_tables_state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            make_tables(shared_tables);
+            shared_tables_state.store(2, std::memory_order_release);
+        } else {
+            // Another thread is making them, a matter of microseconds.
+            while (shared_tables_state.load(std::memory_order_acquire) != 2) {
+            }
+        }
+    }
+    return shared_tables;
+}
+
+}  // namespace
+
+Confirmer::Confirmer(const GoertzelKernels& kernels) : kernels_(&kernels), tables_(&tables()) {
+    // The slots' padding stays zero: only a block's kBlock samples are written.
+    for (auto& slot : samples_)
+        for (float& v : slot) v = 0;
     configure(default_settings());
 }
 
@@ -139,15 +187,6 @@ void Confirmer::reset() {
     confirmed_ = false;
 }
 
-// The block and the one before it (zeros if it is not known), windowed.
-void Confirmer::window_pair(uint64_t block, float* y) const {
-    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
-    const float* a = before ? samples_of(block - 1) : nullptr;
-    const float* b = samples_of(block);
-    for (int n = 0; n < N; ++n) y[n] = a ? window_[n] * a[n] : 0.0f;
-    for (int n = 0; n < N; ++n) y[N + n] = window_[N + n] * b[n];
-}
-
 // The three blocks of a measurement's spectrum, windowed; blocks the history
 // no longer holds count as silence.
 bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
@@ -157,7 +196,7 @@ bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
         const uint64_t b = info.block + part - 2;
         const bool known = info.block + part >= 2 && history(b);
         for (int n = 0; n < N; ++n)
-            y[part * N + n] = known ? spectrum_window_[part * N + n] * samples_of(b)[n] : 0.0f;
+            y[part * N + n] = known ? tables_->spectrum_window[part * N + n] * samples_of(b)[n] : 0.0f;
     }
     return true;
 }
@@ -192,7 +231,7 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
         const int centre = static_cast<int>(std::lround((hz[g] - kGridFirstHz) / kGridBinHz));
         for (int k = centre - 4; k <= centre + 4 && zone < kLanesUsed; ++k)
             if (k >= 0 && k < kGrid && std::fabs(kGridFirstHz + k * kGridBinHz - hz[g]) <= 3 * kGridBinHz)
-                coeff[zone++] = circle_[k];
+                coeff[zone++] = tables_->circle[k];
         zone_end[g] = zone;
     }
     int image = zone;
@@ -201,7 +240,7 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
         // at 8000 Hz less that.
         const int centre = static_cast<int>(std::lround((kSampleRate - kGridFirstHz - hz[g]) / kGridBinHz));
         for (int k = centre - 2; k <= centre + 2 && image < kLanesUsed; ++k)
-            if (k >= kGrid && k < kSpectrumSamples) coeff[image++] = circle_[k];
+            if (k >= kGrid && k < kSpectrumSamples) coeff[image++] = tables_->circle[k];
     }
     if (zone_end[0] == 0 || zone_end[1] == zone_end[0] || image == zone) return false;
     for (int j = image; j < kLanesUsed; ++j) coeff[j] = 0;
@@ -244,7 +283,7 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
     const double hz[2] = {tone_freq[row] * (1 + info.offset[0]),
                           tone_freq[kHighGroupFirst + col] * (1 + info.offset[1])};
     float mag[kGrid];
-    kernels_->bank(y, kSpectrumSamples, circle_, kGrid / kLanes, mag);
+    kernels_->bank(y, kSpectrumSamples, tables_->circle, kGrid / kLanes, mag);
     float other = 0, peak[2] = {0, 0};
     int peak_at[2] = {-1, -1};
     double near = 0, all = 0;
@@ -300,6 +339,8 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     BlockInfo info;
     info.block = block;
     info.energy = kernels_->energy(samples_of(block), N);
+    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
+    info.pair_energy = info.energy + (before ? before->energy : 0);
     int row, col;
     if (is_key(key) && key_tones(key, row, col)) info.key = key;
     return info;
@@ -308,17 +349,20 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
 void Confirmer::measure_tones(BlockInfo& info) const {
     int row, col;
     key_tones(info.key, row, col);
-    float y[M];
-    window_pair(info.block, y);
     const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
-    info.pair_energy = info.energy + (before ? before->energy : 0);
     const int tones[2] = {row, kHighGroupFirst + col};
-    const int k = row * kGroupSize + col;
-    float mag[kLanes];
-    kernels_->split(y, M / kSplitParts, key_coeff_[k], key_step_[k], mag);
+    float dot[2 * kHalfRows];
+    kernels_->rows(before ? samples_of(info.block - 1) : kSilentSlot, samples_of(info.block), kSlot,
+                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], dot);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
-        const float below = mag[3 * g], at = mag[3 * g + 1], above = mag[3 * g + 2];
+        // The magnitudes a bin below, at and above nominal.
+        double m[3];
+        for (int j = 0; j < 3; ++j) {
+            const double c = dot[kHalfRows * g + 2 * j], s = dot[kHalfRows * g + 2 * j + 1];
+            m[j] = std::sqrt(c * c + s * s);
+        }
+        const double below = m[0], at = m[1], above = m[2];
         // A tone delta bins (0..1) towards the larger neighbour gives that
         // neighbour (1 + delta) / (2 - delta) times the magnitude at the
         // nominal frequency, through the Hann window.
@@ -338,11 +382,6 @@ void Confirmer::measure_tones(BlockInfo& info) const {
     info.tones_known = true;
 }
 
-void Confirmer::measure_window() {
-    for (int i = 0; i < win_len_; ++i)
-        if (!win_[i].tones_known) measure_tones(win_[i]);
-}
-
 const Confirmer::BlockInfo* Confirmer::history(uint64_t block) const {
     const int slot = static_cast<int>(block % kHistory);
     return hist_block_[slot] == block ? &hist_[slot] : nullptr;
@@ -352,6 +391,7 @@ void Confirmer::open(char key, uint64_t first, uint64_t now) {
     key_ = key;
     first_ = first;
     confirmed_ = false;
+    disagreed_ = false;
     full_ = 0;
     win_len_ = win_next_ = 0;
     gap_run_ = 0;
@@ -391,6 +431,7 @@ void Confirmer::add_to_press(const BlockInfo& info, uint64_t block) {
     if (info.energy > full_) full_ = info.energy;
     win_[win_next_] = info;
     win_next_ = (win_next_ + 1) % kWindow;
+    disagreed_ = false;
     if (win_len_ < kWindow) ++win_len_;
 }
 
@@ -440,18 +481,20 @@ bool Confirmer::tone_long_enough() const {
     return sum * N >= min_tone_samples_;
 }
 
-bool Confirmer::measurements_agree() const {
+bool Confirmer::measurements_agree() {
     // The newest measurements that hold nearly as much energy as the fullest
     // one are those of the steady tone; a tone cut off inside a measurement
     // would blur its frequency.  Their sums of mean squares compare as means.
+    // Only the measurements read here have their tones measured.
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
         if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
     double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
     int count = 0;
     for (int i = 0; i < win_len_; ++i) {
-        const BlockInfo& w = win_[i];
+        BlockInfo& w = win_[i];
         if (w.pair_energy < kSteady * fullest) continue;
+        if (!w.tones_known) measure_tones(w);
         ++count;
         mean_square += w.pair_energy / M;
         for (int g = 0; g < 2; ++g) {
@@ -492,8 +535,9 @@ bool Confirmer::measurements_agree() const {
     double purity = -1000, band = 0, fine = 1;
     bool passed = false;
     for (int o = 0; o < win_len_ && !passed; ++o) {
-        const BlockInfo& w = win_[order[o]];
+        BlockInfo& w = win_[order[o]];
         if (w.pair_energy < kSpectrumSteady * fullest) continue;
+        if (!w.tones_known) measure_tones(w);  // the spectrum's zones follow its tones
         double pw, bw;
         float y[kSpectrumSamples];
         if (!w.spectrum_known) {
@@ -521,9 +565,13 @@ bool Confirmer::measurements_agree() const {
 
 void Confirmer::try_confirm(const Sink& sink) {
     if (confirmed_ || longest_run_ < static_cast<uint64_t>(settings_.min_blocks)) return;
-    if (!tone_long_enough()) return;
-    measure_window();
-    if (!measurements_agree()) return;
+    // The same window gives the same answer: it is asked again only once a
+    // key block has joined it.
+    if (disagreed_ || !tone_long_enough()) return;
+    if (!measurements_agree()) {
+        disagreed_ = true;
+        return;
+    }
     confirmed_ = true;
     KARVEN_CONFIRM_TRACE("CONFIRMED %c %llu\n", key_, (unsigned long long)last_key_);
     const double onset = (static_cast<double>(first_) + 1 - (first_ > 0 ? coverage(first_ - 1) : 0) -

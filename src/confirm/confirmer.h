@@ -89,6 +89,8 @@ constexpr double kMaxOffsetImpure = 0.005;
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
 
+struct ConfirmerTables;
+
 class Confirmer {
 public:
     // kernels: the spectrum kernels to run (the fastest by default; they all
@@ -113,6 +115,8 @@ public:
     // Blocks whose samples are kept: the history's, the block being filled,
     // and more, so that filling one never overwrites a sample still read.
     static constexpr int kSampleSlots = 16;
+    // A slot's floats: a block's samples, then zeros to a multiple of kLanes.
+    static constexpr int kSlot = (kBlock + kLanes - 1) / kLanes * kLanes;
 
 private:
     // What one block showed.  Tone fields are for the key of its verdict,
@@ -141,9 +145,6 @@ private:
     // The tone fields of a key block, from its samples and those of the
     // block before it, which the history must still hold.
     void measure_tones(BlockInfo& info) const;
-    // Measures the tones of the window's blocks that are not yet measured.
-    void measure_window();
-    void window_pair(uint64_t block, float* y) const;
     // The windowed samples of a measurement's spectrum; false if the
     // history no longer holds its block.
     bool spectrum_samples(const BlockInfo& info, float* y) const;
@@ -158,7 +159,7 @@ private:
     bool is_key_block(uint64_t block) const;
     float coverage(uint64_t block) const;
     bool tone_long_enough() const;
-    bool measurements_agree() const;
+    bool measurements_agree();
     void try_confirm(const Sink& sink);
     void close(const Sink& sink);
 
@@ -167,23 +168,19 @@ private:
     int hard_gap_ = 0;  // blocks without the key that end a press whatever the energy
 
     const GoertzelKernels* kernels_;
-    // For each key (by key_index), the Goertzel lanes of a tone measurement:
-    // coefficients 2cos(w) of each tone's nominal frequency and of one bin
-    // (8000/184 Hz) below and above it, and their joining steps; the
-    // analysis window.
-    float key_coeff_[kKeyCount][kLanes];
-    float key_step_[kKeyCount][3 * kLanes];
-    float window_[2 * kBlock];
-    float spectrum_window_[kSpectrumSamples];
+    // The coefficient, window and tone tables, made once and shared by
+    // every confirmer.
+    const ConfirmerTables* tables_;
     // The spectrum's bins, a bin (29 Hz) apart from 250 Hz round the whole
     // circle; the first kGrid reach 3500 Hz.
     static constexpr int kGrid = 112;
-    float circle_[kSpectrumSamples];
     static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
-    float samples_[kSampleSlots][kBlock];  // block b's samples in slot b % kSampleSlots
+    // Block b's samples in slot b % kSampleSlots, each slot padded with zeros
+    // to whole lane groups for the tone kernel.
+    float samples_[kSampleSlots][kSlot];
     const float* samples_of(uint64_t block) const { return samples_[block % kSampleSlots]; }
 
     // The run of equal key verdicts ending at the newest block.
@@ -206,6 +203,7 @@ private:
     int gap_run_ = 0;         // blocks without the key since last_key_
     double pause_ = 0;        // samples without tone since the tone last was there
     bool confirmed_ = false;
+    bool disagreed_ = false;  // the measurements of the window as it is now do not agree
     uint64_t start_ = 0;      // onset sample, once confirmed
 };
 

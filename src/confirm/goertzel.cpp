@@ -91,8 +91,9 @@ typedef O::V V;
 void bank_plain(const float* y, int length, const float* coeff, int groups, float* magnitude) {
     plain::bank_all<3>(y, length, coeff, groups, magnitude);
 }
-void split_plain(const float* y, int part_length, const float* coeff, const float* step_table, float* magnitude) {
-    plain::split_kernel(y, part_length, coeff, step_table, magnitude);
+void rows_plain(const float* first, const float* second, int half, const float* low, const float* high,
+                float* out) {
+    plain::rows_kernel(first, second, half, low, high, out);
 }
 float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 bool any_cpu() { return true; }
@@ -103,9 +104,9 @@ __attribute__((target("avx2"))) void bank_avx2(const float* y, int length, const
                                               float* magnitude) {
     avx2::bank_all<7>(y, length, coeff, groups, magnitude);
 }
-__attribute__((target("avx2"))) void split_avx2(const float* y, int part_length, const float* coeff,
-                                               const float* step_table, float* magnitude) {
-    avx2::split_kernel(y, part_length, coeff, step_table, magnitude);
+__attribute__((target("avx2"))) void rows_avx2(const float* first, const float* second, int half,
+                                              const float* low, const float* high, float* out) {
+    avx2::rows_kernel(first, second, half, low, high, out);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
 bool avx2_cpu() { return avx2_available(); }
@@ -113,25 +114,10 @@ bool avx2_cpu() { return avx2_available(); }
 
 }  // namespace
 
-void goertzel_steps(const float* coeff, int part_length, float* step) {
-    for (int j = 0; j < kLanes; ++j) {
-        const double c = coeff[j];
-        double u_minus2 = 0, u_minus1 = 0, u = 1;  // U_-2 (unused), U_-1, U_0
-        for (int k = 1; k <= part_length; ++k) {
-            u_minus2 = u_minus1;
-            u_minus1 = u;
-            u = c * u_minus1 - u_minus2;
-        }
-        step[j] = static_cast<float>(u);
-        step[kLanes + j] = static_cast<float>(u_minus1);
-        step[2 * kLanes + j] = static_cast<float>(u_minus2);
-    }
-}
-
 const GoertzelKernels goertzel_kernels[] = {
-    {"plain", bank_plain, split_plain, energy_plain, any_cpu},
+    {"plain", bank_plain, rows_plain, energy_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", bank_avx2, split_avx2, energy_avx2, avx2_cpu},
+    {"avx2", bank_avx2, rows_avx2, energy_avx2, avx2_cpu},
 #endif
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

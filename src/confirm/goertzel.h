@@ -20,25 +20,22 @@ constexpr int kLanes = 8;
 // magnitude[j] = |sum_n y[n] exp(-i w_j n)| for j < groups * kLanes.
 using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int groups, float* magnitude);
 
-// The same for one lane group over kSplitParts * part_length samples, in
-// kSplitParts stretches run side by side and then joined: for few lanes
-// over many samples, where one chain through every sample would be the
-// whole cost.  step holds what joining across part_length samples needs
-// (goertzel_steps()).
-constexpr int kSplitParts = 4;
-using goertzel_split_fn = void (*)(const float* y, int part_length, const float* coeff, const float* step,
-                                   float* magnitude);
-
-// For each of kLanes coefficients: U_L, U_(L-1) and U_(L-2) of the lane,
-// U_k = sin((k + 1) w) / sin(w) (with U_0 = 1, U_1 = c), laid out as three
-// rows of kLanes.  A state (s, s') of the recurrence with no input becomes,
-// L samples later, (U_L s - U_(L-1) s', U_(L-1) s - U_(L-2) s').
-void goertzel_steps(const float* coeff, int part_length, float* step);
+// Dot products of two stretches of samples against rows of a table, for
+// few frequencies whose rows can be laid out beforehand: no chain from one
+// sample to the next, as a recurrence has, and the analysis window folded
+// into the rows.  out[r] = sum_n first[n] * row_r[n] + second[n] *
+// row_r[half + n] (n < half), for kHalfRows rows of `low` then kHalfRows of
+// `high`; a row is 2 * half floats, half a multiple of kLanes.  Lane j
+// sums the products of every kLanes-th sample from j, the halves' in turn;
+// the lanes are then added pairwise, as energy() adds them.
+constexpr int kHalfRows = 6;
+using goertzel_rows_fn = void (*)(const float* first, const float* second, int half, const float* low,
+                                  const float* high, float* out);
 
 struct GoertzelKernels {
     const char* name;
     goertzel_fn bank;
-    goertzel_split_fn split;
+    goertzel_rows_fn rows;
     // x[0]^2 + ... + x[n-1]^2, summed in kLanes interleaved partial sums
     // (lane j takes x[j], x[j + kLanes], ...) that are then added pairwise:
     // one long chain of additions would wait on each.
