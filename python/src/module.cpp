@@ -175,11 +175,24 @@ PyObject* set_rx_error(const char* what, int code) {
     return nullptr;
 }
 
+// Press is a named tuple: its instances are made here as tuple_new makes
+// them, without a call through its Python-level __new__, which costs
+// several times more than finding the press.
 PyObject* make_press(const karven_rx_event& e, PyObject* channel) {
     const double start_s = static_cast<double>(e.start) / KARVEN_RX_SAMPLE_RATE;
     const double duration_ms = static_cast<double>(e.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
-    return PyObject_CallFunction(g_press_type, "s#ddO", &e.key, static_cast<Py_ssize_t>(1), start_s, duration_ms,
-                                 channel);
+    PyObject* fields[4] = {PyUnicode_FromStringAndSize(&e.key, 1), PyFloat_FromDouble(start_s),
+                           PyFloat_FromDouble(duration_ms), channel};
+    Py_INCREF(channel);
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(g_press_type);
+    PyObject* press = fields[0] && fields[1] && fields[2] ? type->tp_alloc(type, 4) : nullptr;
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        if (press)
+            PyTuple_SET_ITEM(press, i, fields[i]);
+        else
+            Py_XDECREF(fields[i]);
+    }
+    return press;
 }
 
 PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel) {
@@ -226,6 +239,10 @@ namespace {
 PyObject* bind(PyObject*, PyObject* args) {
     PyObject *press, *scan_error, *truncated, *warning;
     if (!PyArg_ParseTuple(args, "OOOO:_bind", &press, &scan_error, &truncated, &warning)) return nullptr;
+    if (!PyType_Check(press) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(press), &PyTuple_Type)) {
+        PyErr_SetString(PyExc_TypeError, "_bind: Press must be a named tuple class");
+        return nullptr;
+    }
     Py_INCREF(press);
     Py_INCREF(scan_error);
     Py_INCREF(truncated);

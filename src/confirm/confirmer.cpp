@@ -195,8 +195,16 @@ bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
     for (int part = 0; part < 3; ++part) {
         const uint64_t b = info.block + part - 2;
         const bool known = info.block + part >= 2 && history(b);
-        for (int n = 0; n < N; ++n)
-            y[part * N + n] = known ? tables_->spectrum_window[part * N + n] * samples_of(b)[n] : 0.0f;
+        float* to = y + part * N;
+        if (!known) {
+            for (int n = 0; n < N; ++n) to[n] = 0.0f;
+            continue;
+        }
+        // Plain loops over restricted pointers, which the compiler vectorises.
+        const float* __restrict window = tables_->spectrum_window + part * N;
+        const float* __restrict from = samples_of(b);
+        float* __restrict out = to;
+        for (int n = 0; n < N; ++n) out[n] = window[n] * from[n];
     }
     return true;
 }
