@@ -88,20 +88,20 @@ TEST(GoertzelKernels, BankMatchesTheDft) {
     }
 }
 
-// Two stretches of half samples and the 2 * kHalfRows rows of a rows kernel.
+// The two inputs of a rows kernel and its 2 * kHalfRows rows.
 struct RowsInput {
-    std::vector<float> first, second, low, high;
+    std::vector<float> even, odd, low, high;
 };
 
-RowsInput make_rows_input(std::mt19937& rng, int half) {
+RowsInput make_rows_input(std::mt19937& rng, int length) {
     std::uniform_real_distribution<float> unit(-1, 1);
     RowsInput in;
-    for (auto* v : {&in.first, &in.second}) {
-        v->resize(static_cast<size_t>(half));
+    for (auto* v : {&in.even, &in.odd}) {
+        v->resize(static_cast<size_t>(length));
         for (float& x : *v) x = unit(rng);
     }
     for (auto* v : {&in.low, &in.high}) {
-        v->resize(static_cast<size_t>(kHalfRows * 2 * half));
+        v->resize(static_cast<size_t>(kHalfRows * length));
         for (float& x : *v) x = unit(rng);
     }
     return in;
@@ -111,17 +111,17 @@ TEST(GoertzelKernels, RowsAreDotProducts) {
     std::mt19937 rng(test_seed());
     for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
         if (!k->available()) continue;
-        for (int half : {kLanes, 96, 144}) {
-            SCOPED_TRACE(testing::Message() << k->name << " kernel, halves of " << half << " samples");
-            const RowsInput in = make_rows_input(rng, half);
+        for (int length : {kLanes, 96, 144}) {
+            SCOPED_TRACE(testing::Message() << k->name << " kernel, rows of " << length << " samples");
+            const RowsInput in = make_rows_input(rng, length);
             float got[2 * kHalfRows];
-            k->rows(in.first.data(), in.second.data(), half, in.low.data(), in.high.data(), got);
+            k->rows(in.even.data(), in.odd.data(), length, in.low.data(), in.high.data(), got);
             for (int r = 0; r < 2 * kHalfRows; ++r) {
-                const float* row = (r < kHalfRows ? in.low.data() : in.high.data()) + (r % kHalfRows) * 2 * half;
+                const float* row = (r < kHalfRows ? in.low.data() : in.high.data()) + (r % kHalfRows) * length;
+                const std::vector<float>& x = r % 2 == 0 ? in.even : in.odd;
                 double want = 0;
-                for (int n = 0; n < half; ++n)
-                    want += static_cast<double>(in.first[n]) * row[n] + static_cast<double>(in.second[n]) * row[half + n];
-                ASSERT_NEAR(got[r], want, 1e-5 * half) << "row " << r;
+                for (int n = 0; n < length; ++n) want += static_cast<double>(x[n]) * row[n];
+                ASSERT_NEAR(got[r], want, 1e-5 * length) << "row " << r;
             }
         }
     }
@@ -147,8 +147,8 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
 
             const RowsInput r = make_rows_input(rng, 96);
             float want_rows[2 * kHalfRows], got_rows[2 * kHalfRows];
-            plain.rows(r.first.data(), r.second.data(), 96, r.low.data(), r.high.data(), want_rows);
-            k->rows(r.first.data(), r.second.data(), 96, r.low.data(), r.high.data(), got_rows);
+            plain.rows(r.even.data(), r.odd.data(), 96, r.low.data(), r.high.data(), want_rows);
+            k->rows(r.even.data(), r.odd.data(), 96, r.low.data(), r.high.data(), got_rows);
             EXPECT_EQ(0, std::memcmp(want_rows, got_rows, sizeof want_rows)) << "rows";
 
             const float want_energy = plain.energy(in.y.data(), length), got_energy = k->energy(in.y.data(), length);

@@ -101,12 +101,13 @@ bool settings_valid(const Settings& s) {
 
 // What every confirmer reads and none writes.
 struct ConfirmerTables {
-    // For each tone (by tone_freq index), the rows of a tone measurement:
-    // for its nominal frequency and one bin (8000/184 Hz) below and above
-    // it, in that order, the Hann window times the cosine, then times the
-    // sine, over the measurement's two blocks, each block's part padded
-    // with zeros as a sample slot is (kSlot floats).
-    float tone_rows[kToneCount][kHalfRows][2 * Confirmer::kSlot];
+    // For each tone (by tone_freq index), the rows of a tone measurement,
+    // folded about the measurement's centre (see measure_tones()): for its
+    // nominal frequency and one bin (8000/184 Hz) below and above it, in
+    // that order, the Hann window times the cosine, then times the sine, of
+    // the phase from the centre, over the first block's samples and zeros
+    // to kSlot.
+    float tone_rows[kToneCount][kHalfRows][Confirmer::kSlot];
     // The spectrum's Hann window, and its bins' coefficients 2cos(w).
     float spectrum_window[kSpectrumSamples];
     float circle[kSpectrumSamples];
@@ -117,7 +118,7 @@ namespace {
 constexpr int kSlot = Confirmer::kSlot;
 
 // A block of silence, for the block before the stream's first.
-alignas(32) const float kSilentSlot[kSlot] = {};
+const float kSilentBlock[N] = {};
 
 void make_tables(ConfirmerTables& t) {
     for (int tone = 0; tone < kToneCount; ++tone)
@@ -125,13 +126,12 @@ void make_tables(ConfirmerTables& t) {
             const double w = 2 * kPi * (tone_freq[tone] + (j - 1) * kBinHz) / kSampleRate;
             float* cos_row = t.tone_rows[tone][2 * j];
             float* sin_row = t.tone_rows[tone][2 * j + 1];
-            for (int i = 0; i < 2 * kSlot; ++i) {
-                const int n = i < kSlot ? i : N + i - kSlot;  // the sample's place in the measurement
-                const bool pad = (i < kSlot ? i : i - kSlot) >= N;
+            for (int n = 0; n < kSlot; ++n) {
                 // Periodic Hann window sampled at the sample centres: it sums to M / 2.
                 const double window = 0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M);
-                cos_row[i] = pad ? 0.0f : static_cast<float>(window * std::cos(w * n));
-                sin_row[i] = pad ? 0.0f : static_cast<float>(window * std::sin(w * n));
+                const double phase = w * (n - (M - 1) / 2.0);
+                cos_row[n] = n < N ? static_cast<float>(window * std::cos(phase)) : 0.0f;
+                sin_row[n] = n < N ? static_cast<float>(window * std::sin(phase)) : 0.0f;
             }
         }
     for (int n = 0; n < kSpectrumSamples; ++n)
@@ -164,9 +164,6 @@ const ConfirmerTables& tables() {
 }  // namespace
 
 Confirmer::Confirmer(const GoertzelKernels& kernels) : kernels_(&kernels), tables_(&tables()) {
-    // The slots' padding stays zero: only a block's kBlock samples are written.
-    for (auto& slot : samples_)
-        for (float& v : slot) v = 0;
     configure(default_settings());
 }
 
@@ -359,9 +356,20 @@ void Confirmer::measure_tones(BlockInfo& info) const {
     key_tones(info.key, row, col);
     const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
     const int tones[2] = {row, kHighGroupFirst + col};
+    // The window is symmetric about the measurement's centre, so with the
+    // phase taken from there the cosine part of each bin sums the sample at
+    // n plus the one at M - 1 - n, the sine part the one less the other:
+    // half the products.  The zeros past N match the rows' padding.
+    const float* a = before ? samples_of(info.block - 1) : kSilentBlock;
+    const float* b = samples_of(info.block);
+    alignas(32) float sum[kSlot], difference[kSlot];
+    for (int n = 0; n < N; ++n) {
+        sum[n] = a[n] + b[N - 1 - n];
+        difference[n] = a[n] - b[N - 1 - n];
+    }
+    for (int n = N; n < kSlot; ++n) sum[n] = difference[n] = 0;
     float dot[2 * kHalfRows];
-    kernels_->rows(before ? samples_of(info.block - 1) : kSilentSlot, samples_of(info.block), kSlot,
-                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], dot);
+    kernels_->rows(sum, difference, kSlot, tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], dot);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
         // The magnitudes a bin below, at and above nominal.
@@ -512,14 +520,17 @@ bool Confirmer::measurements_agree() {
     }
     if (count == 0 || p[0] <= 0 || p[1] <= 0) return false;
     const double share = (p[0] + p[1]) / mean_square;
+    const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
+    const bool shared = share >= KARVEN_TUNE(SHARE, kMinToneShare) && max_off <= KARVEN_TUNE(OFFSET, kMaxOffset);
+    // The levels' logarithms only where the cheaper tests pass, but for the trace.
+    if (!shared && !kTracing) return false;
     const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
     const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
     const double twist = high_db - low_db;
-    const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
     KARVEN_CONFIRM_TRACE("%llu %c share %.3f off %+.4f %+.4f lvl %.1f %.1f n %d\n",
                          static_cast<unsigned long long>(last_key_), key_, share, off[0] / p[0],
                          off[1] / p[1], low_db, high_db, count);
-    if (share < KARVEN_TUNE(SHARE, kMinToneShare) || max_off > KARVEN_TUNE(OFFSET, kMaxOffset)) return false;
+    if (!shared) return false;
     if (low_db < settings_.threshold_dbm0 || high_db < settings_.threshold_dbm0) return false;
     if (twist > settings_.twist_db || -twist > settings_.reverse_twist_db) return false;
 

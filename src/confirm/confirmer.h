@@ -115,7 +115,7 @@ public:
     // Blocks whose samples are kept: the history's, the block being filled,
     // and more, so that filling one never overwrites a sample still read.
     static constexpr int kSampleSlots = 16;
-    // A slot's floats: a block's samples, then zeros to a multiple of kLanes.
+    // A tone measurement's half, padded with zeros to whole lane groups.
     static constexpr int kSlot = (kBlock + kLanes - 1) / kLanes * kLanes;
 
 private:
@@ -178,9 +178,7 @@ private:
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
-    // Block b's samples in slot b % kSampleSlots, each slot padded with zeros
-    // to whole lane groups for the tone kernel.
-    float samples_[kSampleSlots][kSlot];
+    float samples_[kSampleSlots][kBlock];  // block b's samples in slot b % kSampleSlots
     const float* samples_of(uint64_t block) const { return samples_[block % kSampleSlots]; }
 
     // The run of equal key verdicts ending at the newest block.

@@ -91,9 +91,9 @@ typedef O::V V;
 void bank_plain(const float* y, int length, const float* coeff, int groups, float* magnitude) {
     plain::bank_all<3>(y, length, coeff, groups, magnitude);
 }
-void rows_plain(const float* first, const float* second, int half, const float* low, const float* high,
+void rows_plain(const float* even, const float* odd, int length, const float* low, const float* high,
                 float* out) {
-    plain::rows_kernel(first, second, half, low, high, out);
+    plain::rows_kernel(even, odd, length, low, high, out);
 }
 float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 bool any_cpu() { return true; }
@@ -104,9 +104,9 @@ __attribute__((target("avx2"))) void bank_avx2(const float* y, int length, const
                                               float* magnitude) {
     avx2::bank_all<7>(y, length, coeff, groups, magnitude);
 }
-__attribute__((target("avx2"))) void rows_avx2(const float* first, const float* second, int half,
+__attribute__((target("avx2"))) void rows_avx2(const float* even, const float* odd, int length,
                                               const float* low, const float* high, float* out) {
-    avx2::rows_kernel(first, second, half, low, high, out);
+    avx2::rows_kernel(even, odd, length, low, high, out);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
 bool avx2_cpu() { return avx2_available(); }

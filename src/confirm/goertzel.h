@@ -20,16 +20,16 @@ constexpr int kLanes = 8;
 // magnitude[j] = |sum_n y[n] exp(-i w_j n)| for j < groups * kLanes.
 using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int groups, float* magnitude);
 
-// Dot products of two stretches of samples against rows of a table, for
-// few frequencies whose rows can be laid out beforehand: no chain from one
-// sample to the next, as a recurrence has, and the analysis window folded
-// into the rows.  out[r] = sum_n first[n] * row_r[n] + second[n] *
-// row_r[half + n] (n < half), for kHalfRows rows of `low` then kHalfRows of
-// `high`; a row is 2 * half floats, half a multiple of kLanes.  Lane j
-// sums the products of every kLanes-th sample from j, the halves' in turn;
-// the lanes are then added pairwise, as energy() adds them.
+// Dot products against rows of a table, for few frequencies whose rows can
+// be laid out beforehand: no chain from one sample to the next, as a
+// recurrence has, and the analysis window folded into the rows.  There are
+// kHalfRows rows in `low`, then as many in `high`, each `length` floats (a
+// multiple of kLanes); the even rows are taken against `even`, the odd ones
+// against `odd`: out[r] = sum_n in_r[n] * row_r[n].  Lane j sums the
+// products of every kLanes-th sample from j; the lanes are then added
+// pairwise, as energy() adds them.
 constexpr int kHalfRows = 6;
-using goertzel_rows_fn = void (*)(const float* first, const float* second, int half, const float* low,
+using goertzel_rows_fn = void (*)(const float* even, const float* odd, int length, const float* low,
                                   const float* high, float* out);
 
 struct GoertzelKernels {
