@@ -88,6 +88,24 @@ TEST(GoertzelKernels, BankMatchesTheDft) {
     }
 }
 
+TEST(GoertzelKernels, HalvesMatchTheDft) {
+    std::mt19937 rng(test_seed());
+    constexpr int kGroups = karven::confirm::kHalvesGroups;
+    for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
+        if (!k->available()) continue;
+        for (int half : {1, 2, 3, 46, 138}) {
+            SCOPED_TRACE(testing::Message() << k->name << " kernel, halves of " << half << " samples");
+            const Input in = make_input(rng, 2 * half, kGroups);
+            float step[kGroups * 3 * kLanes], got[kGroups * kLanes];
+            for (int g = 0; g < kGroups; ++g)
+                karven::confirm::goertzel_steps(in.coeff.data() + g * kLanes, half, step + g * 3 * kLanes);
+            k->halves(in.y.data(), half, in.coeff.data(), step, got);
+            for (int j = 0; j < kGroups * kLanes; ++j)
+                ASSERT_NEAR(got[j], dft_magnitude(in.y, in.coeff[j]), tolerance(in.y)) << "lane " << j;
+        }
+    }
+}
+
 // The two inputs of a rows kernel and its 2 * kHalfRows rows.
 struct RowsInput {
     std::vector<float> even, odd, low, high;
@@ -144,6 +162,15 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
             plain.bank(in.y.data(), length, in.coeff.data(), 14, want.data());
             k->bank(in.y.data(), length, in.coeff.data(), 14, got.data());
             EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float))) << "bank";
+
+            constexpr int kGroups = karven::confirm::kHalvesGroups;
+            const Input h = make_input(rng, 2 * 138, kGroups);
+            float step[kGroups * 3 * kLanes], want_halves[kGroups * kLanes], got_halves[kGroups * kLanes];
+            for (int g = 0; g < kGroups; ++g)
+                karven::confirm::goertzel_steps(h.coeff.data() + g * kLanes, 138, step + g * 3 * kLanes);
+            plain.halves(h.y.data(), 138, h.coeff.data(), step, want_halves);
+            k->halves(h.y.data(), 138, h.coeff.data(), step, got_halves);
+            EXPECT_EQ(0, std::memcmp(want_halves, got_halves, sizeof want_halves)) << "halves";
 
             const RowsInput r = make_rows_input(rng, 96);
             float want_rows[2 * kHalfRows], got_rows[2 * kHalfRows];

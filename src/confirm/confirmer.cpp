@@ -111,6 +111,9 @@ struct ConfirmerTables {
     // The spectrum's Hann window, and its bins' coefficients 2cos(w).
     float spectrum_window[kSpectrumSamples];
     float circle[kSpectrumSamples];
+    // For each bin, what carries a state of its recurrence across half the
+    // spectrum's samples (goertzel_steps()'s three rows, for one lane).
+    float circle_step[kSpectrumSamples][3];
 };
 
 namespace {
@@ -138,6 +141,14 @@ void make_tables(ConfirmerTables& t) {
         t.spectrum_window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
     for (int k = 0; k < kSpectrumSamples; ++k)
         t.circle[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
+    static_assert(kSpectrumSamples % 2 == 0, "the bounds' halves are equal");
+    for (int k = 0; k < kSpectrumSamples; k += kLanes) {
+        float coeff[kLanes] = {}, step[3 * kLanes];
+        for (int j = 0; j < kLanes && k + j < kSpectrumSamples; ++j) coeff[j] = t.circle[k + j];
+        goertzel_steps(coeff, kSpectrumSamples / 2, step);
+        for (int j = 0; j < kLanes && k + j < kSpectrumSamples; ++j)
+            for (int r = 0; r < 3; ++r) t.circle_step[k + j][r] = step[r * kLanes + j];
+    }
 }
 
 ConfirmerTables shared_tables;
@@ -227,8 +238,9 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
     // seven each), then the image bins within two bins of either tone's
     // image, which hold nearly all of a tone's energy through the Hann
     // window (four bins each settled hardly more checks).
-    constexpr int kLanesUsed = 3 * kLanes;
+    constexpr int kLanesUsed = kHalvesGroups * kLanes;
     float coeff[kLanesUsed];
+    int bin[kLanesUsed];  // each lane's bin of the circle
     int zone = 0, zone_end[2];
     for (int g = 0; g < 2; ++g) {
         // The bins near the tone, a bin more on either side than the zone
@@ -236,7 +248,7 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
         const int centre = static_cast<int>(std::lround((hz[g] - kGridFirstHz) / kGridBinHz));
         for (int k = centre - 4; k <= centre + 4 && zone < kLanesUsed; ++k)
             if (k >= 0 && k < kGrid && std::fabs(kGridFirstHz + k * kGridBinHz - hz[g]) <= 3 * kGridBinHz)
-                coeff[zone++] = tables_->circle[k];
+                bin[zone++] = k;
         zone_end[g] = zone;
     }
     int image = zone;
@@ -245,12 +257,19 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
         // at 8000 Hz less that.
         const int centre = static_cast<int>(std::lround((kSampleRate - kGridFirstHz - hz[g]) / kGridBinHz));
         for (int k = centre - 2; k <= centre + 2 && image < kLanesUsed; ++k)
-            if (k >= kGrid && k < kSpectrumSamples) coeff[image++] = tables_->circle[k];
+            if (k >= kGrid && k < kSpectrumSamples) bin[image++] = k;
     }
     if (zone_end[0] == 0 || zone_end[1] == zone_end[0] || image == zone) return false;
-    for (int j = image; j < kLanesUsed; ++j) coeff[j] = 0;
+    // The halves kernel rounds otherwise than spectrum()'s bank, by far less
+    // than kBoundAllowance.
+    float step[kHalvesGroups][3][kLanes];
+    for (int j = 0; j < kLanesUsed; ++j) {
+        const float* u = tables_->circle_step[j < image ? bin[j] : 0];
+        coeff[j] = j < image ? tables_->circle[bin[j]] : 0;
+        for (int r = 0; r < 3; ++r) step[j / kLanes][r][j % kLanes] = j < image ? u[r] : 0;
+    }
     float mag[kLanesUsed];
-    kernels_->bank(y, kSpectrumSamples, coeff, kLanesUsed / kLanes, mag);
+    kernels_->halves(y, kSpectrumSamples / 2, coeff, step[0][0], mag);
     double near = 0;
     float peak[2] = {0, 0};
     for (int j = 0; j < zone; ++j) {

@@ -91,6 +91,9 @@ typedef O::V V;
 void bank_plain(const float* y, int length, const float* coeff, int groups, float* magnitude) {
     plain::bank_all<3>(y, length, coeff, groups, magnitude);
 }
+void halves_plain(const float* y, int half, const float* coeff, const float* step, float* magnitude) {
+    plain::halves_kernel(y, half, coeff, step, magnitude);
+}
 void rows_plain(const float* even, const float* odd, int length, const float* low, const float* high,
                 float* out) {
     plain::rows_kernel(even, odd, length, low, high, out);
@@ -104,6 +107,10 @@ __attribute__((target("avx2"))) void bank_avx2(const float* y, int length, const
                                               float* magnitude) {
     avx2::bank_all<7>(y, length, coeff, groups, magnitude);
 }
+__attribute__((target("avx2"))) void halves_avx2(const float* y, int half, const float* coeff,
+                                                const float* step, float* magnitude) {
+    avx2::halves_kernel(y, half, coeff, step, magnitude);
+}
 __attribute__((target("avx2"))) void rows_avx2(const float* even, const float* odd, int length,
                                               const float* low, const float* high, float* out) {
     avx2::rows_kernel(even, odd, length, low, high, out);
@@ -114,12 +121,27 @@ bool avx2_cpu() { return avx2_available(); }
 
 }  // namespace
 
+void goertzel_steps(const float* coeff, int length, float* step) {
+    for (int j = 0; j < kLanes; ++j) {
+        const double c = coeff[j];
+        double u_minus2 = 0, u_minus1 = 0, u = 1;  // U_-2 (unused), U_-1, U_0
+        for (int k = 1; k <= length; ++k) {
+            u_minus2 = u_minus1;
+            u_minus1 = u;
+            u = c * u_minus1 - u_minus2;
+        }
+        step[j] = static_cast<float>(u);
+        step[kLanes + j] = static_cast<float>(u_minus1);
+        step[2 * kLanes + j] = static_cast<float>(u_minus2);
+    }
+}
+
 const GoertzelKernels goertzel_kernels[] = {
-    {"plain", bank_plain, rows_plain, energy_plain, any_cpu},
+    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", bank_avx2, rows_avx2, energy_avx2, avx2_cpu},
+    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const GoertzelKernels& best_goertzel() { return widest_available(goertzel_kernels); }

@@ -32,9 +32,25 @@ constexpr int kHalfRows = 6;
 using goertzel_rows_fn = void (*)(const float* even, const float* odd, int length, const float* low,
                                   const float* high, float* out);
 
+// bank() for kHalvesGroups lane groups over 2 * half samples, the halves
+// run side by side and then joined: for few lanes over many samples, where
+// one chain through every sample would be the whole cost.  step holds, for
+// each lane group in turn, the rows goertzel_steps() gives for half samples.
+// It rounds otherwise than bank(), by about a millionth of a magnitude.
+constexpr int kHalvesGroups = 3;
+using goertzel_halves_fn = void (*)(const float* y, int half, const float* coeff, const float* step,
+                                    float* magnitude);
+
+// For each of kLanes coefficients: U_L, U_(L-1) and U_(L-2) of the lane,
+// U_k = sin((k + 1) w) / sin(w) (with U_0 = 1, U_1 = c), laid out as three
+// rows of kLanes.  A state (s, s') of the recurrence with no input becomes,
+// L samples later, (U_L s - U_(L-1) s', U_(L-1) s - U_(L-2) s').
+void goertzel_steps(const float* coeff, int length, float* step);
+
 struct GoertzelKernels {
     const char* name;
     goertzel_fn bank;
+    goertzel_halves_fn halves;
     goertzel_rows_fn rows;
     // x[0]^2 + ... + x[n-1]^2, summed in kLanes interleaved partial sums
     // (lane j takes x[j], x[j + kLanes], ...) that are then added pairwise:
