@@ -106,40 +106,49 @@ TEST(GoertzelKernels, HalvesMatchTheDft) {
     }
 }
 
-// The two inputs of a rows kernel and its 2 * kHalfRows rows.
+// The two blocks of a rows kernel and its 2 * kHalfRows rows.
 struct RowsInput {
-    std::vector<float> even, odd, low, high;
+    std::vector<float> a, b, low, high;
 };
 
-RowsInput make_rows_input(std::mt19937& rng, int length) {
+RowsInput make_rows_input(std::mt19937& rng, int n) {
     std::uniform_real_distribution<float> unit(-1, 1);
+    const int length = karven::confirm::rows_length(n);
     RowsInput in;
-    for (auto* v : {&in.even, &in.odd}) {
-        v->resize(static_cast<size_t>(length));
+    for (auto* v : {&in.a, &in.b}) {
+        v->resize(static_cast<size_t>(n));
         for (float& x : *v) x = unit(rng);
     }
     for (auto* v : {&in.low, &in.high}) {
-        v->resize(static_cast<size_t>(kHalfRows * length));
-        for (float& x : *v) x = unit(rng);
+        v->assign(static_cast<size_t>(kHalfRows * length), 0.0f);
+        for (int r = 0; r < kHalfRows; ++r)
+            for (int m = 0; m < n; ++m) (*v)[static_cast<size_t>(r * length + m)] = unit(rng);
     }
     return in;
 }
 
-TEST(GoertzelKernels, RowsAreDotProducts) {
+// Every length from one lane group to past two, so that the masked last
+// group of each size is met; the folded sums against plain sums over a and b.
+TEST(GoertzelKernels, RowsAreFoldedDotProducts) {
     std::mt19937 rng(test_seed());
     for (const GoertzelKernels* k = goertzel_kernels; k->name; ++k) {
         if (!k->available()) continue;
-        for (int length : {kLanes, 96, 144}) {
-            SCOPED_TRACE(testing::Message() << k->name << " kernel, rows of " << length << " samples");
-            const RowsInput in = make_rows_input(rng, length);
-            float got[2 * kHalfRows];
-            k->rows(in.even.data(), in.odd.data(), length, in.low.data(), in.high.data(), got);
-            for (int r = 0; r < 2 * kHalfRows; ++r) {
-                const float* row = (r < kHalfRows ? in.low.data() : in.high.data()) + (r % kHalfRows) * length;
-                const std::vector<float>& x = r % 2 == 0 ? in.even : in.odd;
-                double want = 0;
-                for (int n = 0; n < length; ++n) want += static_cast<double>(x[n]) * row[n];
-                ASSERT_NEAR(got[r], want, 1e-5 * length) << "row " << r;
+        for (int n = 1; n <= 2 * kLanes + 1; ++n) {
+            for (int big : {0, 92}) {
+                const int len = n + big;
+                SCOPED_TRACE(testing::Message() << k->name << " kernel, blocks of " << len << " samples");
+                const RowsInput in = make_rows_input(rng, len);
+                const int length = karven::confirm::rows_length(len);
+                float got[2 * kHalfRows];
+                k->rows(in.a.data(), in.b.data(), len, in.low.data(), in.high.data(), got);
+                for (int r = 0; r < 2 * kHalfRows; ++r) {
+                    const float* row = (r < kHalfRows ? in.low.data() : in.high.data()) + (r % kHalfRows) * length;
+                    const double sign = r % 2 == 0 ? 1 : -1;
+                    double want = 0;
+                    for (int m = 0; m < len; ++m)
+                        want += (static_cast<double>(in.a[m]) + sign * in.b[len - 1 - m]) * row[m];
+                    ASSERT_NEAR(got[r], want, 1e-5 * len) << "row " << r;
+                }
             }
         }
     }
@@ -172,10 +181,10 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
             k->halves(h.y.data(), 138, h.coeff.data(), step, got_halves);
             EXPECT_EQ(0, std::memcmp(want_halves, got_halves, sizeof want_halves)) << "halves";
 
-            const RowsInput r = make_rows_input(rng, 96);
+            const RowsInput r = make_rows_input(rng, 92);
             float want_rows[2 * kHalfRows], got_rows[2 * kHalfRows];
-            plain.rows(r.even.data(), r.odd.data(), 96, r.low.data(), r.high.data(), want_rows);
-            k->rows(r.even.data(), r.odd.data(), 96, r.low.data(), r.high.data(), got_rows);
+            plain.rows(r.a.data(), r.b.data(), 92, r.low.data(), r.high.data(), want_rows);
+            k->rows(r.a.data(), r.b.data(), 92, r.low.data(), r.high.data(), got_rows);
             EXPECT_EQ(0, std::memcmp(want_rows, got_rows, sizeof want_rows)) << "rows";
 
             const float want_energy = plain.energy(in.y.data(), length), got_energy = k->energy(in.y.data(), length);

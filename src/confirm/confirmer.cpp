@@ -106,8 +106,8 @@ struct ConfirmerTables {
     // nominal frequency and one bin (8000/184 Hz) below and above it, in
     // that order, the Hann window times the cosine, then times the sine, of
     // the phase from the centre, over the first block's samples and zeros
-    // to kSlot.
-    float tone_rows[kToneCount][kHalfRows][Confirmer::kSlot];
+    // to a whole lane group (see GoertzelKernels::rows).
+    float tone_rows[kToneCount][kHalfRows][rows_length(Confirmer::kBlock)];
     // The spectrum's Hann window, and its bins' coefficients 2cos(w).
     float spectrum_window[kSpectrumSamples];
     float circle[kSpectrumSamples];
@@ -118,7 +118,7 @@ struct ConfirmerTables {
 
 namespace {
 
-constexpr int kSlot = Confirmer::kSlot;
+constexpr int kRowLength = rows_length(N);
 
 // A block of silence, for the block before the stream's first.
 const float kSilentBlock[N] = {};
@@ -129,7 +129,7 @@ void make_tables(ConfirmerTables& t) {
             const double w = 2 * kPi * (tone_freq[tone] + (j - 1) * kBinHz) / kSampleRate;
             float* cos_row = t.tone_rows[tone][2 * j];
             float* sin_row = t.tone_rows[tone][2 * j + 1];
-            for (int n = 0; n < kSlot; ++n) {
+            for (int n = 0; n < kRowLength; ++n) {
                 // Periodic Hann window sampled at the sample centres: it sums to M / 2.
                 const double window = 0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / M);
                 const double phase = w * (n - (M - 1) / 2.0);
@@ -376,19 +376,10 @@ void Confirmer::measure_tones(BlockInfo& info) const {
     const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
     const int tones[2] = {row, kHighGroupFirst + col};
     // The window is symmetric about the measurement's centre, so with the
-    // phase taken from there the cosine part of each bin sums the sample at
-    // n plus the one at M - 1 - n, the sine part the one less the other:
-    // half the products.  The zeros past N match the rows' padding.
-    const float* a = before ? samples_of(info.block - 1) : kSilentBlock;
-    const float* b = samples_of(info.block);
-    alignas(32) float sum[kSlot], difference[kSlot];
-    for (int n = 0; n < N; ++n) {
-        sum[n] = a[n] + b[N - 1 - n];
-        difference[n] = a[n] - b[N - 1 - n];
-    }
-    for (int n = N; n < kSlot; ++n) sum[n] = difference[n] = 0;
+    // phase taken from there the rows kernel folds the two blocks.
     float dot[2 * kHalfRows];
-    kernels_->rows(sum, difference, kSlot, tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], dot);
+    kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
+                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], dot);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
         // The magnitudes a bin below, at and above nominal.

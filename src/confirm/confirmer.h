@@ -115,8 +115,6 @@ public:
     // Blocks whose samples are kept: the history's, the block being filled,
     // and more, so that filling one never overwrites a sample still read.
     static constexpr int kSampleSlots = 16;
-    // A tone measurement's half, padded with zeros to whole lane groups.
-    static constexpr int kSlot = (kBlock + kLanes - 1) / kLanes * kLanes;
 
 private:
     // What one block showed.  Tone fields are for the key of its verdict,

@@ -51,6 +51,27 @@ struct PlainOps {
     static KARVEN_ALWAYS_INLINE V add(V a, V b) { return V{a.low + b.low, a.high + b.high}; }
     static KARVEN_ALWAYS_INLINE V sub(V a, V b) { return V{a.low - b.low, a.high - b.high}; }
     static KARVEN_ALWAYS_INLINE V mul(V a, V b) { return V{a.low * b.low, a.high * b.high}; }
+    // The lanes added pairwise: lane j and j + 4, then j and j + 2, then 0
+    // and 1.
+    static KARVEN_ALWAYS_INLINE float total(V v) {
+        float lane[kLanes];
+        store(lane, v);
+        for (int width = kLanes / 2; width > 0; width /= 2)
+            for (int j = 0; j < width; ++j) lane[j] += lane[j + width];
+        return lane[0];
+    }
+    // a[m] + b[n - 1 - m] and a[m] - b[n - 1 - m] for the lanes' m from m0,
+    // zeros from n.
+    static KARVEN_ALWAYS_INLINE void fold(const float* a, const float* b, int n, int m0, V& sum, V& difference) {
+        float s[kLanes], d[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            const int m = m0 + j;
+            s[j] = m < n ? a[m] + b[n - 1 - m] : 0.0f;
+            d[j] = m < n ? a[m] - b[n - 1 - m] : 0.0f;
+        }
+        sum = load(s);
+        difference = load(d);
+    }
 };
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -66,6 +87,34 @@ struct Avx2Ops {
     static KARVEN_AVX2_INLINE V add(V a, V b) { return _mm256_add_ps(a, b); }
     static KARVEN_AVX2_INLINE V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static KARVEN_AVX2_INLINE V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    // As PlainOps::total, in registers.
+    static KARVEN_AVX2_INLINE float total(V v) {
+        const __m128 quad = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        const __m128 pair = _mm_add_ps(quad, _mm_movehl_ps(quad, quad));
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
+    // As PlainOps::fold: b's lanes read backwards, the last group's through
+    // masks, which read nothing past either end.
+    static KARVEN_AVX2_INLINE void fold(const float* a, const float* b, int n, int m0, V& sum, V& difference) {
+        const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        V x, y;
+        if (m0 + kLanes <= n) {
+            x = _mm256_loadu_ps(a + m0);
+            y = _mm256_loadu_ps(b + (n - kLanes - m0));
+        } else {
+            const int rest = n - m0;  // 0 < rest < kLanes
+            const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i first = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane);
+            const __m256i last = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(kLanes - 1 - rest));
+            x = _mm256_maskload_ps(a + m0, first);
+            // Lane j holds b[n - kLanes - m0 + j]: the first kLanes - rest
+            // lanes would lie before b, and are not read.
+            y = _mm256_maskload_ps(b - (kLanes - rest), last);
+        }
+        y = _mm256_permutevar8x32_ps(y, reverse);
+        sum = _mm256_add_ps(x, y);
+        difference = _mm256_sub_ps(x, y);
+    }
 };
 #endif
 
@@ -94,9 +143,8 @@ void bank_plain(const float* y, int length, const float* coeff, int groups, floa
 void halves_plain(const float* y, int half, const float* coeff, const float* step, float* magnitude) {
     plain::halves_kernel(y, half, coeff, step, magnitude);
 }
-void rows_plain(const float* even, const float* odd, int length, const float* low, const float* high,
-                float* out) {
-    plain::rows_kernel(even, odd, length, low, high, out);
+void rows_plain(const float* a, const float* b, int n, const float* low, const float* high, float* out) {
+    plain::rows_kernel(a, b, n, low, high, out);
 }
 float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 bool any_cpu() { return true; }
@@ -111,9 +159,9 @@ __attribute__((target("avx2"))) void halves_avx2(const float* y, int half, const
                                                 const float* step, float* magnitude) {
     avx2::halves_kernel(y, half, coeff, step, magnitude);
 }
-__attribute__((target("avx2"))) void rows_avx2(const float* even, const float* odd, int length,
-                                              const float* low, const float* high, float* out) {
-    avx2::rows_kernel(even, odd, length, low, high, out);
+__attribute__((target("avx2"))) void rows_avx2(const float* a, const float* b, int n, const float* low,
+                                              const float* high, float* out) {
+    avx2::rows_kernel(a, b, n, low, high, out);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
 bool avx2_cpu() { return avx2_available(); }

@@ -22,15 +22,19 @@ using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int
 
 // Dot products against rows of a table, for few frequencies whose rows can
 // be laid out beforehand: no chain from one sample to the next, as a
-// recurrence has, and the analysis window folded into the rows.  There are
-// kHalfRows rows in `low`, then as many in `high`, each `length` floats (a
-// multiple of kLanes); the even rows are taken against `even`, the odd ones
-// against `odd`: out[r] = sum_n in_r[n] * row_r[n].  Lane j sums the
-// products of every kLanes-th sample from j; the lanes are then added
-// pairwise, as energy() adds them.
+// recurrence has, and the analysis window folded into the rows.  The 2n
+// samples a[0..n) then b[0..n) are folded about their centre: the even
+// rows are taken against a[m] + b[n - 1 - m], the odd ones against
+// a[m] - b[n - 1 - m] (m < n), so that a window symmetric about the centre
+// and the cosines and sines of the phase from there need half the products.
+// There are kHalfRows rows in `low`, then as many in `high`, each
+// rows_length(n) floats, zeros from n: out[r] = sum_m in_r[m] * row_r[m].
+// Lane j sums the products of every kLanes-th m from j; the lanes are then
+// added pairwise, as energy() adds them.
 constexpr int kHalfRows = 6;
-using goertzel_rows_fn = void (*)(const float* even, const float* odd, int length, const float* low,
-                                  const float* high, float* out);
+constexpr int rows_length(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
+using goertzel_rows_fn = void (*)(const float* a, const float* b, int n, const float* low, const float* high,
+                                  float* out);
 
 // bank() for kHalvesGroups lane groups over 2 * half samples, the halves
 // run side by side and then joined: for few lanes over many samples, where
