@@ -140,7 +140,7 @@ TEST(GoertzelKernels, RowsAreFoldedDotProducts) {
                 const RowsInput in = make_rows_input(rng, len);
                 const int length = karven::confirm::rows_length(len);
                 float got[2 * kHalfRows];
-                k->rows(in.a.data(), in.b.data(), len, in.low.data(), in.high.data(), got);
+                k->rows(in.a.data(), in.b.data(), len, in.low.data(), in.high.data(), kHalfRows, got);
                 for (int r = 0; r < 2 * kHalfRows; ++r) {
                     const float* row = (r < kHalfRows ? in.low.data() : in.high.data()) + (r % kHalfRows) * length;
                     const double sign = r % 2 == 0 ? 1 : -1;
@@ -148,6 +148,17 @@ TEST(GoertzelKernels, RowsAreFoldedDotProducts) {
                     for (int m = 0; m < len; ++m)
                         want += (static_cast<double>(in.a[m]) + sign * in.b[len - 1 - m]) * row[m];
                     ASSERT_NEAR(got[r], want, 1e-5 * len) << "row " << r;
+                }
+                // Fewer rows from the same tables: each row's sum to the bit,
+                // which the confirmer's bounds rely on.
+                constexpr int kFew = karven::confirm::kFewRows, kFirst = 2;
+                float few[2 * kFew];
+                k->rows(in.a.data(), in.b.data(), len, in.low.data() + kFirst * length,
+                        in.high.data() + kFirst * length, kFew, few);
+                for (int r = 0; r < 2 * kFew; ++r) {
+                    const float want = got[(r < kFew ? 0 : kHalfRows) + kFirst + r % kFew];
+                    ASSERT_EQ(0, std::memcmp(&few[r], &want, sizeof want))
+                        << "row " << r << " of " << kFew << ": got " << few[r] << ", expected " << want;
                 }
             }
         }
@@ -183,8 +194,8 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
 
             const RowsInput r = make_rows_input(rng, 92);
             float want_rows[2 * kHalfRows], got_rows[2 * kHalfRows];
-            plain.rows(r.a.data(), r.b.data(), 92, r.low.data(), r.high.data(), want_rows);
-            k->rows(r.a.data(), r.b.data(), 92, r.low.data(), r.high.data(), got_rows);
+            plain.rows(r.a.data(), r.b.data(), 92, r.low.data(), r.high.data(), kHalfRows, want_rows);
+            k->rows(r.a.data(), r.b.data(), 92, r.low.data(), r.high.data(), kHalfRows, got_rows);
             EXPECT_EQ(0, std::memcmp(want_rows, got_rows, sizeof want_rows)) << "rows";
 
             const float want_energy = plain.energy(in.y.data(), length), got_energy = k->energy(in.y.data(), length);

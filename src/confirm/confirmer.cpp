@@ -379,7 +379,7 @@ void Confirmer::measure_tones(BlockInfo& info) const {
     // phase taken from there the rows kernel folds the two blocks.
     float dot[2 * kHalfRows];
     kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
-                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], dot);
+                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], kHalfRows, dot);
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
         // The magnitudes a bin below, at and above nominal.
@@ -406,6 +406,27 @@ void Confirmer::measure_tones(BlockInfo& info) const {
         info.offset[g] = static_cast<float>((above >= below ? delta : -delta) * kBinHz / tone_freq[t]);
     }
     info.tones_known = true;
+}
+
+// The rows of the nominal bins alone give the same magnitudes there as
+// measure_tones() finds.  Its power is the tone's amplitude through the
+// window's response at delta, which is at least hann_response(1) = 1/2:
+// with 1/2 instead, and a margin for the rounding to float, it is a bound.
+void Confirmer::measure_bound(BlockInfo& info) const {
+    int row, col;
+    key_tones(info.key, row, col);
+    const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
+    const int tones[2] = {row, kHighGroupFirst + col};
+    constexpr int kNominal = 2;  // the nominal bin's rows among a tone's
+    float dot[2 * kFewRows];
+    kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
+                   tables_->tone_rows[tones[0]][kNominal], tables_->tone_rows[tones[1]][kNominal], kFewRows, dot);
+    for (int g = 0; g < 2; ++g) {
+        const double c = dot[kFewRows * g], s = dot[kFewRows * g + 1];
+        const double amp = 4.0 * std::sqrt(c * c + s * s) / (M * 0.5);
+        info.power_bound[g] = static_cast<float>(amp * amp / 2 * (1 + 1e-6));
+    }
+    info.bound_known = true;
 }
 
 const Confirmer::BlockInfo* Confirmer::history(uint64_t block) const {
@@ -515,6 +536,20 @@ bool Confirmer::measurements_agree() {
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
         if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+    // First the bounds of the tones' powers: with them most speech and music
+    // already fail the share test, for a third of a measurement each.  The
+    // sums are taken as below, so the bound's share is at least the share.
+    if (!kTracing) {
+        double bound[2] = {0, 0}, mean_square = 0;
+        for (int i = 0; i < win_len_; ++i) {
+            BlockInfo& w = win_[i];
+            if (w.pair_energy < kSteady * fullest) continue;
+            if (!w.tones_known && !w.bound_known) measure_bound(w);
+            mean_square += w.pair_energy / M;
+            for (int g = 0; g < 2; ++g) bound[g] += w.tones_known ? w.power[g] : w.power_bound[g];
+        }
+        if ((bound[0] + bound[1]) / mean_square < kMinToneShare) return false;
+    }
     double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
     int count = 0;
     for (int i = 0; i < win_len_; ++i) {

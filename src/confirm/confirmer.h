@@ -128,6 +128,8 @@ private:
         float pair_energy = 0;     // sum of squares of the two blocks measured
         float power[2] = {0, 0};   // mean square of the low- and high-group tone
         float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
+        bool bound_known = false;      // power_bound is measured
+        float power_bound[2] = {0, 0};  // at least power[], from the nominal bins alone
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
@@ -143,6 +145,8 @@ private:
     // The tone fields of a key block, from its samples and those of the
     // block before it, which the history must still hold.
     void measure_tones(BlockInfo& info) const;
+    // power_bound, for a third of the cost of measure_tones().
+    void measure_bound(BlockInfo& info) const;
     // The windowed samples of a measurement's spectrum; false if the
     // history no longer holds its block.
     bool spectrum_samples(const BlockInfo& info, float* y) const;

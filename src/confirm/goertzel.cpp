@@ -143,8 +143,11 @@ void bank_plain(const float* y, int length, const float* coeff, int groups, floa
 void halves_plain(const float* y, int half, const float* coeff, const float* step, float* magnitude) {
     plain::halves_kernel(y, half, coeff, step, magnitude);
 }
-void rows_plain(const float* a, const float* b, int n, const float* low, const float* high, float* out) {
-    plain::rows_kernel(a, b, n, low, high, out);
+void rows_plain(const float* a, const float* b, int n, const float* low, const float* high, int rows, float* out) {
+    if (rows == kFewRows)
+        plain::rows_kernel<kFewRows>(a, b, n, low, high, out);
+    else
+        plain::rows_kernel<kHalfRows>(a, b, n, low, high, out);
 }
 float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 bool any_cpu() { return true; }
@@ -160,8 +163,11 @@ __attribute__((target("avx2"))) void halves_avx2(const float* y, int half, const
     avx2::halves_kernel(y, half, coeff, step, magnitude);
 }
 __attribute__((target("avx2"))) void rows_avx2(const float* a, const float* b, int n, const float* low,
-                                              const float* high, float* out) {
-    avx2::rows_kernel(a, b, n, low, high, out);
+                                              const float* high, int rows, float* out) {
+    if (rows == kFewRows)
+        avx2::rows_kernel<kFewRows>(a, b, n, low, high, out);
+    else
+        avx2::rows_kernel<kHalfRows>(a, b, n, low, high, out);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
 bool avx2_cpu() { return avx2_available(); }
