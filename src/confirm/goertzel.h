@@ -27,13 +27,15 @@ using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int
 // rows are taken against a[m] + b[n - 1 - m], the odd ones against
 // a[m] - b[n - 1 - m] (m < n), so that a window symmetric about the centre
 // and the cosines and sines of the phase from there need half the products.
-// There are `rows` rows in `low`, then as many in `high` (rows is
-// kHalfRows or kFewRows), each rows_length(n) floats, zeros from n:
+// n is at most kRowsMaxSamples.  There are `rows` rows in `low`, then as
+// many in `high` (rows is kHalfRows or kFewRows), each rows_length(n)
+// floats, zeros from n:
 // out[r] = sum_m in_r[m] * row_r[m].  Lane j sums the products of every
 // kLanes-th m from j; the lanes are then added pairwise, as energy() adds
 // them.  A row's sum does not depend on the other rows.
 constexpr int kHalfRows = 6;
 constexpr int kFewRows = 2;
+constexpr int kRowsMaxSamples = 16 * kLanes;
 constexpr int rows_length(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
 using goertzel_rows_fn = void (*)(const float* a, const float* b, int n, const float* low, const float* high,
                                   int rows, float* out);
