@@ -150,15 +150,18 @@ TEST(GoertzelKernels, RowsAreFoldedDotProducts) {
                     ASSERT_NEAR(got[r], want, 1e-5 * len) << "row " << r;
                 }
                 // Fewer rows from the same tables: each row's sum to the bit,
-                // which the confirmer's bounds rely on.
-                constexpr int kFew = karven::confirm::kFewRows, kFirst = 2;
-                float few[2 * kFew];
-                k->rows(in.a.data(), in.b.data(), len, in.low.data() + kFirst * length,
-                        in.high.data() + kFirst * length, kFew, few);
-                for (int r = 0; r < 2 * kFew; ++r) {
-                    const float want = got[(r < kFew ? 0 : kHalfRows) + kFirst + r % kFew];
-                    ASSERT_EQ(0, std::memcmp(&few[r], &want, sizeof want))
-                        << "row " << r << " of " << kFew << ": got " << few[r] << ", expected " << want;
+                // which the confirmer relies on when it takes a measurement's
+                // rows in two calls.
+                for (const int kFew : {2, 4}) {
+                    const int kFirst = kHalfRows - kFew;
+                    float few[2 * kHalfRows];
+                    k->rows(in.a.data(), in.b.data(), len, in.low.data() + kFirst * length,
+                            in.high.data() + kFirst * length, kFew, few);
+                    for (int r = 0; r < 2 * kFew; ++r) {
+                        const float want = got[(r < kFew ? 0 : kHalfRows) + kFirst + r % kFew];
+                        ASSERT_EQ(0, std::memcmp(&few[r], &want, sizeof want))
+                            << "row " << r << " of " << kFew << ": got " << few[r] << ", expected " << want;
+                    }
                 }
             }
         }

@@ -103,9 +103,9 @@ bool settings_valid(const Settings& s) {
 struct ConfirmerTables {
     // For each tone (by tone_freq index), the rows of a tone measurement,
     // folded about the measurement's centre (see measure_tones()): for its
-    // nominal frequency and one bin (8000/184 Hz) below and above it, in
-    // that order, the Hann window times the cosine, then times the sine, of
-    // the phase from the centre, over the first block's samples and zeros
+    // nominal frequency, then one bin (8000/184 Hz) below and above it, the
+    // Hann window times the cosine, then times the sine, of the phase from
+    // the centre, over the first block's samples and zeros
     // to a whole lane group (see GoertzelKernels::rows).
     float tone_rows[kToneCount][kHalfRows][rows_length(Confirmer::kBlock)];
     // The spectrum's Hann window, and its bins' coefficients 2cos(w).
@@ -119,6 +119,11 @@ struct ConfirmerTables {
 namespace {
 
 constexpr int kRowLength = rows_length(N);
+// A tone's rows, two for each bin (its cosine, then its sine): the nominal
+// frequency's first, which alone give measure_bound() what it needs, then
+// the bins below and above it.
+constexpr int kRowBins[3] = {0, -1, 1};
+constexpr int kSideRows = kHalfRows - kFewRows;
 
 // A block of silence, for the block before the stream's first.
 const float kSilentBlock[N] = {};
@@ -126,7 +131,7 @@ const float kSilentBlock[N] = {};
 void make_tables(ConfirmerTables& t) {
     for (int tone = 0; tone < kToneCount; ++tone)
         for (int j = 0; j < 3; ++j) {
-            const double w = 2 * kPi * (tone_freq[tone] + (j - 1) * kBinHz) / kSampleRate;
+            const double w = 2 * kPi * (tone_freq[tone] + kRowBins[j] * kBinHz) / kSampleRate;
             float* cos_row = t.tone_rows[tone][2 * j];
             float* sin_row = t.tone_rows[tone][2 * j + 1];
             for (int n = 0; n < kRowLength; ++n) {
@@ -376,19 +381,31 @@ void Confirmer::measure_tones(BlockInfo& info) const {
     const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
     const int tones[2] = {row, kHighGroupFirst + col};
     // The window is symmetric about the measurement's centre, so with the
-    // phase taken from there the rows kernel folds the two blocks.
+    // phase taken from there the rows kernel folds the two blocks.  The
+    // nominal bins' rows come from measure_bound() where it has run.
+    const float* a = before ? samples_of(info.block - 1) : kSilentBlock;
+    const float* b = samples_of(info.block);
     float dot[2 * kHalfRows];
-    kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
-                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], kHalfRows, dot);
+    if (info.bound_known) {
+        float side[2 * kSideRows];
+        kernels_->rows(a, b, N, tables_->tone_rows[tones[0]][kFewRows], tables_->tone_rows[tones[1]][kFewRows],
+                       kSideRows, side);
+        for (int g = 0; g < 2; ++g) {
+            for (int r = 0; r < kFewRows; ++r) dot[kHalfRows * g + r] = info.nominal[kFewRows * g + r];
+            for (int r = 0; r < kSideRows; ++r) dot[kHalfRows * g + kFewRows + r] = side[kSideRows * g + r];
+        }
+    } else {
+        kernels_->rows(a, b, N, tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], kHalfRows, dot);
+    }
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
-        // The magnitudes a bin below, at and above nominal.
+        // The magnitudes at nominal and a bin below and above it.
         double m[3];
         for (int j = 0; j < 3; ++j) {
             const double c = dot[kHalfRows * g + 2 * j], s = dot[kHalfRows * g + 2 * j + 1];
             m[j] = std::sqrt(c * c + s * s);
         }
-        const double below = m[0], at = m[1], above = m[2];
+        const double at = m[0], below = m[1], above = m[2];
         // A tone delta bins (0..1) towards the larger neighbour gives that
         // neighbour (1 + delta) / (2 - delta) times the magnitude at the
         // nominal frequency, through the Hann window.
@@ -417,10 +434,9 @@ void Confirmer::measure_bound(BlockInfo& info) const {
     key_tones(info.key, row, col);
     const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
     const int tones[2] = {row, kHighGroupFirst + col};
-    constexpr int kNominal = 2;  // the nominal bin's rows among a tone's
-    float dot[2 * kFewRows];
+    float* dot = info.nominal;
     kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
-                   tables_->tone_rows[tones[0]][kNominal], tables_->tone_rows[tones[1]][kNominal], kFewRows, dot);
+                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], kFewRows, dot);
     for (int g = 0; g < 2; ++g) {
         const double c = dot[kFewRows * g], s = dot[kFewRows * g + 1];
         const double amp = 4.0 * std::sqrt(c * c + s * s) / (M * 0.5);

@@ -128,8 +128,9 @@ private:
         float pair_energy = 0;     // sum of squares of the two blocks measured
         float power[2] = {0, 0};   // mean square of the low- and high-group tone
         float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
-        bool bound_known = false;      // power_bound is measured
+        bool bound_known = false;      // the two fields below are measured
         float power_bound[2] = {0, 0};  // at least power[], from the nominal bins alone
+        float nominal[2 * kFewRows] = {0, 0, 0, 0};  // those bins' rows, as the rows kernel gave them
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;

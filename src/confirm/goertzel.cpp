@@ -144,8 +144,10 @@ void halves_plain(const float* y, int half, const float* coeff, const float* ste
     plain::halves_kernel(y, half, coeff, step, magnitude);
 }
 void rows_plain(const float* a, const float* b, int n, const float* low, const float* high, int rows, float* out) {
-    if (rows == kFewRows)
-        plain::rows_kernel<kFewRows>(a, b, n, low, high, out);
+    if (rows == 2)
+        plain::rows_kernel<2>(a, b, n, low, high, out);
+    else if (rows == 4)
+        plain::rows_kernel<4>(a, b, n, low, high, out);
     else
         plain::rows_kernel<kHalfRows>(a, b, n, low, high, out);
 }
@@ -164,8 +166,10 @@ __attribute__((target("avx2"))) void halves_avx2(const float* y, int half, const
 }
 __attribute__((target("avx2"))) void rows_avx2(const float* a, const float* b, int n, const float* low,
                                               const float* high, int rows, float* out) {
-    if (rows == kFewRows)
-        avx2::rows_kernel<kFewRows>(a, b, n, low, high, out);
+    if (rows == 2)
+        avx2::rows_kernel<2>(a, b, n, low, high, out);
+    else if (rows == 4)
+        avx2::rows_kernel<4>(a, b, n, low, high, out);
     else
         avx2::rows_kernel<kHalfRows>(a, b, n, low, high, out);
 }
