@@ -60,6 +60,12 @@ struct PlainOps {
             for (int j = 0; j < width; ++j) lane[j] += lane[j + width];
         return lane[0];
     }
+    // p[0..count) in the first lanes, zeros in the rest (0 < count < kLanes).
+    static KARVEN_ALWAYS_INLINE V load_first(const float* p, int count) {
+        float lane[kLanes];
+        for (int j = 0; j < kLanes; ++j) lane[j] = j < count ? p[j] : 0.0f;
+        return load(lane);
+    }
     // a[m] + b[n - 1 - m] and a[m] - b[n - 1 - m] for the lanes' m from m0,
     // zeros from n.
     static KARVEN_ALWAYS_INLINE void fold(const float* a, const float* b, int n, int m0, V& sum, V& difference) {
@@ -92,6 +98,11 @@ struct Avx2Ops {
         const __m128 quad = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
         const __m128 pair = _mm_add_ps(quad, _mm_movehl_ps(quad, quad));
         return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
+    // As PlainOps::load_first, through a mask: nothing past count is read.
+    static KARVEN_AVX2_INLINE V load_first(const float* p, int count) {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        return _mm256_maskload_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
     }
     // As PlainOps::fold: b's lanes read backwards, the last group's through
     // masks, which read nothing past either end.
