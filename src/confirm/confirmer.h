@@ -3,9 +3,10 @@
 // the receiver's own measurements on the same samples agree with.
 //
 // The receiver writes each block's 92 samples in full scale (+-1.0, before
-// the 8-bit conversion that the filter bank takes) into block_samples() as
-// they come, and once the block is complete hands over the library's verdict
-// for it and the block's index from the stream's start.
+// the 8-bit conversion that the filter bank takes) into the store as they
+// come (samples_at(), a buffer's worth at a time), and once the block is
+// complete hands over the library's verdict for it and the block's index
+// from the stream's start.
 // Events may come later than the block that decides them (a press's end is
 // known only once the pause has lasted long enough); finish() delivers what
 // is still open.  Fixed-size state: nothing here allocates.
@@ -33,6 +34,7 @@
 #ifndef KARVEN_CONFIRM_CONFIRMER_H
 #define KARVEN_CONFIRM_CONFIRMER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../analysis/tone_table.h"
@@ -106,7 +108,17 @@ public:
     // Where the samples of a block that is yet to be pushed go: the caller
     // may fill them as they come.  The slot serves until kSampleSlots - 1
     // later blocks have been pushed.
-    float* block_samples(uint64_t block) { return samples_[block % kSampleSlots]; }
+    float* block_samples(uint64_t block) { return samples_ + block % kSampleSlots * kBlock; }
+    // The slots follow one another round a ring: where sample `offset` of
+    // block `block` goes (offset < kBlock), with room for `room` floats
+    // there before the ring starts again at ring_start().  A stretch of a
+    // stream's samples can so be written in at most two pieces.
+    float* samples_at(uint64_t block, int offset, size_t& room) {
+        const size_t at = block % kSampleSlots * kBlock + static_cast<size_t>(offset);
+        room = kSampleSlots * kBlock - at;
+        return samples_ + at;
+    }
+    float* ring_start() { return samples_; }
     // The stream has ended after the last pushed block: ends an open press.
     void finish(const Sink& sink);
 
@@ -181,8 +193,8 @@ private:
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
-    float samples_[kSampleSlots][kBlock];  // block b's samples in slot b % kSampleSlots
-    const float* samples_of(uint64_t block) const { return samples_[block % kSampleSlots]; }
+    float samples_[kSampleSlots * kBlock];  // block b's samples in slot b % kSampleSlots
+    const float* samples_of(uint64_t block) const { return samples_ + block % kSampleSlots * kBlock; }
 
     // The run of equal key verdicts ending at the newest block.
     char run_key_ = 0;

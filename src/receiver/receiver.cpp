@@ -139,16 +139,21 @@ void block_done(karven_rx* rx, char v) {
         rx->debouncer.push(v, index, rx->sink);
 }
 
-// The confirmed rule's samples in full scale: write() puts those of
-// positions [at, at + n) of the buffer being fed into `to`, the confirmer's
-// own store for the block they belong to.
-struct FullScale {
-    void (*write)(const void* source, size_t at, float* to, size_t n);
-    const void* source;
-};
+// The confirmed rule's next n samples in full scale, straight into the
+// confirmer's store for the blocks they belong to: write(from, to, count)
+// puts samples [from, from + count) there, in one piece or two where the
+// store wraps round.  n is at most a chunk, far less than the store holds.
+template <typename Write>
+void write_full_scale(karven_rx* rx, size_t n, const Write& write) {
+    size_t room;
+    float* to = rx->confirmer.samples_at(rx->blocks, rx->decoder.sample_count, room);
+    const size_t first = n < room ? n : room;
+    write(size_t{0}, to, first);
+    if (first < n) write(first, rx->confirmer.ring_start(), n - first);
+}
 
-// Feeds converted samples (-128..127); full (null under the raw rule)
-// gives the same samples in full scale.
+// Feeds converted samples (-128..127), whose full-scale ones the confirmed
+// rule has in place.
 //
 // The blocks in the buffer are independent (each starts from cleared
 // resonators), so up to kMaxChains of them -- the open block's rest, whole
@@ -157,7 +162,7 @@ struct FullScale {
 // as if they had run one after the other.  A receiver's decoder never
 // carries resonator values into a block (it is only ever cleared), so the
 // range bound holds and the kernels need not check it.
-void feed_bank(karven_rx* rx, const int32_t* x, const FullScale* full, size_t n) {
+void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
     constexpr int kChains = karven::kMaxChains;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
@@ -205,7 +210,6 @@ void feed_bank(karven_rx* rx, const int32_t* x, const FullScale* full, size_t n)
         // In order: each stretch into d, and the blocks it completes.
         for (int i = 0; i < count; ++i) {
             const size_t fill = i == 0 ? d.sample_count : 0;
-            if (full) full->write(full->source, start[i], rx->confirmer.block_samples(rx->blocks) + fill, length[i]);
             memcpy(d.q1, q1[i], sizeof d.q1);
             memcpy(d.q2, q2[i], sizeof d.q2);
             d.sample_count = static_cast<uint8_t>(fill + length[i]);
@@ -243,23 +247,15 @@ int feed_converted(karven_rx* rx, const T* x, size_t count,
     if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
     int32_t s8[kChunk];
     const Conversions& with = *rx->conversions;
-    // Scales a stretch of the current chunk straight into the confirmer.
-    struct Chunk {
-        const T* x;
-        void (*scale)(const T*, float*, size_t);
-    } chunk = {x, with.*scale};
-    const FullScale full = {[](const void* source, size_t at, float* to, size_t n) {
-                                const Chunk* c = static_cast<const Chunk*>(source);
-                                c->scale(c->x + at, to, n);
-                            },
-                            &chunk};
+    const auto scale_to = with.*scale;
     const bool want_full = confirmed(rx);
     ConvertCounts counts;
     for (size_t done = 0; done < count;) {
         const size_t n = count - done < kChunk ? count - done : kChunk;
         (with.*convert)(x + done, s8, n, counts);
-        chunk.x = x + done;
-        feed_bank(rx, s8, want_full ? &full : nullptr, n);
+        if (want_full)
+            write_full_scale(rx, n, [&](size_t from, float* to, size_t m) { scale_to(x + done + from, to, m); });
+        feed_bank(rx, s8, n);
         done += n;
     }
     rx->clipped += counts.clipped;
@@ -356,9 +352,10 @@ KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
     const size_t fill = rx->decoder.sample_count;
     if (fill != 0) {
         static const int32_t silence[kBlockSamples] = {0};
-        static const FullScale silence_full = {
-            [](const void*, size_t, float* to, size_t n) { memset(to, 0, n * sizeof(float)); }, nullptr};
-        feed_bank(rx, silence, confirmed(rx) ? &silence_full : nullptr, kBlockSamples - fill);
+        if (confirmed(rx))
+            write_full_scale(rx, kBlockSamples - fill,
+                             [](size_t, float* to, size_t m) { memset(to, 0, m * sizeof(float)); });
+        feed_bank(rx, silence, kBlockSamples - fill);
     }
     if (confirmed(rx))
         rx->confirmer.finish(rx->sink);
