@@ -3,12 +3,11 @@
 //
 // Each receiver owns a decoder_state_t and runs the library's resonator
 // kernels and block completion on it, so its verdicts are libkarven's, bit
-// for bit.  Where decode_dtmf takes one sample per call and batches eight at
-// a time, a receiver has its samples in a buffer and runs each stretch of a
-// block through the resonators in one call; the resonators are always up to
-// date, so the decoder's pending samples stay unused.  The open block's fill
-// is the decoder's own sample_count: nothing here counts samples into blocks
-// a second time.
+// for bit.  Where decode_dtmf takes one sample per call and runs them four
+// at a time, a receiver has its samples in a buffer and runs each block
+// through the resonators in one call once it is complete (feed_bank()).
+// The open block's fill is the decoder's own sample_count: nothing here
+// counts samples into blocks a second time.
 #include "karven_rx.h"
 
 #include <stdlib.h>
@@ -155,70 +154,55 @@ void write_full_scale(karven_rx* rx, size_t n, const Write& write) {
 // Feeds converted samples (-128..127), whose full-scale ones the confirmed
 // rule has in place.
 //
-// The blocks in the buffer are independent (each starts from cleared
-// resonators), so up to kMaxChains of them -- the open block's rest, whole
-// blocks, the start of the next -- run side by side, each set of
-// resonators hiding the others' latency.  They are then completed in order,
-// as if they had run one after the other.  A receiver's decoder never
-// carries resonator values into a block (it is only ever cleared), so the
-// range bound holds and the kernels need not check it.
+// Each block runs through the resonators from cleared ones once it is
+// complete: until then its samples wait in the decoder's samples[], by
+// position in the block, and its resonators stay cleared.  That gives the
+// same values as running them as they come, and the blocks that complete in
+// one buffer -- the open one, then whole ones read in place -- all have 92
+// samples, so up to kMaxChains of them run side by side in one kernel call,
+// each set of resonators hiding the others' latency.  They are then
+// completed in order.  The resonators start cleared, so the range bound
+// holds and the kernels need not check it.
 void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
     constexpr int kChains = karven::kMaxChains;
+    constexpr size_t kBlock = kBlockSamples;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
     size_t k = 0;
     while (k < n) {
-        // The stretches: [start, start + length) of the buffer, each within
-        // one block; the first continues the open block in d.
-        size_t start[kChains], length[kChains];
-        int count = 0;
-        for (size_t pos = k; pos < n && count < kChains; ++count) {
-            const size_t room = static_cast<size_t>(kBlockSamples) - (count == 0 ? d.sample_count : 0);
-            start[count] = pos;
-            length[count] = n - pos < room ? n - pos : room;
-            pos += length[count];
+        const size_t fill = d.sample_count;
+        if (fill + (n - k) < kBlock) {  // the block stays open
+            memcpy(d.samples + fill, x + k, (n - k) * sizeof *x);
+            d.sample_count = static_cast<uint8_t>(fill + (n - k));
+            return;
         }
-        // The open block's resonators, then cleared ones for each block
-        // that starts here (row by row: zeroing the whole array at once
-        // becomes rep stos, slow to start).
+        const int32_t* px[kChains];
+        int count = 0;
+        if (fill != 0) {
+            memcpy(d.samples + fill, x + k, (kBlock - fill) * sizeof *x);
+            px[count++] = d.samples;
+            k += kBlock - fill;
+        }
+        for (; count < kChains && n - k >= kBlock; k += kBlock) px[count++] = x + k;
+        // Cleared resonators for each (row by row: zeroing the whole array
+        // at once becomes rep stos, slow to start).
         int32_t q1[kChains][karven::kToneCount], q2[kChains][karven::kToneCount];
-        memcpy(q1[0], d.q1, sizeof d.q1);
-        memcpy(q2[0], d.q2, sizeof d.q2);
-        for (int i = 1; i < count; ++i) {
+        int32_t* p1[kChains];
+        int32_t* p2[kChains];
+        for (int i = 0; i < count; ++i) {
             memset(q1[i], 0, sizeof q1[i]);
             memset(q2[i], 0, sizeof q2[i]);
+            p1[i] = q1[i], p2[i] = q2[i];
         }
-        // Side by side, as far as the shortest still running reaches.
-        size_t done = 0;
-        for (int first = 0; first < count;) {
-            int32_t* p1[kChains];
-            int32_t* p2[kChains];
-            const int32_t* px[kChains];
-            size_t step = length[first] - done;
-            int running = 0;
-            for (int i = first; i < count; ++i) {
-                if (length[i] <= done) continue;
-                if (length[i] - done < step) step = length[i] - done;
-                p1[running] = q1[i], p2[running] = q2[i], px[running] = x + start[i] + done;
-                ++running;
-            }
-            karven::run_resonator_chains(d.coeff, running, p1, p2, px, static_cast<int>(step),
-                                         karven::range_check::unchecked);
-            done += step;
-            while (first < count && length[first] <= done) ++first;
-        }
-        // In order: each stretch into d, and the blocks it completes.
+        karven::run_resonator_chains(d.coeff, count, p1, p2, px, static_cast<int>(kBlock),
+                                     karven::range_check::unchecked);
         for (int i = 0; i < count; ++i) {
-            const size_t fill = i == 0 ? d.sample_count : 0;
             memcpy(d.q1, q1[i], sizeof d.q1);
             memcpy(d.q2, q2[i], sizeof d.q2);
-            d.sample_count = static_cast<uint8_t>(fill + length[i]);
-            if (d.sample_count == kBlockSamples) {
-                karven::finish_block(d);  // the verdict, and the count back to 0
-                block_done(rx, d.verdict);
-            }
+            d.sample_count = static_cast<uint8_t>(kBlock);
+            karven::finish_block(d);  // the verdict, the resonators cleared and the count back to 0
+            block_done(rx, d.verdict);
         }
-        k = start[count - 1] + length[count - 1];
     }
 }
 
