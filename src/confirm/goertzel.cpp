@@ -155,12 +155,7 @@ void halves_plain(const float* y, int half, const float* coeff, const float* ste
     plain::halves_kernel(y, half, coeff, step, magnitude);
 }
 void rows_plain(const float* a, const float* b, int n, const float* low, const float* high, int rows, float* out) {
-    if (rows == 2)
-        plain::rows_kernel<2>(a, b, n, low, high, out);
-    else if (rows == 4)
-        plain::rows_kernel<4>(a, b, n, low, high, out);
-    else
-        plain::rows_kernel<kHalfRows>(a, b, n, low, high, out);
+    plain::rows_of(a, b, n, low, high, rows, out);
 }
 float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 bool any_cpu() { return true; }
@@ -177,12 +172,7 @@ __attribute__((target("avx2"))) void halves_avx2(const float* y, int half, const
 }
 __attribute__((target("avx2"))) void rows_avx2(const float* a, const float* b, int n, const float* low,
                                               const float* high, int rows, float* out) {
-    if (rows == 2)
-        avx2::rows_kernel<2>(a, b, n, low, high, out);
-    else if (rows == 4)
-        avx2::rows_kernel<4>(a, b, n, low, high, out);
-    else
-        avx2::rows_kernel<kHalfRows>(a, b, n, low, high, out);
+    avx2::rows_of(a, b, n, low, high, rows, out);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
 bool avx2_cpu() { return avx2_available(); }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Receivers on eight threads at once, each thread owning its own.  Built
 // into a program of its own so that the threads are the library's first
-// users (the kernel choice included); run under ThreadSanitizer too.  Each
-// receiver's verdicts must equal those of the same stream decoded alone
-// afterwards.
+// users (the kernel choice and the confirmer's shared tables included); run
+// under ThreadSanitizer too.  Each receiver's verdicts must equal those of
+// the same stream decoded alone afterwards.
 #include <gtest/gtest.h>
 
 #include <cstdio>
