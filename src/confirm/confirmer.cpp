@@ -425,10 +425,11 @@ void Confirmer::measure_tones(BlockInfo& info) const {
     info.tones_known = true;
 }
 
-// The rows of the nominal bins alone give the same magnitudes there as
-// measure_tones() finds.  Its power is the tone's amplitude through the
-// window's response at delta, which is at least hann_response(1) = 1/2:
-// with 1/2 instead, and a margin for the rounding to float, it is a bound.
+// From the rows of the nominal bins alone, which measure_tones() then takes
+// from here rather than compute them again: its power is the tone's
+// amplitude at those bins through the window's response at delta, which is
+// at least hann_response(1) = 1/2, so with 1/2 instead, and a margin for
+// the rounding to float, this is a bound of it.
 void Confirmer::measure_bound(BlockInfo& info) const {
     int row, col;
     key_tones(info.key, row, col);

@@ -32,7 +32,9 @@ using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int
 // floats, zeros from n:
 // out[r] = sum_m in_r[m] * row_r[m].  Lane j sums the products of every
 // kLanes-th m from j; the lanes are then added pairwise, as energy() adds
-// them.  A row's sum does not depend on the other rows.
+// them.  A row's sum does not depend on the other rows, but where float
+// arithmetic runs at a higher precision (FLT_EVAL_METHOD 2: x87), whose
+// roundings follow the registers the compiler gives out.
 constexpr int kHalfRows = 6;
 constexpr int kFewRows = 2;
 constexpr int kRowsMaxSamples = 16 * kLanes;
