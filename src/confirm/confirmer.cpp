@@ -105,8 +105,8 @@ struct ConfirmerTables {
     // folded about the measurement's centre (see measure_tones()): for its
     // nominal frequency, then one bin (8000/184 Hz) below and above it, the
     // Hann window times the cosine, then times the sine, of the phase from
-    // the centre, over the first block's samples and zeros
-    // to a whole lane group (see GoertzelKernels::rows).
+    // the centre, over the first block's samples, then zeros to a whole
+    // lane group (see GoertzelKernels::rows).
     float tone_rows[kToneCount][kHalfRows][rows_length(Confirmer::kBlock)];
     // The spectrum's Hann window, and its bins' coefficients 2cos(w).
     float spectrum_window[kSpectrumSamples];
