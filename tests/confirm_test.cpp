@@ -211,6 +211,40 @@ TEST(Confirmer, ToneShareOfTheEnergy) {
     }
 }
 
+// The share test where the tones lie far from the measurement's bins (key A,
+// 697 Hz and 1633 Hz, both 1.8 % high: its high tone sits two thirds of a
+// bin off, where the window passes least) and the rest of the energy is a
+// hum below the spectrum's band, so that nothing else rejects the key: the
+// share alone decides, at each alignment.  The confirmer first bounds the
+// tones' powers from their nominal bins; a bound that took the window's
+// loss there for less than it is would reject the key just above 0.6.
+TEST(Confirmer, ToneShareBesideAnOutOfBandHum) {
+    const struct {
+        double hum_dbm0;
+        const char* expect;
+    } cases[] = {
+        {-30, "A"},   // the tones nearly alone
+        {-9.2, "A"},  // share about 0.62
+        {-8.3, ""},   // share about 0.58
+    };
+    Burst a;
+    a.low_hz = 697 * 1.018;
+    a.high_hz = 1633 * 1.018;
+    for (const auto& c : cases) {
+        int bad = 0;
+        std::string example;
+        for (int lead = 0; lead < kBlock; lead += 7) {
+            std::vector<float> x = bursts({a}, lead);
+            for (size_t n = 0; n < x.size(); ++n)
+                if (x[n] != 0) x[n] += static_cast<float>(peak(c.hum_dbm0) * std::sin(2 * kPi * 100 * n / 8000));
+            const std::string got = run(x).keys();
+            if (got != c.expect && bad++ == 0) example = "lead " + std::to_string(lead) + ": got \"" + got + "\"";
+        }
+        EXPECT_EQ(bad, 0) << "hum at " << c.hum_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at "
+                          << example;
+    }
+}
+
 // Other strong components besides the two tones: a third tone as loud as
 // the weaker one (a chord), a voice-like comb of harmonics.
 TEST(Confirmer, OtherComponentsOfTheSpectrum) {
