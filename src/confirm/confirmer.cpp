@@ -375,27 +375,33 @@ Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
     return info;
 }
 
-void Confirmer::measure_tones(BlockInfo& info) const {
+// The rows kernel over the measurement's two blocks (silence before the
+// stream's first): `rows` rows of each of the key's two tones, from its row
+// `first`.  The window is symmetric about the measurement's centre, so with
+// the phase taken from there the kernel folds the two blocks.
+void Confirmer::tone_rows(const BlockInfo& info, int first, int rows, float* out) const {
     int row, col;
     key_tones(info.key, row, col);
     const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
+    kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
+                   tables_->tone_rows[row][first], tables_->tone_rows[kHighGroupFirst + col][first], rows, out);
+}
+
+void Confirmer::measure_tones(BlockInfo& info) const {
+    int row, col;
+    key_tones(info.key, row, col);
     const int tones[2] = {row, kHighGroupFirst + col};
-    // The window is symmetric about the measurement's centre, so with the
-    // phase taken from there the rows kernel folds the two blocks.  The
-    // nominal bins' rows come from measure_bound() where it has run.
-    const float* a = before ? samples_of(info.block - 1) : kSilentBlock;
-    const float* b = samples_of(info.block);
+    // The nominal bins' rows come from measure_bound() where it has run.
     float dot[2 * kHalfRows];
     if (info.bound_known) {
         float side[2 * kSideRows];
-        kernels_->rows(a, b, N, tables_->tone_rows[tones[0]][kFewRows], tables_->tone_rows[tones[1]][kFewRows],
-                       kSideRows, side);
+        tone_rows(info, kFewRows, kSideRows, side);
         for (int g = 0; g < 2; ++g) {
             for (int r = 0; r < kFewRows; ++r) dot[kHalfRows * g + r] = info.nominal[kFewRows * g + r];
             for (int r = 0; r < kSideRows; ++r) dot[kHalfRows * g + kFewRows + r] = side[kSideRows * g + r];
         }
     } else {
-        kernels_->rows(a, b, N, tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], kHalfRows, dot);
+        tone_rows(info, 0, kHalfRows, dot);
     }
     for (int g = 0; g < 2; ++g) {
         const int t = tones[g];
@@ -431,13 +437,8 @@ void Confirmer::measure_tones(BlockInfo& info) const {
 // at least hann_response(1) = 1/2, so with 1/2 instead, and a margin for
 // the rounding to float, this is a bound of it.
 void Confirmer::measure_bound(BlockInfo& info) const {
-    int row, col;
-    key_tones(info.key, row, col);
-    const BlockInfo* before = info.block > 0 ? history(info.block - 1) : nullptr;
-    const int tones[2] = {row, kHighGroupFirst + col};
-    float* dot = info.nominal;
-    kernels_->rows(before ? samples_of(info.block - 1) : kSilentBlock, samples_of(info.block), N,
-                   tables_->tone_rows[tones[0]][0], tables_->tone_rows[tones[1]][0], kFewRows, dot);
+    const float* dot = info.nominal;
+    tone_rows(info, 0, kFewRows, info.nominal);
     for (int g = 0; g < 2; ++g) {
         const double c = dot[kFewRows * g], s = dot[kFewRows * g + 1];
         const double amp = 4.0 * std::sqrt(c * c + s * s) / (M * 0.5);

@@ -160,6 +160,7 @@ private:
     void measure_tones(BlockInfo& info) const;
     // power_bound, for a third of the cost of measure_tones().
     void measure_bound(BlockInfo& info) const;
+    void tone_rows(const BlockInfo& info, int first, int rows, float* out) const;
     // The windowed samples of a measurement's spectrum; false if the
     // history no longer holds its block.
     bool spectrum_samples(const BlockInfo& info, float* y) const;

@@ -115,9 +115,8 @@ struct Avx2Ops {
         } else {
             const int rest = n - m0;  // 0 < rest < kLanes
             const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-            const __m256i first = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane);
             const __m256i last = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(kLanes - 1 - rest));
-            x = _mm256_maskload_ps(a + m0, first);
+            x = load_first(a + m0, rest);
             // Lane j holds b[n - kLanes - m0 + j]: the first kLanes - rest
             // lanes would lie before b, and are not read.
             y = _mm256_maskload_ps(b - (kLanes - rest), last);

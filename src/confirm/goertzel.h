@@ -28,11 +28,10 @@ using goertzel_fn = void (*)(const float* y, int length, const float* coeff, int
 // a[m] - b[n - 1 - m] (m < n), so that a window symmetric about the centre
 // and the cosines and sines of the phase from there need half the products.
 // n is at most kRowsMaxSamples.  There are `rows` rows in `low`, then as
-// many in `high` (rows is 2, 4 or 6), each rows_length(n)
-// floats, zeros from n:
-// out[r] = sum_m in_r[m] * row_r[m].  Lane j sums the products of every
-// kLanes-th m from j; the lanes are then added pairwise, as energy() adds
-// them.  A row's sum does not depend on the other rows, but where float
+// many in `high` (rows is 2, 4 or 6), each rows_length(n) floats, zeros
+// from n: out[r] = sum_m in_r[m] * row_r[m].  Lane j sums the products of
+// every kLanes-th m from j; the lanes are then added pairwise, as energy()
+// adds them.  A row's sum does not depend on the other rows, but where float
 // arithmetic runs at a higher precision (FLT_EVAL_METHOD 2: x87), whose
 // roundings follow the registers the compiler gives out.
 constexpr int kHalfRows = 6;

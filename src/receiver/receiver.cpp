@@ -199,7 +199,6 @@ void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
         for (int i = 0; i < count; ++i) {
             memcpy(d.q1, q1[i], sizeof d.q1);
             memcpy(d.q2, q2[i], sizeof d.q2);
-            d.sample_count = static_cast<uint8_t>(kBlock);
             karven::finish_block(d);  // the verdict, the resonators cleared and the count back to 0
             block_done(rx, d.verdict);
         }
