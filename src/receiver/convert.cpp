@@ -3,6 +3,10 @@
 
 #include "analysis/resonator_kernels.h"
 
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+#include <immintrin.h>
+#endif
+
 namespace karven {
 namespace receiver {
 
@@ -18,7 +22,37 @@ void widen_s8_counted(const int8_t* x, int32_t* out, size_t n, ConvertCounts&) {
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
 #define KARVEN_AVX2 __attribute__((target("avx2"), flatten))
 KARVEN_AVX2 void s8_avx2(const int8_t* x, int32_t* out, size_t n, ConvertCounts&) { widen_s8(x, out, n); }
-KARVEN_AVX2 void s16_avx2(const int16_t* x, int32_t* out, size_t n, ConvertCounts& c) { convert_s16(x, out, n, c); }
+// convert_s16 sixteen samples at a time in 16-bit lanes, where the compiler
+// would widen to 32 bits first.  (v + 127 + (floor(v / 256) & 1)) >> 8 is
+// the rounded value (convert_s16's sum, over 256); the sum leaves 16 bits
+// only for v >= 32640, exactly the samples that round to 128 and clip, and
+// there the saturating addition gives 32767, which shifts to 127.
+__attribute__((target("avx2"))) void s16_avx2(const int16_t* x, int32_t* out, size_t n, ConvertCounts& c) {
+    const __m256i one = _mm256_set1_epi16(1), half = _mm256_set1_epi16(127);
+    const __m256i last_kept = _mm256_set1_epi16(32639);
+    // Clipped samples, counted in 16-bit lanes for up to kFold vectors, then
+    // moved to 32-bit ones.
+    constexpr size_t kFold = 16384;
+    __m256i clipped = _mm256_setzero_si256();
+    size_t k = 0;
+    while (k + 16 <= n) {
+        __m256i count16 = _mm256_setzero_si256();
+        for (size_t v = 0; v < kFold && k + 16 <= n; ++v, k += 16) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+            const __m256i odd = _mm256_and_si256(_mm256_srai_epi16(s, 8), one);
+            const __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(s, _mm256_add_epi16(odd, half)), 8);
+            count16 = _mm256_sub_epi16(count16, _mm256_cmpgt_epi16(s, last_kept));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 8),
+                                _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)));
+        }
+        clipped = _mm256_add_epi32(clipped, _mm256_madd_epi16(count16, one));
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), clipped);
+    for (uint32_t lane : lanes) c.clipped += lane;
+    convert_s16(x + k, out + k, n - k, c);
+}
 KARVEN_AVX2 void f32_avx2(const float* x, int32_t* out, size_t n, ConvertCounts& c) { convert_float(x, out, n, c); }
 KARVEN_AVX2 void f64_avx2(const double* x, int32_t* out, size_t n, ConvertCounts& c) { convert_double(x, out, n, c); }
 KARVEN_AVX2 void scale_s8_avx2(const int8_t* x, float* out, size_t n) { scale_s8(x, out, n); }

@@ -65,6 +65,16 @@ TEST(Convert, EveryInt16) {
         }
         EXPECT_EQ(counts.clipped, clipped);
         EXPECT_EQ(counts.not_a_number, 0u);
+        // Again in pieces of every length from 1 to 40, so that each
+        // vector loop ends on every remainder and starts off its alignment.
+        std::vector<int32_t> pieces(all.size());
+        ConvertCounts piece_counts;
+        for (size_t k = 0, length = 1; k < all.size(); k += length, length = length % 40 + 1) {
+            const size_t m = length < all.size() - k ? length : all.size() - k;
+            with.s16(all.data() + k, pieces.data() + k, m, piece_counts);
+        }
+        for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(pieces[k], out[k]) << "int16 " << all[k] << " in pieces";
+        EXPECT_EQ(piece_counts.clipped, clipped) << "in pieces";
     });
 }
 
