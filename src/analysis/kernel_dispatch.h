@@ -48,11 +48,10 @@ inline char run_batch(decoder_state_t& s) {
 void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                     int32_t q2[kToneCount], const int32_t* x, int n);
 
-// The same for `chains` (1..kMaxChains) independent sets of resonators side
-// by side, set i through x[i][0..n) (see chains_kernel), checked or under
-// the range bound.
-void run_resonator_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                          int32_t* const q2[], const int32_t* const x[], int n, range_check check);
+// Runs whole blocks from cleared resonators through the chosen kernel and
+// gives their energies (see blocks_kernel).
+void run_resonator_blocks(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
+                          int32_t energy[][kToneCount]);
 
 }  // namespace karven
 

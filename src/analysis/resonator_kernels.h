@@ -60,21 +60,18 @@ using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kT
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n);
 
-// Runs `chains` (1..kMaxChains) independent sets of resonators side by side,
-// set i through its own n samples x[i][0..n): what resonator_kernel does for
-// each, the sets hiding each other's latency (a buffer's blocks are
-// independent: each starts from cleared resonators).  Checked, it returns a
-// bit for each set the fast route took, its q1/q2 updated, and leaves the
-// others untouched, for the portable kernel.  Unchecked is for sets under
-// the range bound (filter_bank.h: cleared at their block's start, no more
-// than a block's samples since): no range checks, every set done.
+// Runs `blocks` (1..kMaxChains) whole blocks side by side, block i through
+// its kBlockSamples samples x[i] from cleared resonators, and writes the
+// energies each leaves (what finish_block() takes) to energy[i].  A
+// buffer's blocks are independent, so side by side they hide each other's
+// latency; from cleared resonators the range bound holds (filter_bank.h),
+// so the SIMD kernels need no range checks.
 constexpr int kMaxChains = 4;
-enum class range_check : bool { unchecked, checked };
-using chains_kernel = unsigned (*)(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                                   int32_t* const q2[], const int32_t* const x[], int n, range_check check);
+using blocks_kernel = void (*)(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
+                               int32_t energy[][kToneCount]);
 
-unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                             int32_t* const q2[], const int32_t* const x[], int n, range_check check);
+void run_blocks_portable(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
+                         int32_t energy[][kToneCount]);
 
 // Every kernel, indexed by kernel_kind.  A kernel this build lacks has the
 // portable one's functions and an available() that says no.
@@ -83,7 +80,7 @@ struct kernel_entry {
     const char* name;
     batch_fn batch;
     resonator_kernel run;
-    chains_kernel run_chains;
+    blocks_kernel run_blocks;
     bool (*available)();  // this build and this processor can run it
 };
 extern const kernel_entry kernel_table[kKernelCount];

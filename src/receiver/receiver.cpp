@@ -156,13 +156,13 @@ void write_full_scale(karven_rx* rx, size_t n, const Write& write) {
 //
 // Each block runs through the resonators from cleared ones once it is
 // complete: until then its samples wait in the decoder's samples[], by
-// position in the block, and its resonators stay cleared.  That gives the
-// same values as running them as they come, and the blocks that complete in
-// one buffer -- the open one, then whole ones read in place -- all have 92
+// position in the block, and the decoder's resonators stay cleared (they
+// are never run: the blocks kernel runs its own).  That gives the same
+// values as running them as they come, and the blocks that complete in one
+// buffer -- the open one, then whole ones read in place -- all have 92
 // samples, so up to kMaxChains of them run side by side in one kernel call,
-// each set of resonators hiding the others' latency.  They are then
-// completed in order.  The resonators start cleared, so the range bound
-// holds and the kernels need not check it.
+// each hiding the others' latency, which gives their energies.  They are
+// then classified in order.
 void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
     constexpr int kChains = karven::kMaxChains;
     constexpr size_t kBlock = kBlockSamples;
@@ -184,22 +184,11 @@ void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
             k += kBlock - fill;
         }
         for (; count < kChains && n - k >= kBlock; k += kBlock) px[count++] = x + k;
-        // Cleared resonators for each (row by row: zeroing the whole array
-        // at once becomes rep stos, slow to start).
-        int32_t q1[kChains][karven::kToneCount], q2[kChains][karven::kToneCount];
-        int32_t* p1[kChains];
-        int32_t* p2[kChains];
+        int32_t energy[kChains][karven::kToneCount];
+        karven::run_resonator_blocks(d.coeff, count, px, energy);
         for (int i = 0; i < count; ++i) {
-            memset(q1[i], 0, sizeof q1[i]);
-            memset(q2[i], 0, sizeof q2[i]);
-            p1[i] = q1[i], p2[i] = q2[i];
-        }
-        karven::run_resonator_chains(d.coeff, count, p1, p2, px, static_cast<int>(kBlock),
-                                     karven::range_check::unchecked);
-        for (int i = 0; i < count; ++i) {
-            memcpy(d.q1, q1[i], sizeof d.q1);
-            memcpy(d.q2, q2[i], sizeof d.q2);
-            karven::finish_block(d);  // the verdict, the resonators cleared and the count back to 0
+            memcpy(d.energy, energy[i], sizeof d.energy);
+            karven::classify_and_restart(d);  // the verdict, and the count back to 0
             block_done(rx, d.verdict);
         }
     }
