@@ -364,10 +364,10 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
     return true;
 }
 
-Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key) const {
+Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key, float energy) const {
     BlockInfo info;
     info.block = block;
-    info.energy = kernels_->energy(samples_of(block), N);
+    info.energy = energy;
     const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
     info.pair_energy = info.energy + (before ? before->energy : 0);
     int row, col;
@@ -674,7 +674,7 @@ void Confirmer::close(const Sink& sink) {
     confirmed_ = false;
 }
 
-void Confirmer::push_block(char verdict, uint64_t block, const Sink& sink) {
+void Confirmer::push_block(char verdict, uint64_t block, float energy, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
     // The block before the oldest one kept is about to go: a measurement of
     // the open press that needs it is taken now, as it would be later.
@@ -683,7 +683,7 @@ void Confirmer::push_block(char verdict, uint64_t block, const Sink& sink) {
             if (!win_[i].tones_known && win_[i].block + kHistory - 1 <= block) measure_tones(win_[i]);
     // The slot's previous block is older than any the history serves.
     hist_block_[block % kHistory] = kNoBlock;
-    const BlockInfo info = measure(block, key);
+    const BlockInfo info = measure(block, key, energy);
     hist_[block % kHistory] = info;
     hist_block_[block % kHistory] = block;
 

@@ -104,7 +104,14 @@ public:
     void reset();
     // One completed block, whose 92 samples the caller has written to
     // block_samples(block).
-    void push_block(char verdict, uint64_t block, const Sink& sink);
+    void push_block(char verdict, uint64_t block, const Sink& sink) {
+        push_block(verdict, block, block_energy(block), sink);
+    }
+    // The same with the block's energy as block_energy() gave it: a caller
+    // may take it while other work is under way, before the verdict is in.
+    void push_block(char verdict, uint64_t block, float energy, const Sink& sink);
+    // The sum of squares of the samples in block_samples(block).
+    float block_energy(uint64_t block) const { return kernels_->energy(samples_of(block), kBlock); }
     // Where the samples of a block that is yet to be pushed go: the caller
     // may fill them as they come.  The slot serves until kSampleSlots - 1
     // later blocks have been pushed.
@@ -153,8 +160,8 @@ private:
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
-    // The block's energy, and its key if the verdict is one.
-    BlockInfo measure(uint64_t block, char key) const;
+    // The block with its energy, and its key if the verdict is one.
+    BlockInfo measure(uint64_t block, char key, float energy) const;
     // The tone fields of a key block, from its samples and those of the
     // block before it, which the history must still hold.
     void measure_tones(BlockInfo& info) const;
