@@ -364,15 +364,18 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
     return true;
 }
 
-Confirmer::BlockInfo Confirmer::measure(uint64_t block, char key, float energy) const {
-    BlockInfo info;
+void Confirmer::measure(BlockInfo& info, uint64_t block, char key, float energy) const {
+    // Copied from a blank one, not value-initialised: clearing it in place
+    // becomes rep stos, slow to start, and the reads of it soon after wait
+    // for it.
+    static constexpr BlockInfo kBlank{};
+    info = kBlank;
     info.block = block;
     info.energy = energy;
     const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
     info.pair_energy = info.energy + (before ? before->energy : 0);
     int row, col;
     if (is_key(key) && key_tones(key, row, col)) info.key = key;
-    return info;
 }
 
 // The rows kernel over the measurement's two blocks (silence before the
@@ -683,8 +686,8 @@ void Confirmer::push_block(char verdict, uint64_t block, float energy, const Sin
             if (!win_[i].tones_known && win_[i].block + kHistory - 1 <= block) measure_tones(win_[i]);
     // The slot's previous block is older than any the history serves.
     hist_block_[block % kHistory] = kNoBlock;
-    const BlockInfo info = measure(block, key, energy);
-    hist_[block % kHistory] = info;
+    BlockInfo& info = hist_[block % kHistory];
+    measure(info, block, key, energy);
     hist_block_[block % kHistory] = block;
 
     if (key != 0 && key == run_key_ && block == run_start_ + run_len_) {

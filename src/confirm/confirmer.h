@@ -160,8 +160,8 @@ private:
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
-    // The block with its energy, and its key if the verdict is one.
-    BlockInfo measure(uint64_t block, char key, float energy) const;
+    // Fills info with the block, its energy, and its key if the verdict is one.
+    void measure(BlockInfo& info, uint64_t block, char key, float energy) const;
     // The tone fields of a key block, from its samples and those of the
     // block before it, which the history must still hold.
     void measure_tones(BlockInfo& info) const;
