@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The classifier on the exact boundaries of each of its rules.
+// The classifier on the exact boundaries of each of its rules, and against
+// the reference model on random energies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "analysis/classifier.h"
+#include "reference_model.h"
+#include "signals.h"
 
 namespace {
 
@@ -67,6 +72,39 @@ TEST(Classifier, KeyMapCoversEveryRowAndColumn) {
             EXPECT_EQ(show(karven::classify_block(e)), show(expected[row * 4 + col - 4]))
                 << "row " << row << " col " << col;
         }
+    }
+}
+
+// Energies drawn where the rules' edges lie: ties, values about the minimum,
+// pairs a factor of 8 or 16 apart and near three quarters of each other,
+// negative ones and the 32-bit extremes (wrapped energies), so that every
+// rule decides some of them both ways.
+TEST(Classifier, AgreesWithTheReferenceOnRandomEnergies) {
+    const uint32_t seed = sig::test_seed();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    const int32_t bases[] = {0, 1499, 1500, 1501, 3000, 4000, 4003, 12007, 12008, 24015, 24016, 90000};
+    std::uniform_int_distribution<int> pick(0, 9), base(0, sizeof bases / sizeof bases[0] - 1), jitter(-3, 3),
+        other(0, 7);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    for (int round = 0; round < 1000000; ++round) {
+        int32_t e[8];
+        for (int32_t& v : e) {
+            const int kind = pick(rng);
+            v = kind < 7 ? bases[base(rng)] + jitter(rng) : kind < 9 ? -bases[base(rng)] : any(rng);
+        }
+        // Some then set against another: a twist limit's or the peak's
+        // three quarters.
+        for (int32_t& v : e) {
+            const int kind = pick(rng);
+            const int32_t o = e[other(rng)];
+            if (kind == 0) v = o / 8 + jitter(rng);
+            if (kind == 1) v = o / 16 + jitter(rng);
+            if (kind == 2) v = o - o / 4 + jitter(rng);
+        }
+        ASSERT_EQ(show(karven::classify_block(e)), show(ref::classify(e)))
+            << "seed " << seed << ", round " << round << ": energies " << e[0] << " " << e[1] << " " << e[2] << " "
+            << e[3] << " " << e[4] << " " << e[5] << " " << e[6] << " " << e[7];
     }
 }
 
