@@ -84,6 +84,10 @@ struct karven_rx {
     karven::confirm::Confirmer confirmer;   // the confirmed rule
     karven::confirm::Sink sink;             // both rules' events go to emit()
     const Conversions* conversions;         // the widest this processor runs
+    // The open block's converted samples (decoder.sample_count of them),
+    // then those of the buffer being fed: every block that completes lies
+    // in one piece here (feed_bank()).
+    int32_t pending[kBlockSamples - 1 + kChunk];
 
     // The pull queue: a ring of queue_capacity events.
     karven_rx_event* queue;
@@ -152,39 +156,31 @@ void write_full_scale(karven_rx* rx, size_t n, const Write& write) {
     if (first < n) write(first, rx->confirmer.ring_start(), n - first);
 }
 
-// Feeds converted samples (-128..127), whose full-scale ones the confirmed
-// rule has in place.
+// Feeds the n converted samples (-128..127) that follow the open block's in
+// pending; the confirmed rule has their full-scale ones in place.
 //
 // Each block runs through the resonators from cleared ones once it is
-// complete: until then its samples wait in the decoder's samples[], by
-// position in the block, and the decoder's resonators stay cleared (they
-// are never run: the blocks kernel runs its own).  That gives the same
-// values as running them as they come, and the blocks that complete in one
-// buffer -- the open one, then whole ones read in place -- all have 92
-// samples, so up to kMaxChains of them run side by side in one kernel call,
-// each hiding the others' latency, which gives their energies.  They are
-// then classified in order.
-void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
+// complete: until then its samples wait at the start of pending, and the
+// decoder's own resonators stay cleared (they are never run: the blocks
+// kernel runs its own).  That gives the same values as running them as they
+// come, and the blocks that complete in one buffer all lie whole in
+// pending, 92 samples each, so up to kMaxChains of them run side by side in
+// one kernel call, each hiding the others' latency, which gives their
+// energies.  They are then classified in order.  What is left, the new open
+// block, moves to the start of pending.  The decoder's sample_count stays
+// the open block's fill: nothing here counts samples into blocks a second
+// time.
+void feed_bank(karven_rx* rx, size_t n) {
     constexpr int kChains = karven::kMaxChains;
     constexpr size_t kBlock = kBlockSamples;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
+    const size_t total = d.sample_count + n;
     size_t k = 0;
-    while (k < n) {
-        const size_t fill = d.sample_count;
-        if (fill + (n - k) < kBlock) {  // the block stays open
-            memcpy(d.samples + fill, x + k, (n - k) * sizeof *x);
-            d.sample_count = static_cast<uint8_t>(fill + (n - k));
-            return;
-        }
+    while (total - k >= kBlock) {
         const int32_t* px[kChains];
         int count = 0;
-        if (fill != 0) {
-            memcpy(d.samples + fill, x + k, (kBlock - fill) * sizeof *x);
-            px[count++] = d.samples;
-            k += kBlock - fill;
-        }
-        for (; count < kChains && n - k >= kBlock; k += kBlock) px[count++] = x + k;
+        for (; count < kChains && total - k >= kBlock; k += kBlock) px[count++] = rx->pending + k;
         // The confirmed rule's energies of the blocks first: they need no
         // verdict, and so run beside the resonators' latency rather than
         // wait behind the verdicts' branches.
@@ -199,6 +195,8 @@ void feed_bank(karven_rx* rx, const int32_t* x, size_t n) {
             block_done(rx, d.verdict, full_energy[i]);
         }
     }
+    if (k != 0) memmove(rx->pending, rx->pending + k, (total - k) * sizeof *rx->pending);
+    d.sample_count = static_cast<uint8_t>(total - k);
 }
 
 void restart(karven_rx* rx) {
@@ -224,17 +222,16 @@ int feed_converted(karven_rx* rx, const T* x, size_t count,
                    void (*Conversions::*convert)(const T*, int32_t*, size_t, ConvertCounts&),
                    void (*Conversions::*scale)(const T*, float*, size_t)) {
     if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
-    int32_t s8[kChunk];
     const Conversions& with = *rx->conversions;
     const auto scale_to = with.*scale;
     const bool want_full = confirmed(rx);
     ConvertCounts counts;
     for (size_t done = 0; done < count;) {
         const size_t n = count - done < kChunk ? count - done : kChunk;
-        (with.*convert)(x + done, s8, n, counts);
+        (with.*convert)(x + done, rx->pending + rx->decoder.sample_count, n, counts);
         if (want_full)
             write_full_scale(rx, n, [&](size_t from, float* to, size_t m) { scale_to(x + done + from, to, m); });
-        feed_bank(rx, s8, n);
+        feed_bank(rx, n);
         done += n;
     }
     rx->clipped += counts.clipped;
@@ -330,11 +327,11 @@ KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
     if (!rx) return KARVEN_RX_EINVAL;
     const size_t fill = rx->decoder.sample_count;
     if (fill != 0) {
-        static const int32_t silence[kBlockSamples] = {0};
+        memset(rx->pending + fill, 0, (kBlockSamples - fill) * sizeof *rx->pending);
         if (confirmed(rx))
             write_full_scale(rx, kBlockSamples - fill,
                              [](size_t, float* to, size_t m) { memset(to, 0, m * sizeof(float)); });
-        feed_bank(rx, silence, kBlockSamples - fill);
+        feed_bank(rx, kBlockSamples - fill);
     }
     if (confirmed(rx))
         rx->confirmer.finish(rx->sink);
