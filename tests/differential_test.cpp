@@ -290,7 +290,7 @@ TEST_P(FastRoute, BlocksAgreeWithThePortableSteps) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> sample(-128, 127);
     const karven::blocks_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_blocks;
-    constexpr int kMax = karven::kMaxChains;
+    constexpr int kMax = karven::kBlocksAtOnce;
     for (int round = 0; round < 200; ++round) {
         const int blocks = 1 + round % kMax;
         int32_t x[kMax][karven::kBlockSamples], energy[kMax][8], want[kMax][8];

@@ -382,7 +382,7 @@ KARVEN_AVX2 inline void avx2_blocks(const int32_t coeff[kToneCount], const int32
 
 __attribute__((target("avx2"))) void run_blocks_avx2(const int32_t coeff[kToneCount], int blocks,
                                                      const int32_t* const x[], int32_t energy[][kToneCount]) {
-    static_assert(kMaxChains == 4, "one case a count");
+    static_assert(kBlocksAtOnce == 4, "one case a count");
     switch (blocks) {
     case 1: return avx2_blocks<1>(coeff, x, energy);
     case 2: return avx2_blocks<2>(coeff, x, energy);

@@ -2,14 +2,16 @@
 // The eight resonators run over a batch of buffered samples at once.
 //
 // Each kernel computes exactly what the per-sample recurrence computes
-// (resonator_step in fixed_point.h), sample after sample.  A kernel has two
+// (resonator_step in fixed_point.h), sample after sample.  A kernel has three
 // entries:
 //   - its batch function, which the filter bank calls through the dispatch
 //     pointer (kernel_dispatch.h) once every kBatchSamples samples: it runs
 //     the batch and, when the batch completes the block, takes the energies
 //     and classifies the block;
 //   - its checked run over any number of samples, which the batch function
-//     uses while the range bound is not proven (decoder_state_t::carried).
+//     uses while the range bound is not proven (decoder_state_t::carried);
+//   - its blocks run, for a receiver: whole blocks side by side from cleared
+//     resonators, giving their energies (run_blocks below).
 // The SIMD kernels' fast route is exact while every resonator value they
 // multiply fits 16 bits: always so from cleared resonators (filter_bank.h).
 // Their checked run reports a value outside it, changes nothing, and the
@@ -60,13 +62,13 @@ using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kT
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n);
 
-// Runs `blocks` (1..kMaxChains) whole blocks side by side, block i through
+// Runs `blocks` (1..kBlocksAtOnce) whole blocks side by side, block i through
 // its kBlockSamples samples x[i] from cleared resonators, and writes the
 // energies each leaves (what finish_block() takes) to energy[i].  A
 // buffer's blocks are independent, so side by side they hide each other's
 // latency; from cleared resonators the range bound holds (filter_bank.h),
 // so the SIMD kernels need no range checks.
-constexpr int kMaxChains = 4;
+constexpr int kBlocksAtOnce = 4;
 using blocks_kernel = void (*)(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
                                int32_t energy[][kToneCount]);
 
