@@ -16,6 +16,11 @@ bool any_cpu() { return true; }
 
 void widen_s8_counted(const int8_t* x, int32_t* out, size_t n, ConvertCounts&) { widen_s8(x, out, n); }
 
+void s16_full_plain(const int16_t* x, int32_t* out, float* full, size_t n, ConvertCounts& c) {
+    convert_s16(x, out, n, c);
+    scale_s16(x, full, n);
+}
+
 // The same loops compiled for AVX2 (flatten inlines the helpers above, so
 // their loops are vectorised sixteen and eight samples at a time).  No FMA:
 // every operation rounds as in the plain set.
@@ -26,8 +31,12 @@ KARVEN_AVX2 void s8_avx2(const int8_t* x, int32_t* out, size_t n, ConvertCounts&
 // would widen to 32 bits first.  (v + 127 + (floor(v / 256) & 1)) >> 8 is
 // the rounded value (convert_s16's sum, over 256); the sum leaves 16 bits
 // only for v >= 32640, exactly the samples that round to 128 and clip, and
-// there the saturating addition gives 32767, which shifts to 127.
-__attribute__((target("avx2"))) void s16_avx2(const int16_t* x, int32_t* out, size_t n, ConvertCounts& c) {
+// there the saturating addition gives 32767, which shifts to 127.  With
+// Full, scale_s16 as well, into full, from the same loads.
+template <bool Full>
+__attribute__((target("avx2"), always_inline)) inline void s16_lanes(const int16_t* x, int32_t* out, float* full,
+                                                                     size_t n, ConvertCounts& c) {
+    const __m256 scale = _mm256_set1_ps(1.0f / 32768);
     const __m256i one = _mm256_set1_epi16(1), half = _mm256_set1_epi16(127);
     const __m256i last_kept = _mm256_set1_epi16(32639);
     // Clipped samples, counted in 16-bit lanes for up to kFold vectors, then
@@ -45,6 +54,12 @@ __attribute__((target("avx2"))) void s16_avx2(const int16_t* x, int32_t* out, si
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(r)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 8),
                                 _mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)));
+            if (Full) {
+                const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(s));
+                const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(s, 1));
+                _mm256_storeu_ps(full + k, _mm256_mul_ps(_mm256_cvtepi32_ps(low), scale));
+                _mm256_storeu_ps(full + k + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(high), scale));
+            }
         }
         clipped = _mm256_add_epi32(clipped, _mm256_madd_epi16(count16, one));
     }
@@ -52,6 +67,14 @@ __attribute__((target("avx2"))) void s16_avx2(const int16_t* x, int32_t* out, si
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), clipped);
     for (uint32_t lane : lanes) c.clipped += lane;
     convert_s16(x + k, out + k, n - k, c);
+    if (Full) scale_s16(x + k, full + k, n - k);
+}
+__attribute__((target("avx2"))) void s16_avx2(const int16_t* x, int32_t* out, size_t n, ConvertCounts& c) {
+    s16_lanes<false>(x, out, nullptr, n, c);
+}
+__attribute__((target("avx2"))) void s16_full_avx2(const int16_t* x, int32_t* out, float* full, size_t n,
+                                                   ConvertCounts& c) {
+    s16_lanes<true>(x, out, full, n, c);
 }
 KARVEN_AVX2 void f32_avx2(const float* x, int32_t* out, size_t n, ConvertCounts& c) { convert_float(x, out, n, c); }
 KARVEN_AVX2 void f64_avx2(const double* x, int32_t* out, size_t n, ConvertCounts& c) { convert_double(x, out, n, c); }
@@ -67,12 +90,12 @@ bool avx2_cpu() { return avx2_available(); }
 
 const Conversions conversions[] = {
     {"plain", widen_s8_counted, convert_s16, convert_float, convert_double, scale_s8, scale_s16, scale_float,
-     scale_double, any_cpu},
+     scale_double, s16_full_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
     {"avx2", s8_avx2, s16_avx2, f32_avx2, f64_avx2, scale_s8_avx2, scale_s16_avx2, scale_f32_avx2,
-     scale_f64_avx2, avx2_cpu},
+     scale_f64_avx2, s16_full_avx2, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const Conversions& best_conversions() { return widest_available(conversions); }

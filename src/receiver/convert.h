@@ -132,6 +132,9 @@ struct Conversions {
     void (*scale_s16)(const int16_t* x, float* out, size_t n);
     void (*scale_f32)(const float* x, float* out, size_t n);
     void (*scale_f64)(const double* x, float* out, size_t n);
+    // s16 and scale_s16 of the same samples in one pass, for the rule that
+    // wants both.
+    void (*s16_full)(const int16_t* x, int32_t* out, float* full, size_t n, ConvertCounts& counts);
     bool (*available)();  // this processor runs them
 };
 

@@ -66,15 +66,23 @@ TEST(Convert, EveryInt16) {
         EXPECT_EQ(counts.clipped, clipped);
         EXPECT_EQ(counts.not_a_number, 0u);
         // Again in pieces of every length from 1 to 40, so that each
-        // vector loop ends on every remainder and starts off its alignment.
-        std::vector<int32_t> pieces(all.size());
-        ConvertCounts piece_counts;
+        // vector loop ends on every remainder and starts off its alignment;
+        // and both at once, as s16_full gives them.
+        std::vector<int32_t> pieces(all.size()), both(all.size());
+        std::vector<float> both_full(all.size());
+        ConvertCounts piece_counts, both_counts;
         for (size_t k = 0, length = 1; k < all.size(); k += length, length = length % 40 + 1) {
             const size_t m = length < all.size() - k ? length : all.size() - k;
             with.s16(all.data() + k, pieces.data() + k, m, piece_counts);
+            with.s16_full(all.data() + k, both.data() + k, both_full.data() + k, m, both_counts);
         }
-        for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(pieces[k], out[k]) << "int16 " << all[k] << " in pieces";
+        for (size_t k = 0; k < all.size(); ++k) {
+            ASSERT_EQ(pieces[k], out[k]) << "int16 " << all[k] << " in pieces";
+            ASSERT_EQ(both[k], out[k]) << "int16 " << all[k] << " converted with its full scale";
+            ASSERT_EQ(both_full[k], full[k]) << "int16 " << all[k] << " in full scale with its conversion";
+        }
         EXPECT_EQ(piece_counts.clipped, clipped) << "in pieces";
+        EXPECT_EQ(both_counts.clipped, clipped) << "converted with the full scale";
     });
 }
 
