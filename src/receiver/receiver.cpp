@@ -171,23 +171,23 @@ void write_full_scale(karven_rx* rx, size_t n, const Write& write) {
 // the open block's fill: nothing here counts samples into blocks a second
 // time.
 void feed_bank(karven_rx* rx, size_t n) {
-    constexpr int kChains = karven::kBlocksAtOnce;
+    constexpr int kAtOnce = karven::kBlocksAtOnce;
     constexpr size_t kBlock = kBlockSamples;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
     const size_t total = d.sample_count + n;
     size_t k = 0;
     while (total - k >= kBlock) {
-        const int32_t* px[kChains];
+        const int32_t* px[kAtOnce];
         int count = 0;
-        for (; count < kChains && total - k >= kBlock; k += kBlock) px[count++] = rx->pending + k;
+        for (; count < kAtOnce && total - k >= kBlock; k += kBlock) px[count++] = rx->pending + k;
         // The confirmed rule's energies of the blocks first: they need no
         // verdict, and so run beside the resonators' latency rather than
         // wait behind the verdicts' branches.
-        float full_energy[kChains] = {};
+        float full_energy[kAtOnce] = {};
         if (confirmed(rx))
             for (int i = 0; i < count; ++i) full_energy[i] = rx->confirmer.block_energy(rx->blocks + i);
-        int32_t energy[kChains][karven::kToneCount];
+        int32_t energy[kAtOnce][karven::kToneCount];
         karven::run_resonator_blocks(d.coeff, count, px, energy);
         for (int i = 0; i < count; ++i) {
             memcpy(d.energy, energy[i], sizeof d.energy);
