@@ -16,7 +16,6 @@
 
 #include "analysis/decoder_state.h"
 #include "analysis/filter_bank.h"
-#include "analysis/fixed_point.h"
 #include "analysis/resonator_kernels.h"
 #include "karven.h"
 #include "testing/kernel_forcing.h"
@@ -279,37 +278,95 @@ TEST_P(FastRoute, AgreesWithThePortableKernelAtItsEdges) {
     }
 }
 
-// Whole blocks side by side from cleared resonators: the inputs that drive
-// a tone's resonator hardest (a square wave at its frequency, full scale)
-// and random ones, each block with its own, against the portable steps and
-// the energies finish_block() takes from them.
-TEST_P(FastRoute, BlocksAgreeWithThePortableSteps) {
+// The same edges in one set of several run side by side: that set alone is
+// handed over, the others keep the fast route, and each ends as the portable
+// kernel leaves it.
+TEST_P(FastRoute, ChainsAgreeWithThePortableKernelAtTheEdges) {
+    struct Case {
+        const char* what;
+        int32_t q1, q2;
+    };
+    const Case cases[] = {{"none at an edge", 100, -100},        {"largest 16-bit q1", 32767, 0},
+                          {"q1 one past it", 32768, 0},           {"q1 one below -32768", -32769, 0},
+                          {"q1 at INT32_MAX", INT32_MAX, INT32_MIN}, {"q2 far out", 3, INT32_MIN}};
+    const int32_t samples[4][9] = {{127, -128, 127, -128, 0, 1, -1, 64, 5},
+                                   {-128, -128, -128, 127, 127, 127, 0, 0, 9},
+                                   {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                   {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const karven::chains_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_chains;
+    for (const Case& c : cases) {
+        for (int chains = 1; chains <= karven::kMaxChains; ++chains) {
+            for (int edge = 0; edge < chains; ++edge) {
+                for (int n : {1, 9}) {
+                    int32_t q1[4][8], q2[4][8], w1[4][8], w2[4][8];
+                    int32_t* p1[4];
+                    int32_t* p2[4];
+                    const int32_t* px[4];
+                    for (int j = 0; j < chains; ++j) {
+                        for (int i = 0; i < 8; ++i) q1[j][i] = 100 * i - 350 + j, q2[j][i] = -7 * i - j;
+                        if (j == edge) q1[j][3] = c.q1, q2[j][3] = c.q2;
+                        std::copy(q1[j], q1[j] + 8, w1[j]);
+                        std::copy(q2[j], q2[j] + 8, w2[j]);
+                        karven::run_portable(coefficients_.coeff, w1[j], w2[j], samples[j], n);
+                        p1[j] = q1[j], p2[j] = q2[j], px[j] = samples[j];
+                    }
+                    const unsigned done =
+                        kernel(coefficients_.coeff, chains, p1, p2, px, n, karven::range_check::checked);
+                    for (int j = 0; j < chains; ++j) {
+                        if (!((done >> j) & 1u)) karven::run_portable(coefficients_.coeff, q1[j], q2[j], samples[j], n);
+                        for (int i = 0; i < 8; ++i) {
+                            ASSERT_EQ(q1[j][i], w1[j][i]) << c.what << " in set " << edge << " of " << chains << ", "
+                                                          << n << " samples: set " << j << " q1[" << i << "]";
+                            ASSERT_EQ(q2[j][i], w2[j][i]) << c.what << " in set " << edge << " of " << chains << ", "
+                                                          << n << " samples: set " << j << " q2[" << i << "]";
+                        }
+                    }
+                    // A set at no edge always takes the fast route.
+                    for (int j = 0; j < chains; ++j) {
+                        if (j != edge || c.q1 == 100) {
+                            EXPECT_TRUE((done >> j) & 1u) << c.what << ": set " << j << " of " << chains;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Unchecked, from cleared resonators over up to a block of samples: the
+// inputs that drive a tone's resonator hardest (a square wave at its
+// frequency, full scale) and random ones, each set with its own.
+TEST_P(FastRoute, UncheckedChainsAgreeFromClearedResonators) {
     const uint32_t seed = sig::test_seed();
     SCOPED_TRACE(std::string(name_of(GetParam())) + " kernel, seed " + std::to_string(seed) +
                  " (rerun with KARVEN_TEST_SEED)");
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> sample(-128, 127);
-    const karven::blocks_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_blocks;
-    constexpr int kMax = karven::kBlocksAtOnce;
+    const karven::chains_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_chains;
     for (int round = 0; round < 200; ++round) {
-        const int blocks = 1 + round % kMax;
-        int32_t x[kMax][karven::kBlockSamples], energy[kMax][8], want[kMax][8];
-        const int32_t* px[kMax];
-        for (int j = 0; j < blocks; ++j) {
+        const int chains = 1 + round % karven::kMaxChains;
+        const int n = round < 8 ? karven::kBlockSamples : 1 + static_cast<int>(rng() % karven::kBlockSamples);
+        int32_t x[4][karven::kBlockSamples], q1[4][8] = {}, q2[4][8] = {}, w1[4][8] = {}, w2[4][8] = {};
+        int32_t* p1[4];
+        int32_t* p2[4];
+        const int32_t* px[4];
+        for (int j = 0; j < chains; ++j) {
             const int tone = (round + j) % 8;
             const double w = 2 * 3.14159265358979323846 * karven::tone_freq[tone] / 8000;
-            for (int k = 0; k < karven::kBlockSamples; ++k)
-                x[j][k] = round < 2 * kMax ? (std::cos(w * k) >= 0 ? 127 : -128) : sample(rng);
-            int32_t q1[8] = {}, q2[8] = {};
-            karven::run_portable(coefficients_.coeff, q1, q2, x[j], karven::kBlockSamples);
-            for (int i = 0; i < 8; ++i) want[j][i] = karven::tone_energy(coefficients_.coeff[i], q1[i], q2[i]);
-            px[j] = x[j];
+            for (int k = 0; k < n; ++k)
+                x[j][k] = round < 8 ? (std::cos(w * k) >= 0 ? 127 : -128) : sample(rng);
+            karven::run_portable(coefficients_.coeff, w1[j], w2[j], x[j], n);
+            p1[j] = q1[j], p2[j] = q2[j], px[j] = x[j];
         }
-        kernel(coefficients_.coeff, blocks, px, energy);
-        for (int j = 0; j < blocks; ++j)
-            for (int i = 0; i < 8; ++i)
-                ASSERT_EQ(energy[j][i], want[j][i]) << "round " << round << ", block " << j << " of " << blocks
-                                                    << ": energy[" << i << "]";
+        const unsigned done = kernel(coefficients_.coeff, chains, p1, p2, px, n, karven::range_check::unchecked);
+        ASSERT_EQ(done, (1u << chains) - 1) << "round " << round;
+        for (int j = 0; j < chains; ++j)
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(q1[j][i], w1[j][i]) << "round " << round << ", set " << j << " of " << chains << ", " << n
+                                              << " samples: q1[" << i << "]";
+                ASSERT_EQ(q2[j][i], w2[j][i]) << "round " << round << ", set " << j << " of " << chains << ", " << n
+                                              << " samples: q2[" << i << "]";
+            }
     }
 }
 

@@ -30,6 +30,11 @@ bool choose_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
     return choose()->run(coeff, q1, q2, x, n);
 }
 
+unsigned choose_and_run_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                               int32_t* const q2[], const int32_t* const x[], int n, range_check check) {
+    return choose()->run_chains(coeff, chains, q1, q2, x, n, check);
+}
+
 void choose_and_run_blocks(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
                            int32_t energy[][kToneCount]) {
     choose()->run_blocks(coeff, blocks, x, energy);
@@ -39,7 +44,7 @@ bool never() { return false; }
 }  // namespace
 
 const kernel_entry unchosen = {kernel_kind::portable, "unchosen", choose_and_run_batch,
-                               choose_and_run, choose_and_run_blocks, never};
+                               choose_and_run, choose_and_run_chains, choose_and_run_blocks, never};
 
 std::atomic<const kernel_entry*> chosen{&unchosen};
 

@@ -123,6 +123,12 @@ bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
     return true;
 }
 
+unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                             int32_t* const q2[], const int32_t* const x[], int n, range_check) {
+    for (int i = 0; i < chains; ++i) portable_steps(coeff, q1[i], q2[i], x[i], n);
+    return (1u << chains) - 1;
+}
+
 void run_blocks_portable(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
                          int32_t energy[][kToneCount]) {
     for (int i = 0; i < blocks; ++i) {
@@ -244,17 +250,52 @@ bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q
     return sse2_checked(coeff, q1, q2, x, n);
 }
 
-// One unchecked step of all eight tones.
-inline void sse2_step8(__m128i& a_lo, __m128i& a_hi, __m128i& b_lo, __m128i& b_hi, __m128i k_lo,
-                       __m128i k_hi, __m128i x) {
-    const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, x), t_hi = sse2_step(a_hi, b_hi, k_hi, x);
-    b_lo = a_lo, b_hi = a_hi;
-    a_lo = t_lo, a_hi = t_hi;
+// C sets side by side over n samples, from and into a/b (the four tones of
+// each half in _lo and _hi); where Checked, each value ORed into seen[i]
+// offset by kHalfRange, as sse2_checked tests it.
+template <int C, bool Checked>
+inline void sse2_steps(__m128i k_lo, __m128i k_hi, __m128i* a_lo, __m128i* a_hi, __m128i* b_lo, __m128i* b_hi,
+                       __m128i* seen, const int32_t* const x[], int n) {
+    const __m128i half = _mm_set1_epi32(kHalfRange);
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < C; ++i) {
+            const __m128i xv = _mm_set1_epi32(x[i][k]);
+            const __m128i t_lo = sse2_step(a_lo[i], b_lo[i], k_lo, xv), t_hi = sse2_step(a_hi[i], b_hi[i], k_hi, xv);
+            if (Checked)
+                seen[i] = _mm_or_si128(seen[i], _mm_or_si128(_mm_add_epi32(t_lo, half), _mm_add_epi32(t_hi, half)));
+            b_lo[i] = a_lo[i], b_hi[i] = a_hi[i];
+            a_lo[i] = t_lo, a_hi[i] = t_hi;
+        }
+    }
+}
+
+// Two sets side by side, checked as sse2_checked checks one: what the eight
+// tones of two sets hold fills the sixteen registers.
+unsigned sse2_checked_pair(const int32_t coeff[kToneCount], int32_t* const q1[], int32_t* const q2[],
+                           const int32_t* const x[], int n) {
+    const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
+    const __m128i high = _mm_set1_epi32(kMaddHigh);
+    const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
+    const __m128i half = _mm_set1_epi32(kHalfRange);
+    __m128i a_lo[2], a_hi[2], b_lo[2], b_hi[2], seen[2];
+    for (int i = 0; i < 2; ++i) {
+        a_lo[i] = load4(q1[i]), a_hi[i] = load4(q1[i] + 4), b_lo[i] = load4(q2[i]), b_hi[i] = load4(q2[i] + 4);
+        seen[i] = _mm_or_si128(_mm_add_epi32(a_lo[i], half), _mm_add_epi32(a_hi[i], half));
+    }
+    sse2_steps<2, true>(k_lo, k_hi, a_lo, a_hi, b_lo, b_hi, seen, x, n);
+    const __m128i coeff_bad = _mm_srli_epi32(_mm_or_si128(c_lo, c_hi), 15);
+    unsigned done = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m128i bad = _mm_or_si128(_mm_srli_epi32(seen[i], kHalfLane), coeff_bad);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF) continue;
+        store4(q1[i], a_lo[i]), store4(q1[i] + 4, a_hi[i]), store4(q2[i], b_lo[i]), store4(q2[i] + 4, b_hi[i]);
+        done |= 1u << i;
+    }
+    return done;
 }
 
 // Up to two blocks side by side from cleared resonators, under the range
-// bound: what the eight tones of two blocks hold fills the sixteen
-// registers.
+// bound, and their energies.
 template <int C>
 void sse2_blocks(const int32_t coeff[kToneCount], const int32_t* const x[], int32_t energy[][kToneCount]) {
     const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
@@ -262,8 +303,7 @@ void sse2_blocks(const int32_t coeff[kToneCount], const int32_t* const x[], int3
     const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
     __m128i a_lo[C], a_hi[C], b_lo[C], b_hi[C];
     for (int i = 0; i < C; ++i) a_lo[i] = a_hi[i] = b_lo[i] = b_hi[i] = _mm_setzero_si128();
-    for (int k = 0; k < kBlockSamples; ++k)
-        for (int i = 0; i < C; ++i) sse2_step8(a_lo[i], a_hi[i], b_lo[i], b_hi[i], k_lo, k_hi, _mm_set1_epi32(x[i][k]));
+    sse2_steps<C, false>(k_lo, k_hi, a_lo, a_hi, b_lo, b_hi, nullptr, x, kBlockSamples);
     for (int i = 0; i < C; ++i) {
         store4(energy[i], sse2_energies(c_lo, a_lo[i], b_lo[i]));
         store4(energy[i] + 4, sse2_energies(c_hi, a_hi[i], b_hi[i]));
@@ -275,6 +315,23 @@ void run_blocks_sse2(const int32_t coeff[kToneCount], int blocks, const int32_t*
     int i = 0;
     for (; i + 2 <= blocks; i += 2) sse2_blocks<2>(coeff, x + i, energy + i);
     if (i < blocks) sse2_blocks<1>(coeff, x + i, energy + i);
+}
+
+unsigned run_chains_sse2(const int32_t coeff[kToneCount], int chains, int32_t* const q1[], int32_t* const q2[],
+                         const int32_t* const x[], int n, range_check) {
+    unsigned done = 0;
+    int i = 0;
+    for (; i + 2 <= chains; i += 2) done |= sse2_checked_pair(coeff, q1 + i, q2 + i, x + i, n) << i;
+    if (i < chains && sse2_checked(coeff, q1[i], q2[i], x[i], n)) done |= 1u << i;
+    return done;
+}
+
+// One unchecked step of all eight tones.
+inline void sse2_step8(__m128i& a_lo, __m128i& a_hi, __m128i& b_lo, __m128i& b_hi, __m128i k_lo,
+                       __m128i k_hi, __m128i x) {
+    const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, x), t_hi = sse2_step(a_hi, b_hi, k_hi, x);
+    b_lo = a_lo, b_hi = a_hi;
+    a_lo = t_lo, a_hi = t_hi;
 }
 
 char batch_sse2(decoder_state_t& s) {
@@ -365,7 +422,50 @@ KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1
     return true;
 }
 
-// C blocks side by side from cleared resonators, under the range bound.
+// C sets side by side over n samples, from and into a/b; where Checked,
+// each value ORed into seen[i] offset by kHalfRange, as avx2_checked tests
+// it.
+template <int C, bool Checked>
+KARVEN_AVX2 inline void avx2_steps(__m256i k8, __m256i* a, __m256i* b, __m256i* seen, const int32_t* const x[],
+                                   int n) {
+    const __m256i half = _mm256_set1_epi32(kHalfRange);
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < C; ++i) {
+            const __m256i t = avx2_step(a[i], b[i], k8, _mm256_set1_epi32(x[i][k]));
+            if (Checked) seen[i] = _mm256_or_si256(seen[i], _mm256_add_epi32(t, half));
+            b[i] = a[i];
+            a[i] = t;
+        }
+    }
+}
+
+// C sets side by side, each checked as avx2_checked checks one, or not at
+// all under the range bound.
+template <int C, bool Checked>
+KARVEN_AVX2 inline unsigned avx2_chains(const int32_t coeff[kToneCount], int32_t* const q1[],
+                                                int32_t* const q2[], const int32_t* const x[], int n) {
+    const __m256i c = load8(coeff);
+    const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
+    const __m256i half = _mm256_set1_epi32(kHalfRange);
+    __m256i a[C], b[C], seen[C];
+    for (int i = 0; i < C; ++i) {
+        a[i] = load8(q1[i]), b[i] = load8(q2[i]);
+        seen[i] = _mm256_add_epi32(a[i], half);
+    }
+    avx2_steps<C, Checked>(k8, a, b, seen, x, n);
+    const __m256i coeff_bad = _mm256_srli_epi32(c, 15);
+    unsigned done = 0;
+    for (int i = 0; i < C; ++i) {
+        const __m256i bad = _mm256_or_si256(_mm256_srli_epi32(seen[i], kHalfLane), coeff_bad);
+        if (Checked && !_mm256_testz_si256(bad, bad)) continue;
+        store8(q1[i], a[i]), store8(q2[i], b[i]);
+        done |= 1u << i;
+    }
+    return done;
+}
+
+// C blocks side by side from cleared resonators, under the range bound,
+// and their energies from the registers.
 template <int C>
 KARVEN_AVX2 inline void avx2_blocks(const int32_t coeff[kToneCount], const int32_t* const x[],
                                     int32_t energy[][kToneCount]) {
@@ -373,16 +473,36 @@ KARVEN_AVX2 inline void avx2_blocks(const int32_t coeff[kToneCount], const int32
     const __m256i k8 = _mm256_or_si256(c, load8(kMaddHighLanes));
     __m256i a[C], b[C];
     for (int i = 0; i < C; ++i) a[i] = b[i] = _mm256_setzero_si256();
-    for (int k = 0; k < kBlockSamples; ++k)
-        for (int i = 0; i < C; ++i) avx2_step8(a[i], b[i], k8, _mm256_set1_epi32(x[i][k]));
+    avx2_steps<C, false>(k8, a, b, nullptr, x, kBlockSamples);
     for (int i = 0; i < C; ++i) store8(energy[i], avx2_energies(c, a[i], b[i]));
 }
 
 #undef KARVEN_AVX2
 
+template <bool Checked>
+__attribute__((target("avx2"))) unsigned avx2_chains_of(const int32_t coeff[kToneCount], int chains,
+                                                        int32_t* const q1[], int32_t* const q2[],
+                                                        const int32_t* const x[], int n) {
+    static_assert(kMaxChains == 4, "one case a count");
+    switch (chains) {
+    case 1: return avx2_chains<1, Checked>(coeff, q1, q2, x, n);
+    case 2: return avx2_chains<2, Checked>(coeff, q1, q2, x, n);
+    case 3: return avx2_chains<3, Checked>(coeff, q1, q2, x, n);
+    case 4: return avx2_chains<4, Checked>(coeff, q1, q2, x, n);
+    default: return 0;
+    }
+}
+
+__attribute__((target("avx2"))) unsigned run_chains_avx2(const int32_t coeff[kToneCount], int chains,
+                                                         int32_t* const q1[], int32_t* const q2[],
+                                                         const int32_t* const x[], int n, range_check check) {
+    return check == range_check::checked ? avx2_chains_of<true>(coeff, chains, q1, q2, x, n)
+                                         : avx2_chains_of<false>(coeff, chains, q1, q2, x, n);
+}
+
 __attribute__((target("avx2"))) void run_blocks_avx2(const int32_t coeff[kToneCount], int blocks,
                                                      const int32_t* const x[], int32_t energy[][kToneCount]) {
-    static_assert(kBlocksAtOnce == 4, "one case a count");
+    static_assert(kMaxChains == 4, "one case a count");
     switch (blocks) {
     case 1: return avx2_blocks<1>(coeff, x, energy);
     case 2: return avx2_blocks<2>(coeff, x, energy);
@@ -456,16 +576,16 @@ bool any_cpu() { return true; }
 }  // namespace
 
 const kernel_entry kernel_table[kKernelCount] = {
-    {kernel_kind::portable, "portable", batch_portable, run_portable, run_blocks_portable, any_cpu},
+    {kernel_kind::portable, "portable", batch_portable, run_portable, run_chains_portable, run_blocks_portable, any_cpu},
 #if defined(KARVEN_HAVE_SSE2_KERNEL)
-    {kernel_kind::sse2, "sse2", batch_sse2, run_sse2, run_blocks_sse2, any_cpu},
+    {kernel_kind::sse2, "sse2", batch_sse2, run_sse2, run_chains_sse2, run_blocks_sse2, any_cpu},
 #else
-    {kernel_kind::sse2, "sse2", batch_portable, run_portable, run_blocks_portable, no_cpu},
+    {kernel_kind::sse2, "sse2", batch_portable, run_portable, run_chains_portable, run_blocks_portable, no_cpu},
 #endif
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {kernel_kind::avx2, "avx2", batch_avx2, run_avx2, run_blocks_avx2, cpu_has_avx2},
+    {kernel_kind::avx2, "avx2", batch_avx2, run_avx2, run_chains_avx2, run_blocks_avx2, cpu_has_avx2},
 #else
-    {kernel_kind::avx2, "avx2", batch_portable, run_portable, run_blocks_portable, no_cpu},
+    {kernel_kind::avx2, "avx2", batch_portable, run_portable, run_chains_portable, run_blocks_portable, no_cpu},
 #endif
 };
 

@@ -2,16 +2,15 @@
 // The eight resonators run over a batch of buffered samples at once.
 //
 // Each kernel computes exactly what the per-sample recurrence computes
-// (resonator_step in fixed_point.h), sample after sample.  A kernel has three
-// entries:
+// (resonator_step in fixed_point.h), sample after sample.  A kernel has
+// these entries:
 //   - its batch function, which the filter bank calls through the dispatch
 //     pointer (kernel_dispatch.h) once every kBatchSamples samples: it runs
 //     the batch and, when the batch completes the block, takes the energies
 //     and classifies the block;
 //   - its checked run over any number of samples, which the batch function
 //     uses while the range bound is not proven (decoder_state_t::carried);
-//   - its blocks run, for a receiver: whole blocks side by side from cleared
-//     resonators, giving their energies (run_blocks below).
+//   - its chains and blocks runs, for a receiver's buffers (below).
 // The SIMD kernels' fast route is exact while every resonator value they
 // multiply fits 16 bits: always so from cleared resonators (filter_bank.h).
 // Their checked run reports a value outside it, changes nothing, and the
@@ -62,13 +61,26 @@ using resonator_kernel = bool (*)(const int32_t coeff[kToneCount], int32_t q1[kT
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n);
 
-// Runs `blocks` (1..kBlocksAtOnce) whole blocks side by side, block i through
+// Runs `chains` (1..kMaxChains) independent sets of resonators side by side,
+// set i through its own n samples x[i][0..n): what resonator_kernel does for
+// each, the sets hiding each other's latency (a buffer's blocks are
+// independent: each starts from cleared resonators).  Checked, it returns a
+// bit for each set the fast route took, its q1/q2 updated, and leaves the
+// others untouched, for the portable kernel.  Unchecked is for sets under
+// the range bound (filter_bank.h: cleared at their block's start, no more
+// than a block's samples since): no range checks, every set done.
+constexpr int kMaxChains = 4;
+enum class range_check : bool { unchecked, checked };
+using chains_kernel = unsigned (*)(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                                   int32_t* const q2[], const int32_t* const x[], int n, range_check check);
+
+unsigned run_chains_portable(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
+                             int32_t* const q2[], const int32_t* const x[], int n, range_check check);
+
+// Runs `blocks` (1..kMaxChains) whole blocks side by side, block i through
 // its kBlockSamples samples x[i] from cleared resonators, and writes the
-// energies each leaves (what finish_block() takes) to energy[i].  A
-// buffer's blocks are independent, so side by side they hide each other's
-// latency; from cleared resonators the range bound holds (filter_bank.h),
-// so the SIMD kernels need no range checks.
-constexpr int kBlocksAtOnce = 4;
+// energies each leaves (what finish_block() takes) to energy[i]: the chains
+// run unchecked, with the energies taken from the registers.
 using blocks_kernel = void (*)(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
                                int32_t energy[][kToneCount]);
 
@@ -82,6 +94,7 @@ struct kernel_entry {
     const char* name;
     batch_fn batch;
     resonator_kernel run;
+    chains_kernel run_chains;
     blocks_kernel run_blocks;
     bool (*available)();  // this build and this processor can run it
 };

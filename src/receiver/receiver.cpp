@@ -164,14 +164,14 @@ void write_full_scale(karven_rx* rx, size_t n, const Write& write) {
 // decoder's own resonators stay cleared (they are never run: the blocks
 // kernel runs its own).  That gives the same values as running them as they
 // come, and the blocks that complete in one buffer all lie whole in
-// pending, 92 samples each, so up to kBlocksAtOnce of them run side by side in
+// pending, 92 samples each, so up to kMaxChains of them run side by side in
 // one kernel call, each hiding the others' latency, which gives their
 // energies.  They are then classified in order.  What is left, the new open
 // block, moves to the start of pending.  The decoder's sample_count stays
 // the open block's fill: nothing here counts samples into blocks a second
 // time.
 void feed_bank(karven_rx* rx, size_t n) {
-    constexpr int kAtOnce = karven::kBlocksAtOnce;
+    constexpr int kAtOnce = karven::kMaxChains;
     constexpr size_t kBlock = kBlockSamples;
     karven::decoder_state_t& d = rx->decoder;
     rx->samples += n;
