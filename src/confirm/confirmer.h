@@ -103,12 +103,9 @@ public:
     // Starts over with the same settings.
     void reset();
     // One completed block, whose 92 samples the caller has written to
-    // block_samples(block).
-    void push_block(char verdict, uint64_t block, const Sink& sink) {
-        push_block(verdict, block, block_energy(block), sink);
-    }
-    // The same with the block's energy as block_energy() gave it: a caller
-    // may take it while other work is under way, before the verdict is in.
+    // block_samples(block), with their energy as block_energy(block) gives
+    // it: a caller may take that while other work is under way, before the
+    // verdict is in.
     void push_block(char verdict, uint64_t block, float energy, const Sink& sink);
     // The sum of squares of the samples in block_samples(block).
     float block_energy(uint64_t block) const { return kernels_->energy(samples_of(block), kBlock); }

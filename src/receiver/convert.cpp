@@ -16,9 +16,12 @@ bool any_cpu() { return true; }
 
 void widen_s8_counted(const int8_t* x, int32_t* out, size_t n, ConvertCounts&) { widen_s8(x, out, n); }
 
-void s16_full_plain(const int16_t* x, int32_t* out, float* full, size_t n, ConvertCounts& c) {
-    convert_s16(x, out, n, c);
-    scale_s16(x, full, n);
+// A conversion and the full scale of the same samples, one after the other.
+template <typename T, void (*Convert)(const T*, int32_t*, size_t, ConvertCounts&),
+          void (*Scale)(const T*, float*, size_t)>
+void with_full(const T* x, int32_t* out, float* full, size_t n, ConvertCounts& c) {
+    Convert(x, out, n, c);
+    Scale(x, full, n);
 }
 
 // The same loops compiled for AVX2 (flatten inlines the helpers above, so
@@ -79,7 +82,6 @@ __attribute__((target("avx2"))) void s16_full_avx2(const int16_t* x, int32_t* ou
 KARVEN_AVX2 void f32_avx2(const float* x, int32_t* out, size_t n, ConvertCounts& c) { convert_float(x, out, n, c); }
 KARVEN_AVX2 void f64_avx2(const double* x, int32_t* out, size_t n, ConvertCounts& c) { convert_double(x, out, n, c); }
 KARVEN_AVX2 void scale_s8_avx2(const int8_t* x, float* out, size_t n) { scale_s8(x, out, n); }
-KARVEN_AVX2 void scale_s16_avx2(const int16_t* x, float* out, size_t n) { scale_s16(x, out, n); }
 KARVEN_AVX2 void scale_f32_avx2(const float* x, float* out, size_t n) { scale_float(x, out, n); }
 KARVEN_AVX2 void scale_f64_avx2(const double* x, float* out, size_t n) { scale_double(x, out, n); }
 #undef KARVEN_AVX2
@@ -89,13 +91,14 @@ bool avx2_cpu() { return avx2_available(); }
 }  // namespace
 
 const Conversions conversions[] = {
-    {"plain", widen_s8_counted, convert_s16, convert_float, convert_double, scale_s8, scale_s16, scale_float,
-     scale_double, s16_full_plain, any_cpu},
+    {"plain", widen_s8_counted, convert_s16, convert_float, convert_double,
+     with_full<int8_t, widen_s8_counted, scale_s8>, with_full<int16_t, convert_s16, scale_s16>,
+     with_full<float, convert_float, scale_float>, with_full<double, convert_double, scale_double>, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", s8_avx2, s16_avx2, f32_avx2, f64_avx2, scale_s8_avx2, scale_s16_avx2, scale_f32_avx2,
-     scale_f64_avx2, s16_full_avx2, avx2_cpu},
+    {"avx2", s8_avx2, s16_avx2, f32_avx2, f64_avx2, with_full<int8_t, s8_avx2, scale_s8_avx2>, s16_full_avx2,
+     with_full<float, f32_avx2, scale_f32_avx2>, with_full<double, f64_avx2, scale_f64_avx2>, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const Conversions& best_conversions() { return widest_available(conversions); }

@@ -121,20 +121,20 @@ inline void scale_double(const double* x, float* out, size_t n) {
 }
 
 // The conversions of one instruction set: the functions above, compiled for
-// it.  Each one gives the same values and counts as any other.
+// it.  Each one gives the same values and counts as any other.  The raw rule
+// takes the filter bank's samples alone; the confirmed rule takes them and
+// the full-scale ones (scale_s8 and the like) of the same samples, in one
+// call.
 struct Conversions {
     const char* name;
     void (*s8)(const int8_t* x, int32_t* out, size_t n, ConvertCounts& counts);
     void (*s16)(const int16_t* x, int32_t* out, size_t n, ConvertCounts& counts);
     void (*f32)(const float* x, int32_t* out, size_t n, ConvertCounts& counts);
     void (*f64)(const double* x, int32_t* out, size_t n, ConvertCounts& counts);
-    void (*scale_s8)(const int8_t* x, float* out, size_t n);
-    void (*scale_s16)(const int16_t* x, float* out, size_t n);
-    void (*scale_f32)(const float* x, float* out, size_t n);
-    void (*scale_f64)(const double* x, float* out, size_t n);
-    // s16 and scale_s16 of the same samples in one pass, for the rule that
-    // wants both.
+    void (*s8_full)(const int8_t* x, int32_t* out, float* full, size_t n, ConvertCounts& counts);
     void (*s16_full)(const int16_t* x, int32_t* out, float* full, size_t n, ConvertCounts& counts);
+    void (*f32_full)(const float* x, int32_t* out, float* full, size_t n, ConvertCounts& counts);
+    void (*f64_full)(const double* x, int32_t* out, float* full, size_t n, ConvertCounts& counts);
     bool (*available)();  // this processor runs them
 };
 

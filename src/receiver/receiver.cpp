@@ -216,31 +216,26 @@ int finish_call(karven_rx* rx) {
 }
 
 // Converts and feeds a chunk at a time, through the receiver's set of
-// conversions: convert to the filter bank's samples, scale to full scale, or
-// both in one pass where the set has that for T (both, else null).
+// conversions: to the filter bank's samples, and for the confirmed rule to
+// full scale as well, in one pass.
 template <typename T>
 int feed_converted(karven_rx* rx, const T* x, size_t count,
                    void (*Conversions::*convert)(const T*, int32_t*, size_t, ConvertCounts&),
-                   void (*Conversions::*scale)(const T*, float*, size_t),
-                   void (*Conversions::*both)(const T*, int32_t*, float*, size_t, ConvertCounts&) = nullptr) {
+                   void (*Conversions::*convert_full)(const T*, int32_t*, float*, size_t, ConvertCounts&)) {
     if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
     const Conversions& with = *rx->conversions;
-    const auto scale_to = with.*scale;
+    const auto to_full = with.*convert_full;
     const bool want_full = confirmed(rx);
     ConvertCounts counts;
     for (size_t done = 0; done < count;) {
         const size_t n = count - done < kChunk ? count - done : kChunk;
         int32_t* to_bank = rx->pending + rx->decoder.sample_count;
-        if (want_full && both) {
-            const auto both_to = with.*both;
+        if (want_full)
             write_full_scale(rx, n, [&](size_t from, float* to, size_t m) {
-                both_to(x + done + from, to_bank + from, to, m, counts);
+                to_full(x + done + from, to_bank + from, to, m, counts);
             });
-        } else {
+        else
             (with.*convert)(x + done, to_bank, n, counts);
-            if (want_full)
-                write_full_scale(rx, n, [&](size_t from, float* to, size_t m) { scale_to(x + done + from, to, m); });
-        }
         feed_bank(rx, n);
         done += n;
     }
@@ -318,19 +313,19 @@ KARVEN_RX_API void karven_rx_destroy(karven_rx* rx) {
 }
 
 KARVEN_RX_API int karven_rx_feed_s8(karven_rx* rx, const int8_t* samples, size_t count) {
-    return feed_converted(rx, samples, count, &Conversions::s8, &Conversions::scale_s8);
+    return feed_converted(rx, samples, count, &Conversions::s8, &Conversions::s8_full);
 }
 
 KARVEN_RX_API int karven_rx_feed_s16(karven_rx* rx, const int16_t* samples, size_t count) {
-    return feed_converted(rx, samples, count, &Conversions::s16, &Conversions::scale_s16, &Conversions::s16_full);
+    return feed_converted(rx, samples, count, &Conversions::s16, &Conversions::s16_full);
 }
 
 KARVEN_RX_API int karven_rx_feed_float(karven_rx* rx, const float* samples, size_t count) {
-    return feed_converted(rx, samples, count, &Conversions::f32, &Conversions::scale_f32);
+    return feed_converted(rx, samples, count, &Conversions::f32, &Conversions::f32_full);
 }
 
 KARVEN_RX_API int karven_rx_feed_double(karven_rx* rx, const double* samples, size_t count) {
-    return feed_converted(rx, samples, count, &Conversions::f64, &Conversions::scale_f64);
+    return feed_converted(rx, samples, count, &Conversions::f64, &Conversions::f64_full);
 }
 
 KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {

@@ -51,23 +51,25 @@ TEST(Convert, EveryInt16) {
     std::vector<int16_t> all;
     for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<int16_t>(v));
     for_each_set([&](const Conversions& with) {
-        std::vector<int32_t> out(all.size());
+        std::vector<int32_t> out(all.size()), out_full(all.size());
         std::vector<float> full(all.size());
-        ConvertCounts counts;
+        ConvertCounts counts, full_counts;
         with.s16(all.data(), out.data(), all.size(), counts);
-        with.scale_s16(all.data(), full.data(), all.size());
+        with.s16_full(all.data(), out_full.data(), full.data(), all.size(), full_counts);
         uint64_t clipped = 0;
         for (size_t k = 0; k < all.size(); ++k) {
             const Expected e = reference(all[k] / 32768.0);
             ASSERT_EQ(out[k], e.value) << "int16 " << all[k];
+            ASSERT_EQ(out_full[k], e.value) << "int16 " << all[k] << " converted with its full scale";
             ASSERT_EQ(full[k], static_cast<float>(all[k] / 32768.0)) << "int16 " << all[k] << " in full scale";
             clipped += e.clipped;
         }
         EXPECT_EQ(counts.clipped, clipped);
+        EXPECT_EQ(full_counts.clipped, clipped) << "converted with the full scale";
         EXPECT_EQ(counts.not_a_number, 0u);
         // Again in pieces of every length from 1 to 40, so that each
-        // vector loop ends on every remainder and starts off its alignment;
-        // and both at once, as s16_full gives them.
+        // vector loop ends on every remainder and starts off its alignment,
+        // alone and with the full scale.
         std::vector<int32_t> pieces(all.size()), both(all.size());
         std::vector<float> both_full(all.size());
         ConvertCounts piece_counts, both_counts;
@@ -78,11 +80,11 @@ TEST(Convert, EveryInt16) {
         }
         for (size_t k = 0; k < all.size(); ++k) {
             ASSERT_EQ(pieces[k], out[k]) << "int16 " << all[k] << " in pieces";
-            ASSERT_EQ(both[k], out[k]) << "int16 " << all[k] << " converted with its full scale";
-            ASSERT_EQ(both_full[k], full[k]) << "int16 " << all[k] << " in full scale with its conversion";
+            ASSERT_EQ(both[k], out[k]) << "int16 " << all[k] << " converted with its full scale, in pieces";
+            ASSERT_EQ(both_full[k], full[k]) << "int16 " << all[k] << " in full scale, in pieces";
         }
         EXPECT_EQ(piece_counts.clipped, clipped) << "in pieces";
-        EXPECT_EQ(both_counts.clipped, clipped) << "converted with the full scale";
+        EXPECT_EQ(both_counts.clipped, clipped) << "converted with the full scale, in pieces";
     });
 }
 
@@ -90,13 +92,14 @@ TEST(Convert, EveryInt8) {
     std::vector<int8_t> all;
     for (int v = -128; v <= 127; ++v) all.push_back(static_cast<int8_t>(v));
     for_each_set([&](const Conversions& with) {
-        std::vector<int32_t> out(all.size());
+        std::vector<int32_t> out(all.size()), out_full(all.size());
         std::vector<float> full(all.size());
         ConvertCounts counts;
         with.s8(all.data(), out.data(), all.size(), counts);
-        with.scale_s8(all.data(), full.data(), all.size());
+        with.s8_full(all.data(), out_full.data(), full.data(), all.size(), counts);
         for (size_t k = 0; k < all.size(); ++k) {
             ASSERT_EQ(out[k], all[k]) << "int8 " << int{all[k]};
+            ASSERT_EQ(out_full[k], all[k]) << "int8 " << int{all[k]} << " converted with its full scale";
             ASSERT_EQ(full[k], all[k] / 128.0f) << "int8 " << int{all[k]} << " in full scale";
         }
         EXPECT_EQ(counts.clipped, 0u);
@@ -145,26 +148,30 @@ void check_reals(const std::vector<T>& x, const char* what) {
     constexpr bool is_float = sizeof(T) == sizeof(float);
     const char* type = is_float ? "float" : "double";
     for_each_set([&](const Conversions& with) {
-        std::vector<int32_t> out(x.size());
+        std::vector<int32_t> out(x.size()), out_full(x.size());
         std::vector<float> full(x.size());
-        ConvertCounts counts;
+        ConvertCounts counts, full_counts;
         if constexpr (is_float) {
             with.f32(x.data(), out.data(), x.size(), counts);
-            with.scale_f32(x.data(), full.data(), x.size());
+            with.f32_full(x.data(), out_full.data(), full.data(), x.size(), full_counts);
         } else {
             with.f64(x.data(), out.data(), x.size(), counts);
-            with.scale_f64(x.data(), full.data(), x.size());
+            with.f64_full(x.data(), out_full.data(), full.data(), x.size(), full_counts);
         }
         uint64_t clipped = 0, nan = 0;
         for (size_t k = 0; k < x.size(); ++k) {
             const Expected e = reference(x[k]);
             ASSERT_EQ(out[k], e.value) << what << ": " << type << " " << x[k] << bits(x[k]);
+            ASSERT_EQ(out_full[k], e.value) << what << ": " << type << " " << x[k] << bits(x[k])
+                                            << " converted with its full scale";
             ASSERT_EQ(full[k], full_scale(x[k])) << what << ": " << type << " " << x[k] << " in full scale";
             clipped += e.clipped;
             nan += e.nan;
         }
         EXPECT_EQ(counts.clipped, clipped) << what;
         EXPECT_EQ(counts.not_a_number, nan) << what;
+        EXPECT_EQ(full_counts.clipped, clipped) << what << ", converted with the full scale";
+        EXPECT_EQ(full_counts.not_a_number, nan) << what << ", converted with the full scale";
     });
 }
 
