@@ -120,25 +120,18 @@ class ScanWarning(UserWarning):
     the file, as karven-scan's warnings do."""
 
 
-_core._bind(Press, ScanError, TruncatedError, ScanWarning)
+def _stream(rx: "_core.Receiver", chunks: Iterable[object]) -> Iterator[Press]:
+    """Receiver.stream(): each chunk fed in turn, then a flush."""
+    for chunk in chunks:
+        yield from rx.feed(chunk)
+    yield from rx.flush()
 
 
-class Receiver(_core.Receiver):
-    __doc__ = _core.Receiver.__doc__
+_core._bind(Press, ScanError, TruncatedError, ScanWarning, _stream)
 
-    def stream(self, chunks: Iterable[object]) -> Iterator[Press]:
-        """Feeds each chunk of samples in turn, then flushes; yields each press
-        as soon as it has ended.
-
-        >>> for press in karven.Receiver().stream(packets):
-        ...     print(press.key)
-        """
-        for chunk in chunks:
-            yield from self.feed(chunk)
-        yield from self.flush()
-
-    def __repr__(self) -> str:
-        return f"<karven.Receiver at sample {self.position}, channel {self.channel!r}>"
+# The extension's own type, named karven.Receiver: a Python subclass would
+# make every feed() call slower.
+Receiver = _core.Receiver
 
 
 def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,

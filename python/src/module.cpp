@@ -14,6 +14,7 @@ PyObject* g_press_type = nullptr;
 PyObject* g_scan_error = nullptr;
 PyObject* g_truncated_error = nullptr;
 PyObject* g_scan_warning = nullptr;
+PyObject* g_stream = nullptr;
 
 namespace {
 
@@ -237,8 +238,8 @@ const char receiver_doc[] =
 namespace {
 
 PyObject* bind(PyObject*, PyObject* args) {
-    PyObject *press, *scan_error, *truncated, *warning;
-    if (!PyArg_ParseTuple(args, "OOOO:_bind", &press, &scan_error, &truncated, &warning)) return nullptr;
+    PyObject *press, *scan_error, *truncated, *warning, *stream;
+    if (!PyArg_ParseTuple(args, "OOOOO:_bind", &press, &scan_error, &truncated, &warning, &stream)) return nullptr;
     if (!PyType_Check(press) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(press), &PyTuple_Type)) {
         PyErr_SetString(PyExc_TypeError, "_bind: Press must be a named tuple class");
         return nullptr;
@@ -247,17 +248,19 @@ PyObject* bind(PyObject*, PyObject* args) {
     Py_INCREF(scan_error);
     Py_INCREF(truncated);
     Py_INCREF(warning);
+    Py_INCREF(stream);
     Py_XSETREF(g_press_type, press);
     Py_XSETREF(g_scan_error, scan_error);
     Py_XSETREF(g_truncated_error, truncated);
     Py_XSETREF(g_scan_warning, warning);
+    Py_XSETREF(g_stream, stream);
     Py_RETURN_NONE;
 }
 
 PyObject* library_version(PyObject*, PyObject*) { return PyUnicode_FromString(karven_rx_version()); }
 
 PyMethodDef module_methods[] = {
-    {"_bind", bind, METH_VARARGS, "_bind(press, scan_error, truncated_error, scan_warning): the classes results are made of."},
+    {"_bind", bind, METH_VARARGS, "_bind(press, scan_error, truncated_error, scan_warning, stream): the classes results are made of, and Receiver.stream()'s generator."},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_VARARGS | METH_KEYWORDS,
      scan_doc},
     {"library_version", library_version, METH_NOARGS, "The version of the receiver code built in."},

@@ -47,14 +47,16 @@ PyObject* make_press(const karven_rx_event& event, PyObject* channel);
 PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel);
 
 // karven.Press, karven.ScanError, karven.TruncatedError and
-// karven.ScanWarning, bound at import.
+// karven.ScanWarning, and the generator function behind Receiver.stream(),
+// bound at import.
 extern PyObject* g_press_type;
 extern PyObject* g_scan_error;
 extern PyObject* g_truncated_error;
 extern PyObject* g_scan_warning;
+extern PyObject* g_stream;
 
 extern const char receiver_doc[];
-// The type karven._core.Receiver (a new reference), or NULL.
+// The type karven.Receiver (a new reference), or NULL.
 PyObject* make_receiver_type();
 
 // _core.scan(path, channel, gain_db, **settings)

@@ -11,6 +11,9 @@
 // through the buffer protocol.
 #include "module.h"
 
+#include <structmember.h>
+
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -38,6 +41,10 @@ struct ReceiverObject {
     std::vector<karven_rx_event>* ended;  // the presses that ended in this call
     PyObject* channel;                   // the label given to every press
     bool busy;                           // a feed() without the GIL is running
+    // What a Python class's instances have: attributes of the caller's own,
+    // and weak references.
+    PyObject* dict;
+    PyObject* weakrefs;
 };
 
 void on_event(void* user, const karven_rx_event* e) {
@@ -85,8 +92,24 @@ int Receiver_init(ReceiverObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
+// The instance's attributes may refer back to it: the collector sees them.
+int Receiver_traverse(ReceiverObject* self, visitproc visit, void* arg) {
+    Py_VISIT(self->dict);
+    Py_VISIT(self->channel);
+    Py_VISIT(Py_TYPE(self));  // a heap type
+    return 0;
+}
+
+int Receiver_clear(ReceiverObject* self) {
+    Py_CLEAR(self->dict);
+    return 0;
+}
+
 void Receiver_dealloc(ReceiverObject* self) {
     PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (self->weakrefs) PyObject_ClearWeakRefs(reinterpret_cast<PyObject*>(self));
+    Receiver_clear(self);
     karven_rx_destroy(self->rx);
     delete self->ended;
     Py_XDECREF(self->channel);
@@ -102,6 +125,8 @@ PyObject* Receiver_new(PyTypeObject* type, PyObject*, PyObject*) {
     Py_INCREF(Py_None);
     self->channel = Py_None;
     self->busy = false;
+    self->dict = nullptr;
+    self->weakrefs = nullptr;
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -364,6 +389,21 @@ PyObject* Receiver_get_channel(ReceiverObject* self, void*) {
     return self->channel;
 }
 
+// The generator is Python's (karven/__init__.py): yielding from C would be
+// a type of its own for no gain.
+PyObject* Receiver_stream(ReceiverObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* const keywords[] = {"chunks", nullptr};
+    PyObject* chunks;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:stream", const_cast<char**>(keywords), &chunks)) return nullptr;
+    return PyObject_CallFunctionObjArgs(g_stream, reinterpret_cast<PyObject*>(self), chunks, nullptr);
+}
+
+PyObject* Receiver_repr(ReceiverObject* self) {
+    if (!self->rx) return PyUnicode_FromString("<karven.Receiver, not initialised>");
+    return PyUnicode_FromFormat("<karven.Receiver at sample %llu, channel %R>",
+                                static_cast<unsigned long long>(karven_rx_position(self->rx)), self->channel);
+}
+
 PyMethodDef receiver_methods[] = {
     {"feed", reinterpret_cast<PyCFunction>(Receiver_feed), METH_O,
      "feed($self, samples, /)\n--\n\n"
@@ -384,6 +424,13 @@ PyMethodDef receiver_methods[] = {
      "stats($self, /)\n--\n\n"
      "Counters since creation or reset(), as a dict: samples fed, blocks\n"
      "completed, samples clipped to 8 bits, NaN samples (taken as 0)."},
+    {"stream", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Receiver_stream)),
+     METH_VARARGS | METH_KEYWORDS,
+     "stream($self, /, chunks)\n--\n\n"
+     "Feeds each chunk of samples in turn, then flushes; yields each press\n"
+     "as soon as it has ended.\n\n"
+     ">>> for press in karven.Receiver().stream(packets):\n"
+     "...     print(press.key)"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef receiver_getset[] = {
@@ -391,19 +438,32 @@ PyGetSetDef receiver_getset[] = {
      "Samples taken since creation or reset(), flush()'s padding included.", nullptr},
     {"channel", reinterpret_cast<getter>(Receiver_get_channel), nullptr,
      "The channel label given to every press (None unless set at creation).", nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMemberDef receiver_members[] = {
+    {"__dictoffset__", T_PYSSIZET, offsetof(ReceiverObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(ReceiverObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
 
 PyType_Slot receiver_slots[] = {
     {Py_tp_doc, const_cast<char*>(receiver_doc)},
     {Py_tp_new, reinterpret_cast<void*>(Receiver_new)},
     {Py_tp_init, reinterpret_cast<void*>(Receiver_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(Receiver_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(Receiver_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(Receiver_clear)},
+    {Py_tp_members, receiver_members},
+    {Py_tp_repr, reinterpret_cast<void*>(Receiver_repr)},
     {Py_tp_methods, receiver_methods},
     {Py_tp_getset, receiver_getset},
     {0, nullptr}};
 
-PyType_Spec receiver_spec = {"karven._core.Receiver", sizeof(ReceiverObject), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, receiver_slots};
+// Named karven.Receiver, as the package exports it: the package uses this
+// type itself, not a subclass, whose instances' method calls CPython does
+// not take its fast path for.
+PyType_Spec receiver_spec = {"karven.Receiver", sizeof(ReceiverObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, receiver_slots};
 
 }  // namespace
 

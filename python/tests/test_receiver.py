@@ -114,6 +114,29 @@ def test_stream_yields_presses_then_flushes(signal):
     assert keys(got) == "147"
 
 
+def test_receiver_behaves_as_a_python_class(signal):
+    # Attributes of the caller's own, weak references, reference cycles the
+    # collector frees, subclasses, a readable repr, stream() by keyword.
+    import gc
+    import weakref
+
+    rx = karven.Receiver(channel=7)
+    rx.call_id, rx.itself = "c1", rx
+    assert vars(rx) == {"call_id": "c1", "itself": rx}
+    assert repr(rx) == "<karven.Receiver at sample 0, channel 7>"
+    gone = weakref.ref(rx)
+    del rx
+    gc.collect()
+    assert gone() is None
+
+    class Tagged(karven.Receiver):
+        pass
+
+    sub = Tagged()
+    assert isinstance(sub, karven.Receiver) and type(karven.Receiver()) is karven.Receiver
+    assert keys(sub.stream(chunks=[signal("9")])) == "9"
+
+
 def test_two_receivers_fed_interleaved_streams(signal):
     a = signal("123456", "--noise", "-45", "--seed", "3")
     b = signal("987", "--tone-ms", "90", "--gap-ms", "110", "--noise", "-45", "--seed", "4")
