@@ -125,8 +125,15 @@ PyObject* Receiver_new(PyTypeObject* type, PyObject*, PyObject*) {
     Py_INCREF(Py_None);
     self->channel = Py_None;
     self->busy = false;
-    self->dict = nullptr;
+    // An empty dict from the start rather than on first use: CPython
+    // specialises the lookup of feed() and the other methods only for an
+    // instance that has its dict.
+    self->dict = PyDict_New();
     self->weakrefs = nullptr;
+    if (!self->dict) {
+        Py_DECREF(self);
+        return nullptr;
+    }
     return reinterpret_cast<PyObject*>(self);
 }
 

@@ -242,46 +242,50 @@ bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& p
     // The lanes: the band's bins within three bins of either tone (six or
     // seven each), then the image bins within two bins of either tone's
     // image, which hold nearly all of a tone's energy through the Hann
-    // window (four bins each settled hardly more checks).
+    // window (four bins each settled hardly more checks).  Each tone's bins
+    // are a run of neighbours.
     constexpr int kLanesUsed = kHalvesGroups * kLanes;
-    float coeff[kLanesUsed];
+    static_assert(2 * 7 + 2 * 5 <= kLanesUsed, "the zones and the images fit the lanes");
     int bin[kLanesUsed];  // each lane's bin of the circle
     int zone = 0, zone_end[2];
     for (int g = 0; g < 2; ++g) {
         // The bins near the tone, a bin more on either side than the zone
-        // reaches, each then tested as spectrum() tests it.
-        const int centre = static_cast<int>(std::lround((hz[g] - kGridFirstHz) / kGridBinHz));
-        for (int k = centre - 4; k <= centre + 4 && zone < kLanesUsed; ++k)
-            if (k >= 0 && k < kGrid && std::fabs(kGridFirstHz + k * kGridBinHz - hz[g]) <= 3 * kGridBinHz)
-                bin[zone++] = k;
+        // reaches, each then tested as spectrum() tests it.  The centre is
+        // rounded half up (the quotient is positive, and adding 0.5 to it is
+        // exact), as lround rounds it.
+        const int centre = static_cast<int>((hz[g] - kGridFirstHz) / kGridBinHz + 0.5);
+        const int last = centre + 4 < kGrid - 1 ? centre + 4 : kGrid - 1;
+        for (int k = centre - 4 > 0 ? centre - 4 : 0; k <= last; ++k)
+            if (std::fabs(kGridFirstHz + k * kGridBinHz - hz[g]) <= 3 * kGridBinHz) bin[zone++] = k;
         zone_end[g] = zone;
     }
     int image = zone;
     for (int g = 0; g < 2; ++g) {
         // The bin k of the circle lies at kGridFirstHz + k bins; its image
         // at 8000 Hz less that.
-        const int centre = static_cast<int>(std::lround((kSampleRate - kGridFirstHz - hz[g]) / kGridBinHz));
-        for (int k = centre - 2; k <= centre + 2 && image < kLanesUsed; ++k)
-            if (k >= kGrid && k < kSpectrumSamples) bin[image++] = k;
+        const int centre = static_cast<int>((kSampleRate - kGridFirstHz - hz[g]) / kGridBinHz + 0.5);
+        const int last = centre + 2 < kSpectrumSamples - 1 ? centre + 2 : kSpectrumSamples - 1;
+        for (int k = centre - 2 > kGrid ? centre - 2 : kGrid; k <= last; ++k) bin[image++] = k;
     }
     if (zone_end[0] == 0 || zone_end[1] == zone_end[0] || image == zone) return false;
     // The halves kernel rounds otherwise than spectrum()'s bank, by far less
-    // than kBoundAllowance.
-    float step[kHalvesGroups][3][kLanes];
-    for (int j = 0; j < kLanesUsed; ++j) {
-        const float* u = tables_->circle_step[j < image ? bin[j] : 0];
-        coeff[j] = j < image ? tables_->circle[bin[j]] : 0;
-        for (int r = 0; r < 3; ++r) step[j / kLanes][r][j % kLanes] = j < image ? u[r] : 0;
+    // than kBoundAllowance.  Lanes past the images have zeros.
+    float coeff[kLanesUsed] = {};
+    float step[kHalvesGroups][3][kLanes] = {};
+    for (int j = 0; j < image; ++j) {
+        const float* u = tables_->circle_step[bin[j]];
+        coeff[j] = tables_->circle[bin[j]];
+        for (int r = 0; r < 3; ++r) step[j / kLanes][r][j % kLanes] = u[r];
     }
     float mag[kLanesUsed];
     kernels_->halves(y, kSpectrumSamples / 2, coeff, step[0][0], mag);
     double near = 0;
     float peak[2] = {0, 0};
-    for (int j = 0; j < zone; ++j) {
-        near += static_cast<double>(mag[j]) * mag[j];
-        const int g = j < zone_end[0] ? 0 : 1;
-        if (mag[j] > peak[g]) peak[g] = mag[j];
-    }
+    for (int g = 0, j = 0; g < 2; ++g)
+        for (; j < zone_end[g]; ++j) {
+            near += static_cast<double>(mag[j]) * mag[j];
+            if (mag[j] > peak[g]) peak[g] = mag[j];
+        }
     double images = 0;
     for (int j = zone; j < image; ++j) images += static_cast<double>(mag[j]) * mag[j];
     const double circle = static_cast<double>(kSpectrumSamples) * kernels_->energy(y, kSpectrumSamples);
