@@ -25,8 +25,17 @@ Neither debounces: they give verdicts, not presses.  The target (100x) is
 against the host loop, for the receiver's default (confirmed) rule; the raw
 rule's ratios are printed beside it.  Exits 1 if the confirmed rule misses
 the target on any of the audio.
+
+Each timing lasts at least MIN_TIMING_S, as timeit's do: a loop that takes
+less (Receiver.feed takes well under a millisecond for the 20 s) runs as
+many times over in a row as that takes, and its time is their mean.  Timed
+once, so short a run would carry the cost of starting after the other
+loops, with the caches and the branch predictors full of theirs: about a
+tenth of Receiver.feed's time, where the ctypes loops, a hundred times
+longer, show none.
 """
 import ctypes
+import math
 import statistics
 import sys
 import time
@@ -40,6 +49,8 @@ RATE = 8000
 SECONDS = 20
 PACKET = 160
 TARGET = 100
+MIN_TIMING_S = 0.02
+REPETITIONS = 7
 
 build = sys.argv[1]
 results = sys.argv[2] if len(sys.argv) > 2 else None
@@ -157,19 +168,28 @@ def run_ctypes_floor(name):
 
 loops = {"confirmed": lambda s: run_feed(s, "confirmed"), "raw": lambda s: run_feed(s, "raw"),
          "ctypes host": run_ctypes_host, "ctypes floor": run_ctypes_floor}
-times = {(s, loop): [] for s in signals for loop in loops}
 presses = {s: run_feed(s, "confirmed") for s in signals}
-for rep in range(7):
+# How many times over each loop runs in a timing, from a first run of each.
+runs = {}
+for s in signals:
+    for loop, fn in loops.items():
+        start = time.perf_counter()
+        fn(s)
+        runs[s, loop] = max(1, math.ceil(MIN_TIMING_S / (time.perf_counter() - start)))
+times = {(s, loop): [] for s in signals for loop in loops}
+for rep in range(REPETITIONS):
     for s in signals:
         for loop, fn in loops.items():
             start = time.perf_counter()
-            fn(s)
-            times[s, loop].append(time.perf_counter() - start)
+            for _ in range(runs[s, loop]):
+                fn(s)
+            times[s, loop].append((time.perf_counter() - start) / runs[s, loop])
 median = {k: statistics.median(v) for k, v in times.items()}
 us = {k: m / (n // PACKET) * 1e6 for k, m in median.items()}
 
-print(f"{SECONDS} s of each audio (seed {SEED}) in {PACKET}-sample int16 packets; medians of 7 runs, "
-      f"microseconds a packet, and the ctypes host loop's time over Receiver.feed's")
+print(f"{SECONDS} s of each audio (seed {SEED}) in {PACKET}-sample int16 packets; medians of {REPETITIONS} "
+      f"timings of at least {MIN_TIMING_S * 1000:.0f} ms each, interleaved, microseconds a packet, and the "
+      f"ctypes host loop's time over Receiver.feed's")
 print(f"{'audio':8s} {'presses':>7s} {'confirmed':>10s} {'raw':>8s} {'host':>8s} {'floor':>8s}"
       f" {'confirmed':>10s} {'raw':>6s}")
 figures = []
