@@ -219,40 +219,9 @@ inline __m128i sse2_energies(__m128i c, __m128i a, __m128i b) {
     return _mm_sub_epi32(squares, cross);
 }
 
-// Any count, checking the range.
-inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kToneCount],
-                                                        int32_t q1[kToneCount],
-                                                        int32_t q2[kToneCount],
-                                                        const int32_t* x, int n) {
-    const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
-    const __m128i high = _mm_set1_epi32(kMaddHigh);
-    const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
-    const __m128i half = _mm_set1_epi32(kHalfRange);
-    __m128i a_lo = load4(q1), a_hi = load4(q1 + 4), b_lo = load4(q2), b_hi = load4(q2 + 4);
-    __m128i seen = _mm_or_si128(_mm_add_epi32(a_lo, half), _mm_add_epi32(a_hi, half));
-    for (int k = 0; k < n; ++k) {
-        const __m128i xv = _mm_set1_epi32(x[k]);
-        const __m128i t_lo = sse2_step(a_lo, b_lo, k_lo, xv), t_hi = sse2_step(a_hi, b_hi, k_hi, xv);
-        seen = _mm_or_si128(seen, _mm_or_si128(_mm_add_epi32(t_lo, half), _mm_add_epi32(t_hi, half)));
-        b_lo = a_lo, b_hi = a_hi;
-        a_lo = t_lo, a_hi = t_hi;
-    }
-    // Coefficients outside 0..32767 or a value outside 16 bits: not exact.
-    const __m128i bad = _mm_or_si128(_mm_srli_epi32(seen, kHalfLane),
-                                     _mm_srli_epi32(_mm_or_si128(c_lo, c_hi), 15));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF) return false;
-    store4(q1, a_lo), store4(q1 + 4, a_hi), store4(q2, b_lo), store4(q2 + 4, b_hi);
-    return true;
-}
-
-bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
-              const int32_t* x, int n) {
-    return sse2_checked(coeff, q1, q2, x, n);
-}
-
 // C sets side by side over n samples, from and into a/b (the four tones of
 // each half in _lo and _hi); where Checked, each value ORed into seen[i]
-// offset by kHalfRange, as sse2_checked tests it.
+// offset by kHalfRange (see sse2_checked).
 template <int C, bool Checked>
 inline void sse2_steps(__m128i k_lo, __m128i k_hi, __m128i* a_lo, __m128i* a_hi, __m128i* b_lo, __m128i* b_hi,
                        __m128i* seen, const int32_t* const x[], int n) {
@@ -267,6 +236,31 @@ inline void sse2_steps(__m128i k_lo, __m128i k_hi, __m128i* a_lo, __m128i* a_hi,
             a_lo[i] = t_lo, a_hi[i] = t_hi;
         }
     }
+}
+
+// Any count, checking the range.
+inline __attribute__((always_inline)) bool sse2_checked(const int32_t coeff[kToneCount],
+                                                        int32_t q1[kToneCount],
+                                                        int32_t q2[kToneCount],
+                                                        const int32_t* x, int n) {
+    const __m128i c_lo = load4(coeff), c_hi = load4(coeff + 4);
+    const __m128i high = _mm_set1_epi32(kMaddHigh);
+    const __m128i k_lo = _mm_or_si128(c_lo, high), k_hi = _mm_or_si128(c_hi, high);
+    const __m128i half = _mm_set1_epi32(kHalfRange);
+    __m128i a_lo = load4(q1), a_hi = load4(q1 + 4), b_lo = load4(q2), b_hi = load4(q2 + 4);
+    __m128i seen = _mm_or_si128(_mm_add_epi32(a_lo, half), _mm_add_epi32(a_hi, half));
+    sse2_steps<1, true>(k_lo, k_hi, &a_lo, &a_hi, &b_lo, &b_hi, &seen, &x, n);
+    // Coefficients outside 0..32767 or a value outside 16 bits: not exact.
+    const __m128i bad = _mm_or_si128(_mm_srli_epi32(seen, kHalfLane),
+                                     _mm_srli_epi32(_mm_or_si128(c_lo, c_hi), 15));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    store4(q1, a_lo), store4(q1 + 4, a_hi), store4(q2, b_lo), store4(q2 + 4, b_hi);
+    return true;
+}
+
+bool run_sse2(const int32_t coeff[kToneCount], int32_t q1[kToneCount], int32_t q2[kToneCount],
+              const int32_t* x, int n) {
+    return sse2_checked(coeff, q1, q2, x, n);
 }
 
 // Two sets side by side, checked as sse2_checked checks one: what the eight
@@ -403,27 +397,8 @@ KARVEN_AVX2 inline __m256i avx2_energies(__m256i c, __m256i a, __m256i b) {
     return _mm256_sub_epi32(squares, cross);
 }
 
-KARVEN_AVX2 inline bool avx2_checked(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                                     int32_t q2[kToneCount], const int32_t* x, int n) {
-    const __m256i c = load8(coeff);
-    const __m256i k8 = _mm256_or_si256(c, _mm256_set1_epi32(kMaddHigh));
-    const __m256i half = _mm256_set1_epi32(kHalfRange);
-    __m256i a = load8(q1), b = load8(q2);
-    __m256i seen = _mm256_add_epi32(a, half);
-    for (int k = 0; k < n; ++k) {
-        const __m256i t = avx2_step(a, b, k8, _mm256_set1_epi32(x[k]));
-        seen = _mm256_or_si256(seen, _mm256_add_epi32(t, half));
-        b = a;
-        a = t;
-    }
-    const __m256i bad = _mm256_or_si256(_mm256_srli_epi32(seen, kHalfLane), _mm256_srli_epi32(c, 15));
-    if (!_mm256_testz_si256(bad, bad)) return false;
-    store8(q1, a), store8(q2, b);
-    return true;
-}
-
 // C sets side by side over n samples, from and into a/b; where Checked,
-// each value ORed into seen[i] offset by kHalfRange, as avx2_checked tests
+// each value ORed into seen[i] offset by kHalfRange, as avx2_chains tests
 // it.
 template <int C, bool Checked>
 KARVEN_AVX2 inline void avx2_steps(__m256i k8, __m256i* a, __m256i* b, __m256i* seen, const int32_t* const x[],
@@ -439,8 +414,9 @@ KARVEN_AVX2 inline void avx2_steps(__m256i k8, __m256i* a, __m256i* b, __m256i* 
     }
 }
 
-// C sets side by side, each checked as avx2_checked checks one, or not at
-// all under the range bound.
+// C sets side by side, each checked (a value outside 16 bits, or a
+// coefficient outside 0..32767, leaves its set untouched and its bit clear),
+// or not at all under the range bound.
 template <int C, bool Checked>
 KARVEN_AVX2 inline unsigned avx2_chains(const int32_t coeff[kToneCount], int32_t* const q1[],
                                                 int32_t* const q2[], const int32_t* const x[], int n) {
@@ -515,7 +491,10 @@ __attribute__((target("avx2"))) void run_blocks_avx2(const int32_t coeff[kToneCo
 __attribute__((target("avx2"))) bool run_avx2(const int32_t coeff[kToneCount],
                                               int32_t q1[kToneCount], int32_t q2[kToneCount],
                                               const int32_t* x, int n) {
-    return avx2_checked(coeff, q1, q2, x, n);
+    int32_t* const p1[] = {q1};
+    int32_t* const p2[] = {q2};
+    const int32_t* const px[] = {x};
+    return avx2_chains<1, true>(coeff, p1, p2, px, n) != 0;
 }
 
 __attribute__((target("avx2"))) char batch_avx2(decoder_state_t& s) {
