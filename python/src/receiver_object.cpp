@@ -125,9 +125,9 @@ PyObject* Receiver_new(PyTypeObject* type, PyObject*, PyObject*) {
     Py_INCREF(Py_None);
     self->channel = Py_None;
     self->busy = false;
-    // An empty dict from the start rather than on first use: CPython
-    // specialises the lookup of feed() and the other methods only for an
-    // instance that has its dict.
+    // An empty dict from the start rather than on first use: CPython's
+    // interpreter takes its fast lookup of feed() and the other methods only
+    // for an instance that has its dict.
     self->dict = PyDict_New();
     self->weakrefs = nullptr;
     if (!self->dict) {
