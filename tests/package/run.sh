@@ -110,7 +110,8 @@ if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 fi
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+# As the README gives the command; the package build runs the test suite.
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
         dpkg-buildpackage -b -uc -us >"$work/build.log" 2>&1); then
     tail -40 "$work/build.log" >&2
     fail "dpkg-buildpackage failed"
