@@ -1,13 +1,13 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The karven Python package's speed, as ratios measured in one run:
-#   Receiver.feed on 160-sample int16 arrays against the README's ctypes
+#   Receiver.feed on 160-sample int16 arrays against the ctypes
 #   loop (decode_dtmf once per sample through libkarven), target >= 100x;
 #   karven.scan against karven-scan on the same 10-minute 44.1 kHz file,
 #   target <= 1.2x karven-scan's time (and end to end, in one hyperfine run);
 #   karven.scan_many on up to 8 threads against one thread.
-# Writes the ratios to docs/python-bench-results.txt, which the README's
-# table is made from (scripts/readme-tables).
+# Writes the ratios to docs/python-bench-results.txt, which the table of
+# docs/python.md is made from (scripts/readme-tables).
 #   bench/python.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -16,7 +16,7 @@ The audio, 20 s of each at 8 kHz, made here from a fixed seed:
       work the confirmed rule can be given, a measurement in every block.
 The ctypes loops do the same work whatever the audio:
   ctypes host: what a host that has the int16 packets writes after the
-      README's ctypes example: each sample of each packet (as Python ints,
+      ctypes example of docs/library.md: each sample of each packet (as Python ints,
       through tolist) converted to 8 bits as the receiver does (scaled,
       rounded, clipped), then decode_dtmf;
   ctypes floor: samples already converted to 8 bits, in Python lists: the

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The README's Python section runs as written: each python block, from the
-# checkout, prints what the text block after it shows.
+# The Python examples of the README and of docs/python.md run as written:
+# each python block, from the checkout, prints what the text block after it
+# shows.
 import re
 import subprocess
 import sys
@@ -9,22 +10,30 @@ import pytest
 
 from conftest import ROOT
 
+# (file, heading): the sections whose examples run; None is the whole file.
+PAGES = [("README.md", "### Python"), ("docs/python.md", None)]
 
-def section_blocks(readme: str, heading: str = "## Python"):
-    """(language, text) of each fenced block between heading and the next '## '."""
-    start = readme.index(f"\n{heading}\n")
-    end = readme.find("\n## ", start + 1)
-    section = readme[start:end if end >= 0 else len(readme)]
-    return re.findall(r"^```(\w*)\n(.*?)^```$", section, re.M | re.S)
+
+def section_blocks(text: str, heading):
+    """(language, text) of each fenced block under heading, up to the next
+    heading of its level or above."""
+    if heading is not None:
+        start = text.index(f"\n{heading}\n")
+        level = heading.split(" ")[0]
+        body = start + len(heading) + 2
+        end = re.search(r"^#{1,%d} " % len(level), text[body:], re.M)
+        text = text[start:body + end.start() if end else len(text)]
+    return re.findall(r"^```(\w*)\n(.*?)^```$", text, re.M | re.S)
 
 
 def examples(root):
-    blocks = section_blocks((root / "README.md").read_text())
     found = []
-    for i, (lang, code) in enumerate(blocks):
-        if lang == "python":
-            shown = blocks[i + 1][1] if i + 1 < len(blocks) and blocks[i + 1][0] == "text" else None
-            found.append((code, shown))
+    for page, heading in PAGES:
+        blocks = section_blocks((root / page).read_text(), heading)
+        for i, (lang, code) in enumerate(blocks):
+            if lang == "python":
+                shown = blocks[i + 1][1] if i + 1 < len(blocks) and blocks[i + 1][0] == "text" else None
+                found.append((code, shown))
     return found
 
 
