@@ -354,8 +354,11 @@ static gboolean gst_karven_mask_query(GstBaseTransform* trans, GstPadDirection d
     GstClockTime min, max;
     gst_query_parse_latency(query, &live, &min, &max);
     GST_OBJECT_LOCK(self);
-    const GstClockTime delay = self->delay;
+    GstClockTime delay = self->delay;
+    const double margin_ms = self->margin_ms;
     GST_OBJECT_UNLOCK(self);
+    if (!GST_CLOCK_TIME_IS_VALID(delay)) /* before the caps: the same, but for the rounding to frames */
+        delay = gst_karven_base_detection_time(GST_KARVEN_BASE(self)) + (GstClockTime)(margin_ms * GST_MSECOND);
     GST_DEBUG_OBJECT(self, "upstream latency %" GST_TIME_FORMAT ", ours %" GST_TIME_FORMAT, GST_TIME_ARGS(min),
                      GST_TIME_ARGS(delay));
     gst_query_set_latency(query, live, min + delay, GST_CLOCK_TIME_IS_VALID(max) ? max + delay : max);
