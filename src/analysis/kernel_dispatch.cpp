@@ -20,7 +20,7 @@ const kernel_entry kernel_table[kKernelCount] = {
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
     {kernel_kind::avx2, "avx2", batch_avx2, run_blocks_avx2, avx2_available},
 #else
-    {kernel_kind::avx2, "avx2", batch_portable, run_blocks_portable, no_cpu},
+    {kernel_kind::avx2, "avx2", batch_portable, run_blocks_portable, avx2_available},  // always no
 #endif
 };
 

@@ -93,11 +93,13 @@ char batch_portable(decoder_state_t& s) {
     return end_of_batch(s);
 }
 
+#if defined(KARVEN_HAVE_SSE2_KERNEL) || defined(KARVEN_HAVE_AVX2_KERNEL)
 __attribute__((noinline)) char batch_checked(decoder_state_t& s, resonator_kernel run) {
     if (!run(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples))
         portable_steps(s.coeff, s.q1, s.q2, batch_samples(s), kBatchSamples);
     return end_of_batch(s);
 }
+#endif
 
 bool run_portable(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
                   int32_t q2[kToneCount], const int32_t* x, int n) {

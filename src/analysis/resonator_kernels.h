@@ -81,10 +81,12 @@ void run_blocks_avx2(const int32_t coeff[kToneCount], int blocks, const int32_t*
                      int32_t energy[][kToneCount]);
 #endif
 
+#if defined(KARVEN_HAVE_SSE2_KERNEL) || defined(KARVEN_HAVE_AVX2_KERNEL)
 // A SIMD kernel's batch while the range bound is not proven: its checked
 // run, or the portable kernel where that does not apply.  Rare, so out of
 // line, and shared.
 char batch_checked(decoder_state_t& s, resonator_kernel run);
+#endif
 
 namespace {
 
