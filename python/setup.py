@@ -4,6 +4,7 @@
 # into the extension, so the package needs no installed libkarven-rx.  The
 # version is the receiver's, read from its public header.
 import os
+import platform
 import re
 import subprocess
 from pathlib import Path
@@ -78,13 +79,38 @@ def headers():
     return [os.path.relpath(f, HERE) for f in files]
 
 
+def avx2_sources():
+    """The files compiled with -mavx2 on x86-64, read from src/CMakeLists.txt (each
+    instruction set's files take their own flags there)."""
+    cmakelists = ROOT / "src" / "CMakeLists.txt"
+    match = re.search(r"set\(KARVEN_AVX2_SOURCES\s+([^)]*?)\s+CACHE", cmakelists.read_text())
+    if not match:
+        raise SystemExit(f"karven: no set(KARVEN_AVX2_SOURCES ...) in {cmakelists}")
+    prefix = "${CMAKE_CURRENT_SOURCE_DIR}/"
+    return {(ROOT / "src" / item[len(prefix):]).resolve() for item in match.group(1).split()
+            if item.startswith(prefix)}
+
+
 class BuildExt(build_ext):
-    """Compiles the sources in parallel unless told otherwise."""
+    """Compiles the sources in parallel unless told otherwise, each instruction set's
+    files with their flags."""
 
     def finalize_options(self):
         super().finalize_options()
         if not self.parallel:
             self.parallel = min(os.cpu_count() or 1, 6)
+
+    def build_extensions(self):
+        if platform.machine() in ("x86_64", "AMD64"):
+            avx2 = avx2_sources()
+            compile_one = self.compiler._compile
+
+            def compile_with_flags(obj, src, ext, cc_args, extra_postargs, pp_opts):
+                extra = extra_postargs + (["-mavx2"] if (HERE / src).resolve() in avx2 else [])
+                compile_one(obj, src, ext, cc_args, extra, pp_opts)
+
+            self.compiler._compile = compile_with_flags
+        super().build_extensions()
 
 
 def numpy_c_api():

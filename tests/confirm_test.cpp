@@ -52,7 +52,7 @@ Events run(const std::vector<float>& x, const Settings& settings = karven::confi
     Confirmer confirmer(kernels);
     confirmer.configure(settings);
     Events out;
-    const karven::confirm::Sink sink{&out, on_start, on_end};
+    const karven::Sink sink{&out, on_start, on_end};
     std::vector<float> padded = x;
     padded.resize((x.size() + kBlock - 1) / kBlock * kBlock + kBlock, 0.0f);
     for (size_t b = 0; b * kBlock < padded.size(); ++b) {

@@ -38,17 +38,11 @@
 #include <cstdint>
 
 #include "../analysis/tone_table.h"
+#include "../receiver/press_events.h"
 #include "goertzel.h"
 
 namespace karven {
 namespace confirm {
-
-// Where events go.  Positions and durations are in samples.
-struct Sink {
-    void* context;
-    void (*press_start)(void* context, char key, uint64_t start);
-    void (*press_end)(void* context, char key, uint64_t start, uint64_t duration);
-};
 
 // The knobs, as the receiver's config holds them.
 struct Settings {

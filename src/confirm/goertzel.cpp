@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "analysis/resonator_kernels.h"
+#include "analysis/cpu.h"
 
 namespace karven {
 namespace confirm {

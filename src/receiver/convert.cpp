@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "convert.h"
 
-#include "analysis/resonator_kernels.h"
+#include "analysis/cpu.h"
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
 #include <immintrin.h>

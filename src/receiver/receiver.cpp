@@ -82,7 +82,7 @@ struct karven_rx {
     karven_rx_config config;
     karven::receiver::Debouncer debouncer;  // the raw rule
     karven::confirm::Confirmer confirmer;   // the confirmed rule
-    karven::confirm::Sink sink;             // both rules' events go to emit()
+    karven::Sink sink;             // both rules' events go to emit()
     const Conversions* conversions;         // the widest this processor runs
     // The open block's converted samples (decoder.sample_count of them),
     // then those of the buffer being fed: every block that completes lies
