@@ -19,6 +19,7 @@
 #include "press_options.h"
 #include "karven.h"
 #include "mask_core.h"
+#include "live.h"
 #include "output.h"
 #include "paths.h"
 #include "scan_core.h"
@@ -31,11 +32,14 @@ using namespace karven::mask;
 
 const char* const kUsage =
     "usage: karven-mask [options] IN OUT\n"
+    "       karven-mask [options] [--raw-format FMT --channels N] - -\n"
     "Writes a copy of the recording IN to OUT in which every DTMF key press that\n"
     "karven-scan finds is replaced, over its whole length plus a margin, by\n"
     "silence or comfort noise.  Everything else is copied sample for sample, in\n"
     "IN's format, encoding, rate and channels.  A lossy IN (MP3, Ogg) is decoded\n"
     "once and written losslessly in the format OUT's extension names (.wav, .flac).\n"
+    "With '-' '-' it masks a live stream from stdin to stdout as it flows, through\n"
+    "a fixed delay (60 ms at the defaults; 34.5 ms with --rule raw).\n"
     "\n"
     "masking:\n"
     "  --margin-ms MS     also mask MS before and after each press (default 11.5,\n"
@@ -55,6 +59,13 @@ const char* const kUsage =
     "                     masked data; without it such a target is refused\n"
     "  --partial          if IN is truncated, still write what it holds, masked,\n"
     "                     to OUT (exit status 1); without it OUT is left alone\n"
+    "live stream ('-' '-'):\n"
+    "  --raw-format FMT   raw samples of this encoding: s8, u8, s16le, s16be, s24le,\n"
+    "                     s32le, f32le, f64le, ulaw, alaw; default: a WAV stream\n"
+    "                     (its header passed on as it is), else s8\n"
+    "  --rate HZ          the stream's sample rate: 8000 (the default) only\n"
+    "  --channels N       raw channels (default 1); presses are found in the mix\n"
+    "                     and masked in every channel\n"
     "detection (as karven-scan):\n"
     "  --gain DB          level adjustment before detection (default 0)\n"
     "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
@@ -81,6 +92,11 @@ struct Options {
     bool in_place = false;
     bool hard_links = false;
     bool partial = false;
+    // The live stream's format ('-' '-').
+    bool raw = false;
+    karven::scan::RawEncoding encoding = karven::scan::RawEncoding::s8;
+    int rate = 8000, channels = 1;
+    bool live_format_given = false;
     karven::scan::ConvertOptions detection;  // gain, resampling and the key-press rule
     std::string in, out;
 };
@@ -175,14 +191,16 @@ const char* lossy_name(int format) {
 }
 
 Options parse(int argc, char** argv) {
-    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE, HARD_LINKS, PARTIAL };
+    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE, HARD_LINKS, PARTIAL, RAW_FORMAT, RATE, CHANNELS };
     static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"margin-ms", required_argument, nullptr, MARGIN},    {"fill", required_argument, nullptr, FILL},
         {"per-channel", no_argument, nullptr, PER_CHANNEL},    {"seed", required_argument, nullptr, SEED},
         {"report", required_argument, nullptr, REPORT},        {"report-keys", no_argument, nullptr, REPORT_KEYS},
         {"in-place", no_argument, nullptr, IN_PLACE},          {"gain", required_argument, nullptr, GAIN},
         {"resample", required_argument, nullptr, RESAMPLE},    {"hard-links", no_argument, nullptr, HARD_LINKS},
-        {"partial", no_argument, nullptr, PARTIAL},            {"help", no_argument, nullptr, 'h'},
+        {"partial", no_argument, nullptr, PARTIAL},            {"raw-format", required_argument, nullptr, RAW_FORMAT},
+        {"rate", required_argument, nullptr, RATE},            {"channels", required_argument, nullptr, CHANNELS},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'}});
     const option* const longopts = longopts_list.data();
     karven::common::PressOptions press(kProgram);
@@ -224,6 +242,23 @@ Options parse(int argc, char** argv) {
         case IN_PLACE: o.in_place = true; break;
         case HARD_LINKS: o.hard_links = true; break;
         case PARTIAL: o.partial = true; break;
+        case RAW_FORMAT:
+            if (!karven::scan::parse_raw_encoding(optarg, o.encoding))
+                usage_error(kProgram, "--raw-format: '%s' is not one of %s", optarg, karven::scan::raw_encoding_names());
+            o.raw = o.live_format_given = true;
+            break;
+        case RATE:
+            if (!karven::common::parse_number(optarg, 1, 1000000, d) || d != std::floor(d))
+                usage_error(kProgram, "--rate: '%s' is not a sample rate in Hz", optarg);
+            o.rate = static_cast<int>(d);
+            o.live_format_given = true;
+            break;
+        case CHANNELS:
+            if (!karven::common::parse_number(optarg, 1, 1024, d) || d != std::floor(d))
+                usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 1024", optarg);
+            o.channels = static_cast<int>(d);
+            o.live_format_given = true;
+            break;
         case GAIN:
             if (!karven::common::parse_number(optarg, -100, 100, d))
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
@@ -243,7 +278,12 @@ Options parse(int argc, char** argv) {
     if (argc - optind != 2) usage_error(kProgram, "give IN and OUT (got %d file names)", argc - optind);
     o.in = argv[optind];
     o.out = argv[optind + 1];
-    if (o.in == "-" || o.out == "-") usage_error(kProgram, "IN and OUT must be files, not '-'");
+    const bool live = o.in == "-" && o.out == "-";
+    if (!live && (o.in == "-" || o.out == "-"))
+        usage_error(kProgram, "IN and OUT are both files, or both '-' for a live stream");
+    if (live && (!o.report.empty() || o.in_place || o.per_channel || o.partial || o.hard_links))
+        usage_error(kProgram, "a live stream ('-' '-') takes no --report, --in-place, --per-channel, --partial or --hard-links");
+    if (!live && o.live_format_given) usage_error(kProgram, "--raw-format, --rate and --channels are for a live stream ('-' '-')");
     if (o.report_keys && o.report.empty()) usage_error(kProgram, "--report-keys needs --report FILE");
     return o;
 }
@@ -252,6 +292,19 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    if (o.in == "-") {
+        LiveOptions live;
+        live.raw = o.raw;
+        live.encoding = o.encoding;
+        live.rate = o.rate;
+        live.channels = o.channels;
+        live.margin_ms = o.margin_ms;
+        live.fill = o.fill;
+        live.seed = o.seed;
+        live.gain_db = o.detection.gain_db;
+        live.receiver = o.detection.receiver;
+        return run_live(live, kProgram);
+    }
 
     const int fd = open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(o.in, std::strerror(errno));

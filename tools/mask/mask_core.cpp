@@ -244,6 +244,10 @@ uint8_t linear_to_alaw(int16_t pcm) {
 
 int plain_bytes(int format) { return plain_width(format); }
 
+void encode_plain(int format, bool little_endian, double v, uint8_t* out) {
+    SampleEncoder(format, little_endian).put(v, out);
+}
+
 Masker::Masker(SNDFILE* in, const SF_INFO& info, const std::vector<Span>& spans, Fill fill, uint32_t seed,
                int64_t frames)
     : spans_(spans), channels_(info.channels), format_(info.format), little_endian_(data_little_endian(in)),

@@ -86,6 +86,10 @@ private:
 // float, G.711 outside FLAC and Ogg), or 0.
 int plain_bytes(int format);
 
+// Encodes a full-scale value as one sample of a plainly stored encoding
+// (format: its subtype), in the byte order given.
+void encode_plain(int format, bool little_endian, double v, uint8_t* out);
+
 // G.711 encoders, for the fill of raw µ-law and A-law bytes.
 uint8_t linear_to_ulaw(int16_t pcm);
 uint8_t linear_to_alaw(int16_t pcm);
