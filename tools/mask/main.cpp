@@ -19,6 +19,9 @@
 #include "press_options.h"
 #include "karven.h"
 #include "mask_core.h"
+#include "live.h"
+#include "output.h"
+#include "paths.h"
 #include "scan_core.h"
 
 namespace {
@@ -29,11 +32,14 @@ using namespace karven::mask;
 
 const char* const kUsage =
     "usage: karven-mask [options] IN OUT\n"
+    "       karven-mask [options] [--raw-format FMT --channels N] - -\n"
     "Writes a copy of the recording IN to OUT in which every DTMF key press that\n"
     "karven-scan finds is replaced, over its whole length plus a margin, by\n"
     "silence or comfort noise.  Everything else is copied sample for sample, in\n"
     "IN's format, encoding, rate and channels.  A lossy IN (MP3, Ogg) is decoded\n"
     "once and written losslessly in the format OUT's extension names (.wav, .flac).\n"
+    "With '-' '-' it masks a live stream from stdin to stdout as it flows, through\n"
+    "a fixed delay (60 ms at the defaults; 34.5 ms with --rule raw).\n"
     "\n"
     "masking:\n"
     "  --margin-ms MS     also mask MS before and after each press (default 11.5,\n"
@@ -47,6 +53,19 @@ const char* const kUsage =
     "  --report FILE      write one JSON line per masked span: start, end, channel\n"
     "  --report-keys      include each span's key in the report\n"
     "  --in-place         allow OUT to be IN: IN is replaced when the copy is complete\n"
+    "                     (through its symbolic links: a link stays a link)\n"
+    "  --hard-links       allow a target with more than one name (hard links): it\n"
+    "                     is overwritten in place, so that every name sees the\n"
+    "                     masked data; without it such a target is refused\n"
+    "  --partial          if IN is truncated, still write what it holds, masked,\n"
+    "                     to OUT (exit status 1); without it OUT is left alone\n"
+    "live stream ('-' '-'):\n"
+    "  --raw-format FMT   raw samples of this encoding: s8, u8, s16le, s16be, s24le,\n"
+    "                     s32le, f32le, f64le, ulaw, alaw; default: a WAV stream\n"
+    "                     (its header passed on as it is), else s8\n"
+    "  --rate HZ          the stream's sample rate: 8000 (the default) only\n"
+    "  --channels N       raw channels (default 1); presses are found in the mix\n"
+    "                     and masked in every channel\n"
     "detection (as karven-scan):\n"
     "  --gain DB          level adjustment before detection (default 0)\n"
     "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
@@ -56,8 +75,11 @@ const char* const kUsage =
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
-    "Exit status: 0 on success, 1 if IN could not be read or OUT not written, or\n"
-    "IN was truncated (what it holds is masked and written), 2 for bad usage.\n";
+    "OUT may be a symbolic link: the file it leads to gets the masked data, and\n"
+    "an existing file keeps its mode, owner, group, ACLs and extended attributes.\n"
+    "\n"
+    "Exit status: 0 on success, 1 if IN could not be read, was truncated (OUT is\n"
+    "then left alone unless --partial is given) or OUT not written, 2 for bad usage.\n";
 
 
 struct Options {
@@ -68,23 +90,22 @@ struct Options {
     std::string report;
     bool report_keys = false;
     bool in_place = false;
+    bool hard_links = false;
+    bool partial = false;
+    // The live stream's format ('-' '-').
+    bool raw = false;
+    karven::scan::RawEncoding encoding = karven::scan::RawEncoding::s8;
+    int rate = 8000, channels = 1;
+    bool live_format_given = false;
     karven::scan::ConvertOptions detection;  // gain, resampling and the key-press rule
     std::string in, out;
 };
 
 // The temporary output, removed if the program fails or is interrupted.
-std::string g_temp;
-volatile sig_atomic_t g_temp_live = 0;
-char g_temp_signal_copy[PATH_MAX + 1];
-
-void on_signal(int sig) {
-    if (g_temp_live) unlink(g_temp_signal_copy);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
+TempFile g_temp;
 
 [[noreturn]] void fail(const std::string& name, const std::string& reason) {
-    if (!g_temp.empty()) unlink(g_temp.c_str());
+    g_temp.remove();
     std::fprintf(stderr, "karven-mask: %s: %s\n", name.c_str(), reason.c_str());
     std::exit(1);
 }
@@ -169,21 +190,17 @@ const char* lossy_name(int format) {
     }
 }
 
-// The directory part of a path, for the temporary file beside OUT.
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 Options parse(int argc, char** argv) {
-    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE };
+    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE, HARD_LINKS, PARTIAL, RAW_FORMAT, RATE, CHANNELS };
     static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"margin-ms", required_argument, nullptr, MARGIN},    {"fill", required_argument, nullptr, FILL},
         {"per-channel", no_argument, nullptr, PER_CHANNEL},    {"seed", required_argument, nullptr, SEED},
         {"report", required_argument, nullptr, REPORT},        {"report-keys", no_argument, nullptr, REPORT_KEYS},
         {"in-place", no_argument, nullptr, IN_PLACE},          {"gain", required_argument, nullptr, GAIN},
-        {"resample", required_argument, nullptr, RESAMPLE},    {"help", no_argument, nullptr, 'h'},
+        {"resample", required_argument, nullptr, RESAMPLE},    {"hard-links", no_argument, nullptr, HARD_LINKS},
+        {"partial", no_argument, nullptr, PARTIAL},            {"raw-format", required_argument, nullptr, RAW_FORMAT},
+        {"rate", required_argument, nullptr, RATE},            {"channels", required_argument, nullptr, CHANNELS},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'}});
     const option* const longopts = longopts_list.data();
     karven::common::PressOptions press(kProgram);
@@ -223,6 +240,25 @@ Options parse(int argc, char** argv) {
             break;
         case REPORT_KEYS: o.report_keys = true; break;
         case IN_PLACE: o.in_place = true; break;
+        case HARD_LINKS: o.hard_links = true; break;
+        case PARTIAL: o.partial = true; break;
+        case RAW_FORMAT:
+            if (!karven::scan::parse_raw_encoding(optarg, o.encoding))
+                usage_error(kProgram, "--raw-format: '%s' is not one of %s", optarg, karven::scan::raw_encoding_names());
+            o.raw = o.live_format_given = true;
+            break;
+        case RATE:
+            if (!karven::common::parse_number(optarg, 1, 1000000, d) || d != std::floor(d))
+                usage_error(kProgram, "--rate: '%s' is not a sample rate in Hz", optarg);
+            o.rate = static_cast<int>(d);
+            o.live_format_given = true;
+            break;
+        case CHANNELS:
+            if (!karven::common::parse_number(optarg, 1, 1024, d) || d != std::floor(d))
+                usage_error(kProgram, "--channels: '%s' is not a channel count from 1 to 1024", optarg);
+            o.channels = static_cast<int>(d);
+            o.live_format_given = true;
+            break;
         case GAIN:
             if (!karven::common::parse_number(optarg, -100, 100, d))
                 usage_error(kProgram, "--gain: '%s' is not a level in dB from -100 to 100", optarg);
@@ -242,7 +278,12 @@ Options parse(int argc, char** argv) {
     if (argc - optind != 2) usage_error(kProgram, "give IN and OUT (got %d file names)", argc - optind);
     o.in = argv[optind];
     o.out = argv[optind + 1];
-    if (o.in == "-" || o.out == "-") usage_error(kProgram, "IN and OUT must be files, not '-'");
+    const bool live = o.in == "-" && o.out == "-";
+    if (!live && (o.in == "-" || o.out == "-"))
+        usage_error(kProgram, "IN and OUT are both files, or both '-' for a live stream");
+    if (live && (!o.report.empty() || o.in_place || o.per_channel || o.partial || o.hard_links))
+        usage_error(kProgram, "a live stream ('-' '-') takes no --report, --in-place, --per-channel, --partial or --hard-links");
+    if (!live && o.live_format_given) usage_error(kProgram, "--raw-format, --rate and --channels are for a live stream ('-' '-')");
     if (o.report_keys && o.report.empty()) usage_error(kProgram, "--report-keys needs --report FILE");
     return o;
 }
@@ -251,6 +292,19 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    if (o.in == "-") {
+        LiveOptions live;
+        live.raw = o.raw;
+        live.encoding = o.encoding;
+        live.rate = o.rate;
+        live.channels = o.channels;
+        live.margin_ms = o.margin_ms;
+        live.fill = o.fill;
+        live.seed = o.seed;
+        live.gain_db = o.detection.gain_db;
+        live.receiver = o.detection.receiver;
+        return run_live(live, kProgram);
+    }
 
     const int fd = open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(o.in, std::strerror(errno));
@@ -260,11 +314,22 @@ int main(int argc, char** argv) {
     if (!S_ISREG(in_st.st_mode)) fail(o.in, "not a regular file (masking reads the input twice)");
     if (in_st.st_size == 0) fail(o.in, "empty file");
 
-    struct stat out_st {};
-    const bool same = stat(o.out.c_str(), &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino;
+    // OUT's links followed: the file that gets the masked data.
+    Target target;
+    std::string why;
+    if (!resolve_target(o.out, target, why)) fail(o.out, why);
+    const bool same = target.exists && target.st.st_dev == in_st.st_dev && target.st.st_ino == in_st.st_ino;
     if (same && !o.in_place) usage_error(kProgram, "OUT is IN (%s): give --in-place to replace it", o.in.c_str());
     if (!same && o.in_place) usage_error(kProgram, "--in-place: OUT (%s) is not IN (%s)", o.out.c_str(), o.in.c_str());
-    if (stat(o.out.c_str(), &out_st) == 0 && S_ISDIR(out_st.st_mode)) fail(o.out, "is a directory");
+    if (target.exists && S_ISDIR(target.st.st_mode)) fail(o.out, "is a directory");
+    if (target.exists && !S_ISREG(target.st.st_mode)) fail(o.out, "not a regular file");
+    if (target.exists && target.st.st_nlink > 1 && !o.hard_links)
+        usage_error(kProgram,
+                    "%s has %ju names (hard links): replacing it would leave the others on the %s data; give "
+                    "--hard-links to overwrite it in place",
+                    o.out.c_str(), static_cast<uintmax_t>(target.st.st_nlink), same ? "unmasked" : "old");
+    if (!o.report.empty() && (same_file(o.report, o.in) || same_file(o.report, o.out)))
+        usage_error(kProgram, "--report: %s is %s", o.report.c_str(), same_file(o.report, o.in) ? "IN" : "OUT");
 
     karven::scan::ByteSource src = karven::scan::ByteSource::from_fd(fd);
     SF_INFO info{};
@@ -275,6 +340,9 @@ int main(int argc, char** argv) {
     std::vector<Found> found;
     bool truncated = false;
     const int64_t frames = detect(in, info, src, o, found, truncated);
+    if (frames == 0) fail(o.in, "no audio could be read; OUT is left alone");
+    if (truncated && !o.partial)
+        fail(o.in, "truncated after " + std::to_string(frames) + " frames; OUT is left alone (--partial writes the masked part)");
 
     // The spans in input frames: the press and the margin on both sides.
     std::vector<Span> press_spans;
@@ -288,9 +356,16 @@ int main(int argc, char** argv) {
     }
     const std::vector<Span> spans = normalize_spans(press_spans, frames);
 
+    const Plan plan = plan_for(fd, info);
     SF_INFO out_info = info;
     out_info.frames = 0;
-    if (is_lossy(info.format)) {
+    if (plan.route == Route::decode && !is_lossy(info.format)) {
+        const int major = major_for_extension(o.out);
+        if (!major)
+            usage_error(kProgram, "%s: %s; name the output's format by its extension (.wav, .flac, ...)",
+                        o.in.c_str(), plan.note.c_str());
+        out_info.format = major | decoded_subtype(info.format);
+    } else if (is_lossy(info.format)) {
         const int major = major_for_extension(o.out);
         if (!major)
             usage_error(kProgram, "%s is lossy (%s): name a lossless output (.wav, .flac, ...); lossy is not encoded over lossy",
@@ -300,41 +375,17 @@ int main(int argc, char** argv) {
                      o.in.c_str(), lossy_name(info.format), o.out.c_str());
     }
 
-    // Written beside OUT under a short temporary name, then renamed over it.
-    std::string tmpl = directory_of(o.out) + "/.karven-mask.XXXXXX";
-    if (tmpl.size() > PATH_MAX) fail(o.out, "path too long");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    std::strcpy(g_temp_signal_copy, name.data());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
-    const int out_fd = mkstemp(name.data());
-    if (out_fd < 0) fail(o.out, std::string("cannot create a file beside it: ") + std::strerror(errno));
-    g_temp = name.data();
-    std::strcpy(g_temp_signal_copy, name.data());
-    g_temp_live = 1;
-    if (o.in_place) {
-        fchmod(out_fd, in_st.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(out_fd, 0666 & ~mask);
-    }
-    SNDFILE* out = sf_open_fd(out_fd, SFM_WRITE, &out_info, SF_TRUE);
-    if (!out) fail(o.out, std::string("cannot write this format: ") + sf_strerror(nullptr));
-
-    CopyResult r;
-    if (!copy_masked(in, info, out, out_info, spans, o.fill, o.seed, frames, r)) {
-        sf_close(out);
-        fail(o.out, r.error);
-    }
+    // Written beside the target under a temporary name, then put in its place.
+    const std::string out_dir = directory_of(target.path);
+    remove_stale_temporaries(out_dir);
+    if (!g_temp.create(out_dir, why)) fail(o.out, why);
+    if (!g_temp.take_attributes(target, why)) fail(o.out, why);
+    Written r;
+    if (!write_masked(plan, fd, in, info, out_info, g_temp.fd(), out_dir, spans, o.fill, o.seed, frames, r))
+        fail(r.input_at_fault ? o.in : o.out, r.error);
+    for (const std::string& note : r.notes) std::fprintf(stderr, "karven-mask: %s: note: %s\n", o.in.c_str(), note.c_str());
+    if (r.frames != frames && !o.partial) fail(o.in, "ended before the frames read at first; OUT is left alone");
     if (r.frames != frames) truncated = true;
-    sf_write_sync(out);
-    if (sf_error(out) != SF_ERR_NO_ERROR) {
-        const std::string why = sf_strerror(out);
-        sf_close(out);
-        fail(o.out, "write error: " + why);
-    }
-    if (sf_close(out) != 0) fail(o.out, "write error on close");
     sf_close(in);
     close(fd);
 
@@ -353,12 +404,10 @@ int main(int argc, char** argv) {
         if (std::fclose(rep) != 0) fail(o.report, "write error");
     }
 
-    if (rename(g_temp.c_str(), o.out.c_str()) != 0)
-        fail(o.out, std::string("cannot rename into place: ") + std::strerror(errno));
-    g_temp_live = 0;
-    g_temp.clear();
+    if (!g_temp.install(target, o.hard_links, why)) fail(o.out, why);
     if (truncated) {
-        std::fprintf(stderr, "karven-mask: %s: warning: truncated; masked and wrote what is there\n", o.in.c_str());
+        std::fprintf(stderr, "karven-mask: %s: warning: truncated; OUT holds its first %jd frames, masked (--partial)\n",
+                     o.in.c_str(), static_cast<intmax_t>(r.frames));
         return 1;
     }
     return 0;
