@@ -292,10 +292,10 @@ inline float resample_input(double v, uint64_t& nan) {
 
 template <typename T>
 int feed_resampled(karven_rx* rx, const T* x, size_t count) {
-    float in[karven::receiver::kResampleChunk];
+    float in[kChunk];
     for (size_t done = 0; done < count;) {
-        const size_t n = count - done < karven::receiver::kResampleChunk ? count - done
-                                                                        : karven::receiver::kResampleChunk;
+        const size_t n = count - done < kChunk ? count - done
+                                                                        : kChunk;
         uint64_t nan = 0;
         for (size_t k = 0; k < n; ++k) in[k] = resample_input(x[done + k], nan);
         rx->not_a_number += nan;

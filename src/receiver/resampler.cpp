@@ -69,9 +69,32 @@ uint64_t gcd(uint64_t a, uint64_t b) {
 bool drop_output(void*, const float*, size_t) { return true; }
 
 // Silence, a piece at a time.
-const float kSilence[kResampleChunk] = {};
+const float kSilence[kMaxPiece] = {};
+
+// Pieces of silence the priming runs at least: 4096 (5.5 s at 48 kHz),
+// about 2 ms of work.
+constexpr uint64_t kPrimePieces = 4096;
 
 }  // namespace
+
+// libsoxr always takes the same piece: what it holds then runs through the
+// same cycle whatever the host's buffers, which the priming has been
+// through (and the output is the same for any buffers).  The piece is
+// kMaxPiece samples when whole periods of it are less than a second, else
+// the largest divisor of the period from kMinPiece up (63 for 11025 and
+// 22050 Hz), else kMaxPiece without the periods: the stream then starts up
+// to an output sample after a fresh resampler's.
+void Resampler::choose_piece() {
+    piece_ = kMaxPiece;
+    aligned_ = true;
+    if (period_in_ / gcd(period_in_, kMaxPiece) * kMaxPiece <= static_cast<uint64_t>(rate_)) return;
+    for (size_t d = kMaxPiece; d >= kMinPiece; --d)
+        if (period_in_ % d == 0) {
+            piece_ = d;
+            return;
+        }
+    aligned_ = false;
+}
 
 int Resampler::open(int rate, int recipe) {
     close();
@@ -116,6 +139,7 @@ int Resampler::open(int rate, int recipe) {
     const uint64_t g = gcd(static_cast<uint64_t>(rate), KARVEN_RX_SAMPLE_RATE);
     period_in_ = static_cast<uint64_t>(rate) / g;
     period_out_ = KARVEN_RX_SAMPLE_RATE / g;
+    choose_piece();
     in_total_ = out_total_ = skip_ = 0;
     room_ = SIZE_MAX;
     held_count_ = 0;
@@ -136,24 +160,30 @@ void Resampler::close() {
 
 int Resampler::restart() { return prime(); }
 
-// Silence up to a whole period, then half a second of whole periods (a
-// period of a rate prime to 8000 is a second): the resampler forgets the
-// past, has sized its buffers, and stands at a period's start.
+// Whole pieces of silence, kPrimePieces of them and more, up to a whole
+// number of the rates' periods (when a piece divides them): the resampler
+// forgets the past, has been through every state of its buffers, and
+// stands where a fresh one would.  What it still owes the silence is
+// dropped as it comes.  (Buffers have been seen to grow after 500 pieces,
+// never after 2000.)
 int Resampler::prime() {
-    const uint64_t to_period = (period_in_ - in_total_ % period_in_) % period_in_;
-    const uint64_t half_second = static_cast<uint64_t>(rate_) / 2;
-    const uint64_t periods = (half_second + period_in_ - 1) / period_in_;
-    for (uint64_t left = to_period + periods * period_in_; left > 0;) {
-        const size_t n = left < kResampleChunk ? static_cast<size_t>(left) : kResampleChunk;
-        const int status = run(kSilence, n, drop_output, nullptr);
-        if (status != 0) return status;
-        left -= n;
-    }
-    // What a fresh resampler would have given by now, less what came.
-    skip_ = in_total_ / period_in_ * period_out_ - out_total_;
+    staged_ = 0;
     held_count_ = 0;
+    const uint64_t unit = aligned_ ? period_in_ * piece_ / gcd(period_in_, piece_) : piece_;
+    const uint64_t at_least = kPrimePieces * piece_;
+    const uint64_t to_unit = (unit - in_total_ % unit) % unit;
+    const uint64_t total = to_unit + (at_least + unit - 1) / unit * unit;
+    for (uint64_t left = total; left > 0; left -= piece_) {
+        const int status = run(kSilence, drop_output, nullptr);
+        if (status != 0) return status;
+    }
+    skip_ = owed(in_total_) - out_total_;
     return 0;
 }
+
+// The output a fresh resampler gives for `in` samples: those before their
+// end.
+uint64_t Resampler::owed(uint64_t in) const { return (in * period_out_ + period_in_ - 1) / period_in_; }
 
 // Output to the sink, less what the priming is owed; while draining, what
 // the sink does not take is held.
@@ -172,17 +202,18 @@ bool Resampler::deliver(const float* y, size_t n, Sink sink, void* context) {
     return now == 0 || sink(context, y, now);
 }
 
-int Resampler::run(const float* x, size_t n, Sink sink, void* context) {
+// One piece into libsoxr, and all it gives out.
+int Resampler::run(const float* x, Sink sink, void* context) {
     size_t used = 0;
     for (;;) {
         size_t idone = 0, odone = 0;
-        const char* error = library_->process(soxr_, x + used, n - used, &idone, out_, kResampleOut, &odone);
+        const char* error = library_->process(soxr_, x + used, piece_ - used, &idone, out_, kResampleOut, &odone);
         if (error) return KARVEN_RX_ERESAMPLER;
         used += idone;
         in_total_ += idone;
         out_total_ += odone;
         if (!deliver(out_, odone, sink, context)) return KARVEN_RX_ERESAMPLER;
-        if (used >= n && odone < kResampleOut) return 0;
+        if (used >= piece_ && odone < kResampleOut) return 0;
     }
 }
 
@@ -192,27 +223,46 @@ int Resampler::push(const float* x, size_t n, Sink sink, void* context) {
         held_count_ = 0;
         if (!sink(context, held_, held)) return KARVEN_RX_ERESAMPLER;
     }
-    for (size_t done = 0; done < n;) {
-        const size_t m = n - done < kResampleChunk ? n - done : kResampleChunk;
-        const int status = run(x + done, m, sink, context);
-        if (status != 0) return status;
+    size_t done = 0;
+    while (done < n) {
+        if (staged_ == 0 && n - done >= piece_) {
+            const int status = run(x + done, sink, context);
+            if (status != 0) return status;
+            done += piece_;
+            continue;
+        }
+        const size_t m = n - done < piece_ - staged_ ? n - done : piece_ - staged_;
+        memcpy(stage_ + staged_, x + done, m * sizeof *x);
+        staged_ += m;
         done += m;
+        if (staged_ == piece_) {
+            staged_ = 0;
+            const int status = run(stage_, sink, context);
+            if (status != 0) return status;
+        }
     }
     return 0;
 }
 
 uint64_t Resampler::drain(Sink sink, void* context, size_t (*wanted)(void* context), int* error) {
     *error = 0;
-    const uint64_t owed = (in_total_ * period_out_ + period_in_ - 1) / period_in_;
+    const uint64_t due = owed(in_total_ + staged_);
     // Far more than any recipe holds back: a resampler that gives no more
     // has failed.
     const uint64_t limit = 4 * static_cast<uint64_t>(rate_) + period_in_;
     uint64_t pushed = 0;
-    // Held output first (a drain straight after a drain).
+    // Held output first (a drain straight after a drain), then the staged
+    // piece made whole with silence.
     if (held_count_ != 0 && (*error = push(nullptr, 0, sink, context)) != 0) return 0;
-    for (bool owed_out = false;;) {
-        owed_out = owed_out || out_total_ >= owed;
-        if (owed_out) {
+    if (staged_ != 0) {
+        pushed = piece_ - staged_;
+        memset(stage_ + staged_, 0, pushed * sizeof *stage_);
+        staged_ = 0;
+        if ((*error = run(stage_, sink, context)) != 0) return pushed;
+    }
+    for (bool due_out = false;;) {
+        due_out = due_out || out_total_ >= due;
+        if (due_out) {
             room_ = wanted(context);
             if (room_ == 0) break;
         }
@@ -220,8 +270,8 @@ uint64_t Resampler::drain(Sink sink, void* context, size_t (*wanted)(void* conte
             *error = KARVEN_RX_ERESAMPLER;
             break;
         }
-        const int status = run(kSilence, kResampleChunk, sink, context);
-        pushed += kResampleChunk;
+        const int status = run(kSilence, sink, context);
+        pushed += piece_;
         if (status != 0) {
             *error = status;
             break;

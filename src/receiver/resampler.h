@@ -6,13 +6,13 @@
 // mingw; a host that wants other rates puts a libsoxr.dll beside it), and
 // the package does not depend on it.
 //
-// libsoxr sizes its buffers on the first calls after it is created.  So
-// that feeding never allocates, open() runs half a second of silence
-// through it in the largest pieces push() passes on; it then holds all it
-// will hold.  The silence is whole periods of the rates' ratio, so the
-// resampler is where a fresh one would be, and the output it still owes the
-// silence is dropped as it comes.  restart() does the same in place of
-// soxr_clear(), which would allocate.
+// libsoxr grows its buffers on the first calls after it is created.  So
+// that feeding never allocates, libsoxr always takes pieces of the same
+// length, and open() runs half a second of silence through it in such
+// pieces: it then holds all it will hold.  The silence is whole periods of
+// the rates' ratio, so the resampler is where a fresh one would be, and the
+// output it still owes the silence is dropped as it comes.  restart() does
+// the same in place of soxr_clear(), which would allocate.
 #ifndef KARVEN_RECEIVER_RESAMPLER_H
 #define KARVEN_RECEIVER_RESAMPLER_H
 
@@ -23,11 +23,12 @@
 namespace karven {
 namespace receiver {
 
-// Input samples libsoxr takes at a time.
-constexpr size_t kResampleChunk = 256;
+// Input samples libsoxr takes at a time (choose_piece()).
+constexpr size_t kMaxPiece = 64;
+constexpr size_t kMinPiece = 16;
 // Room for the output of one piece: at most 2 samples out for one in (4000
 // Hz in), and what libsoxr had held back.
-constexpr size_t kResampleOut = 4 * kResampleChunk + 1024;
+constexpr size_t kResampleOut = 2048;
 
 struct SoxrLibrary;  // the loaded library and its entry points
 
@@ -62,14 +63,20 @@ public:
     }
 
 private:
+    void choose_piece();
     int prime();
-    int run(const float* x, size_t n, Sink sink, void* context);
+    uint64_t owed(uint64_t in) const;
+    int run(const float* x, Sink sink, void* context);
     bool deliver(const float* y, size_t n, Sink sink, void* context);
 
     SoxrLibrary* library_ = nullptr;
     void* soxr_ = nullptr;
     int rate_ = 8000;
     uint64_t period_in_ = 1, period_out_ = 1;  // the rates' ratio in lowest terms
+    size_t piece_ = kMaxPiece;
+    bool aligned_ = true;  // the priming ends on a whole period
+    float stage_[kMaxPiece];  // the host's samples until a piece is whole
+    size_t staged_ = 0;
     uint64_t in_total_ = 0, out_total_ = 0;    // since open, priming included
     uint64_t skip_ = 0;                        // output owed to the priming, to drop
     size_t room_ = SIZE_MAX;                   // while draining: output the sink still takes
