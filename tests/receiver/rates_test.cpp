@@ -94,7 +94,7 @@ karven_rx* receiver_at(int rate, int resampler) {
     karven_rx_config_init(&c);
     c.sample_rate = rate;
     c.resampler = resampler;
-    c.queue_events = 1024;
+    c.queue_events = 4096;
     karven_rx* rx = nullptr;
     const int status = karven_rx_create(&c, &rx);
     if (status == KARVEN_RX_ERESAMPLER) return nullptr;
@@ -180,6 +180,66 @@ TEST(ReceiverRates, BuffersAndResetDoNotMatter) {
                 EXPECT_EQ(karven_rx_position(odd), position) << rate << " Hz";
             }
             karven_rx_destroy(odd);
+        }
+    }
+}
+
+// The Q.24 limits the receiver meets at 8000 Hz (docs/datasheet.md), at
+// the host rates through the live resampler: every key, at four block
+// alignments, at each limit, with the presses wanted.
+TEST(ReceiverRates, TheDetectionLimitsHoldThroughTheLiveResampler) {
+    struct Case {
+        const char* what;
+        karven::common::SignalParams params;
+        const char* keys;  // per key: the key, or the key twice
+        size_t presses;
+    };
+    auto params = [](double tone_ms, double gap_ms, double level, double twist, double offset) {
+        karven::common::SignalParams p;
+        p.tone_ms = tone_ms;
+        p.gap_ms = gap_ms;
+        p.level_dbm0 = level;
+        p.twist_db = twist;
+        p.offset_pct = offset;
+        return p;
+    };
+    const Case cases[] = {
+        {"frequency +1.5 %", params(60, 60, -10, 0, 1.5), "k", 1},
+        {"frequency -1.5 %", params(60, 60, -10, 0, -1.5), "k", 1},
+        {"frequency +3.5 %", params(60, 60, -10, 0, 3.5), "k", 0},
+        {"frequency -3.5 %", params(60, 60, -10, 0, -3.5), "k", 0},
+        {"twist +4 dB", params(60, 60, -14, 4, 0), "k", 1},
+        {"twist -8 dB", params(60, 60, -6, -8, 0), "k", 1},
+        {"level 0 dBm0", params(60, 60, 0, 0, 0), "k", 1},
+        {"level -25 dBm0", params(60, 60, -25, 0, 0), "k", 1},
+        {"tone 40 ms", params(40, 60, -10, 0, 0), "k", 1},
+        {"tone 23 ms", params(23, 60, -10, 0, 0), "k", 0},
+        {"pause 40 ms", params(60, 40, -10, 0, 0), "kk", 2},
+        {"interruption 10 ms", params(60, 10, -10, 0, 0), "kk", 1},
+    };
+    static const char kKeys[] = "0123456789*#ABCD";
+    for (int rate : {8000, 16000, 44100, 48000}) {
+        for (const Case& c : cases) {
+            // The trials one after the other, 150 ms apart.
+            std::vector<float> x;
+            std::string want;
+            for (int k = 0; k < 16; ++k) {
+                for (double lead_ms : {0.0, 3.0, 6.5, 9.0}) {
+                    karven::common::SignalParams p = c.params;
+                    p.rate = rate;
+                    x.insert(x.end(), static_cast<size_t>((150 + lead_ms) * rate / 1000), 0.0f);
+                    const std::string keys(std::string(c.keys).size(), kKeys[k]);
+                    const std::vector<double> tones = karven::common::generate_dtmf(keys, p);
+                    x.insert(x.end(), tones.begin(), tones.end());
+                    want += std::string(c.presses, kKeys[k]);
+                }
+            }
+            karven_rx* rx = receiver_at(rate, KARVEN_RX_RESAMPLE_LIVE);
+            if (!rx) GTEST_SKIP() << "libsoxr could not be loaded";
+            feed(rx, x, {480}, As::f32);
+            const std::string got = keys_of(ends(rx));
+            karven_rx_destroy(rx);
+            EXPECT_EQ(got, want) << rate << " Hz, " << c.what << " (each key at four block alignments)";
         }
     }
 }
