@@ -1,16 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "convert.h"
 
-<<<<<<< HEAD
 #include "analysis/cpu.h"
-
-#if defined(KARVEN_HAVE_AVX2_KERNEL)
-#include <immintrin.h>
-#endif
-=======
-#include "analysis/resonator_kernels.h"
 #include "convert_simd.h"
->>>>>>> t29
 
 namespace karven {
 namespace receiver {

@@ -5,7 +5,7 @@
 #ifndef KARVEN_RECEIVER_CONVERT_SIMD_H
 #define KARVEN_RECEIVER_CONVERT_SIMD_H
 
-#include "analysis/resonator_kernels.h"
+#include "analysis/cpu.h"
 #include "convert.h"
 
 namespace karven {
