@@ -136,7 +136,16 @@ check "stale temporaries: only dead or old ones of the pattern removed" "$(ls -A
 # A run stopped by SIGKILL leaves its temporary under that name.
 sox -n -r 8000 -c 1 -b 16 big.wav synth 600 sine 700 2>/dev/null
 "$mask" big.wav tmpdir2_out.wav & pid=$!
-for _ in $(seq 200); do ls -A | grep -q "^\.karven-mask-$host-$pid-......\.tmp$" && break; sleep 0.01; done
+# Waited for without a fork per look (a loaded machine may take seconds to
+# get to the write), and killed as soon as the temporary is there.
+shopt -s nullglob dotglob
+for _ in $(seq 30000); do
+    tmps=(.karven-mask-"$host"-$pid-??????.tmp)
+    [ ${#tmps[@]} -gt 0 ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.002
+done
+shopt -u nullglob dotglob
 kill -KILL $pid; wait $pid 2>/dev/null
 check "SIGKILL: the temporary has the pattern's name" "$(ls -A | grep -c "^\.karven-mask-$host-$pid-......\.tmp$")" "1"
 "$mask" call.wav after_kill.wav
