@@ -7,9 +7,11 @@
     >>> karven.scan("examples/call.wav")[0]   # a file, read as karven-scan reads it
     Press(key='5', start_s=0.0, duration_ms=69.875, channel=None)
 
-A :class:`Receiver` decodes one stream of 8000 samples a second with
-libkarven-rx: libkarven's filter bank and classifier, bit for bit, over
-blocks of 92 samples (11.5 ms), and by default the confirmed rule, which
+A :class:`Receiver` decodes one stream at its own rate (8000 samples a
+second unless ``rate=`` says otherwise; other rates are resampled to 8000
+inside, by libsoxr) with libkarven-rx: libkarven's filter bank and
+classifier, bit for bit, over blocks of 92 samples at 8 kHz (11.5 ms), and
+by default the confirmed rule, which
 counts a press only when the receiver's own measurements of the samples
 agree with the library's verdicts.  :func:`scan` decodes a file through
 karven-scan's own input path (libsndfile, libsoxr), and :func:`scan_many`
@@ -32,7 +34,7 @@ __all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "s
 
 #: The version of the package and of the receiver built into it.
 __version__: str = _core.VERSION
-#: Samples per second that a Receiver takes.
+#: The rate of the filter bank, and a Receiver's default rate.
 SAMPLE_RATE: int = _core.SAMPLE_RATE
 #: Samples in one block, the unit of every time and duration (11.5 ms).
 BLOCK_SAMPLES: int = _core.BLOCK_SAMPLES

@@ -247,7 +247,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
             (quality && PyDict_DelItemString(settings_kwargs, "resample") < 0))
             goto done;
     }
-    if (parse_settings(settings_kwargs, "scan()", settings, /*allow_channel=*/false) < 0) goto done;
+    if (parse_settings(settings_kwargs, "scan()", settings, /*for_receiver=*/false) < 0) goto done;
     settings.apply(config);
     // Settings out of range are the caller's error, not the file's.
     if (create_receiver(config, settings, "scan()", probe) < 0) goto done;
