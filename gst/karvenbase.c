@@ -2,6 +2,8 @@
 #include "karvenbase.h"
 
 #include <math.h>
+
+#include "rx_resampler_delay.h"
 #include <string.h>
 
 GST_DEBUG_CATEGORY_STATIC(karven_base_debug);
@@ -27,6 +29,8 @@ typedef struct {
 
     /* Streaming. */
     karven_rx* rx;
+    gint rate;          /* the caps' rate (the filter's info is set only after setup) */
+    int resampler;      /* KARVEN_RX_RESAMPLE_*, chosen at the caps */
     GstClockTime base;  /* buffer time of the receiver's sample 0, or NONE */
     guint64 fed;        /* frames fed since then, silence included */
     union {
@@ -221,9 +225,17 @@ static void on_event(void* user, const karven_rx_event* e) {
 /* ---- The receiver ---- */
 
 static void report_rx_error(GstKarvenBase* self, const char* call, int code) {
-    GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("The DTMF receiver refused its settings: %s",
-                                                karven_rx_strerror(code)),
-                      ("%s returned %d (%s)", call, code, karven_rx_strerror(code)));
+    const GstKarvenBasePrivate* priv = gst_karven_base_get_instance_private(self);
+    if (code == KARVEN_RX_ERESAMPLER)
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT,
+                          ("The DTMF receiver cannot resample %d Hz to 8000 Hz: libsoxr (libsoxr0) is not "
+                           "installed or failed",
+                           priv->rate),
+                          ("%s returned %d (%s)", call, code, karven_rx_strerror(code)));
+    else
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("The DTMF receiver refused its settings: %s",
+                                                    karven_rx_strerror(code)),
+                          ("%s returned %d (%s)", call, code, karven_rx_strerror(code)));
 }
 
 /* (Re)creates the receiver from the current settings. */
@@ -236,6 +248,9 @@ static gboolean create_rx(GstKarvenBase* self) {
     c.on_event = on_event;
     c.event_user = self;
     c.queue_events = 0;
+    /* Positions come back in the stream's own frames (position_time). */
+    c.sample_rate = priv->rate;
+    c.resampler = priv->resampler;
     karven_rx_destroy(priv->rx);
     priv->rx = NULL;
     const int code = karven_rx_create(&c, &priv->rx);
@@ -257,7 +272,7 @@ void gst_karven_base_restart(GstKarvenBase* self) {
     priv->fed = 0;
 }
 
-GstClockTime gst_karven_base_detection_time(GstKarvenBase* self) {
+GstClockTime gst_karven_base_detection_time(GstKarvenBase* self, gint rate) {
     GstKarvenBasePrivate* priv = gst_karven_base_get_instance_private(self);
     GST_OBJECT_LOCK(self);
     const karven_rx_config c = priv->config;
@@ -268,8 +283,10 @@ GstClockTime gst_karven_base_detection_time(GstKarvenBase* self) {
      * for an end with the defaults, against 76 ms here.) */
     const int blocks = MAX(c.min_blocks, c.gap_blocks) + 2;
     const double ms = c.rule == KARVEN_RX_RULE_CONFIRMED ? MAX(c.min_tone_ms, c.min_pause_ms) : 0;
+    /* At other rates the live resampler (karvenmask's) reports later. */
+    const double resampler_ms = rate == KARVEN_RX_SAMPLE_RATE ? 0 : KARVEN_RX_RESAMPLER_ALLOWANCE_MS;
     return gst_util_uint64_scale_int(GST_SECOND, blocks * KARVEN_RX_BLOCK_SAMPLES, KARVEN_RX_SAMPLE_RATE) +
-           (GstClockTime)(ms * GST_MSECOND);
+           (GstClockTime)((ms + resampler_ms) * GST_MSECOND);
 }
 
 static void feed_silence(GstKarvenBase* self, guint64 frames) {
@@ -431,6 +448,18 @@ static gboolean gst_karven_base_setup(GstAudioFilter* filter, const GstAudioInfo
                           (NULL));
         return FALSE;
     }
+    /* The resampler (for rates other than 8000): the live recipe answers
+     * within a few ms, the high-quality one tens of ms later but with
+     * karven-scan's presses to the sample; a file has no deadline. */
+    gboolean live = GST_KARVEN_BASE_GET_CLASS(self)->always_live_resampler;
+    if (!live) {
+        GstQuery* query = gst_query_new_latency();
+        if (gst_pad_peer_query(GST_BASE_TRANSFORM_SINK_PAD(self), query)) gst_query_parse_latency(query, &live, NULL, NULL);
+        gst_query_unref(query);
+    }
+    priv->rate = GST_AUDIO_INFO_RATE(info);
+    priv->resampler = live ? KARVEN_RX_RESAMPLE_LIVE : KARVEN_RX_RESAMPLE_HQ;
+    GST_DEBUG_OBJECT(self, "%d Hz, %s resampler", GST_AUDIO_INFO_RATE(info), live ? "live" : "high-quality");
     /* A change of caps mid-stream ends the presses of the old format. */
     gst_karven_base_restart(self);
     return create_rx(self);

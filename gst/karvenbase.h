@@ -22,10 +22,12 @@
 G_BEGIN_DECLS
 
 /* What both elements take: the formats the receiver is fed without a
- * conversion of its own, interleaved, any number of channels. */
+ * conversion of its own, interleaved, any number of channels, at every rate
+ * from 8000 to 192000 Hz (the receiver resamples to 8 kHz inside). */
 #define GST_KARVEN_CAPS                                                                      \
     "audio/x-raw, format = (string) { S16LE, S32LE, F32LE, F64LE }, "                        \
-    "layout = (string) interleaved, rate = (int) " G_STRINGIFY(KARVEN_RX_SAMPLE_RATE) ", " \
+    "layout = (string) interleaved, "                                                        \
+    "rate = (int) [ " G_STRINGIFY(KARVEN_RX_MIN_RATE) ", " G_STRINGIFY(KARVEN_RX_MAX_RATE) " ], "          \
     "channels = (int) [ 1, MAX ]"
 
 /* The longest gap (GAP event or missing timestamps) filled with silence;
@@ -44,6 +46,10 @@ typedef enum {
 
 struct _GstKarvenBaseClass {
     GstAudioFilterClass parent_class;
+    /* TRUE: the receiver resamples with its live recipe whatever the
+     * pipeline; FALSE: with the live recipe when upstream is live, with the
+     * high-quality one (karven-scan's presses, to the sample) otherwise. */
+    gboolean always_live_resampler;
     /* Every press the receiver reports, whatever `report` says: start and
      * end in buffer time; end is GST_CLOCK_TIME_NONE when the press starts. */
     void (*press)(GstKarvenBase* base, char key, GstClockTime start, GstClockTime end);
@@ -59,8 +65,9 @@ void gst_karven_base_process(GstKarvenBase* base, GstBuffer* buffer);
 void gst_karven_base_restart(GstKarvenBase* base);
 
 /* The longest the receiver takes to report a press's start or end after
- * the samples that decide it, with the current settings. */
-GstClockTime gst_karven_base_detection_time(GstKarvenBase* base);
+ * the samples that decide it, with the current settings, at `rate` (0:
+ * not known yet, taken as a rate that resamples). */
+GstClockTime gst_karven_base_detection_time(GstKarvenBase* base, gint rate);
 
 G_END_DECLS
 

@@ -358,7 +358,8 @@ static gboolean gst_karven_mask_query(GstBaseTransform* trans, GstPadDirection d
     const double margin_ms = self->margin_ms;
     GST_OBJECT_UNLOCK(self);
     if (!GST_CLOCK_TIME_IS_VALID(delay)) /* before the caps: the same, but for the rounding to frames */
-        delay = gst_karven_base_detection_time(GST_KARVEN_BASE(self)) + (GstClockTime)(margin_ms * GST_MSECOND);
+        delay = gst_karven_base_detection_time(GST_KARVEN_BASE(self), GST_AUDIO_FILTER_RATE(self)) +
+                (GstClockTime)(margin_ms * GST_MSECOND);
     GST_DEBUG_OBJECT(self, "upstream latency %" GST_TIME_FORMAT ", ours %" GST_TIME_FORMAT, GST_TIME_ARGS(min),
                      GST_TIME_ARGS(delay));
     gst_query_set_latency(query, live, min + delay, GST_CLOCK_TIME_IS_VALID(max) ? max + delay : max);
@@ -375,7 +376,7 @@ static void update_delay(GstKarvenMask* self, gint rate) {
     self->stream_fill = self->fill;
     GST_OBJECT_UNLOCK(self);
     self->margin = (GstClockTime)(margin_ms * GST_MSECOND);
-    const GstClockTime wanted = gst_karven_base_detection_time(GST_KARVEN_BASE(self)) + self->margin;
+    const GstClockTime wanted = gst_karven_base_detection_time(GST_KARVEN_BASE(self), rate) + self->margin;
     const guint64 frames = gst_util_uint64_scale_ceil(wanted, (guint64)rate, GST_SECOND);
     const GstClockTime delay = gst_util_uint64_scale_ceil(frames, GST_SECOND, (guint64)rate);
     GST_OBJECT_LOCK(self);
@@ -469,6 +470,10 @@ static void gst_karven_mask_class_init(GstKarvenMaskClass* klass) {
     trans_class->sink_event = GST_DEBUG_FUNCPTR(gst_karven_mask_sink_event);
     trans_class->query = GST_DEBUG_FUNCPTR(gst_karven_mask_query);
     filter_class->setup = GST_DEBUG_FUNCPTR(gst_karven_mask_setup);
+    /* The delay line holds every frame for the detection time: the
+     * high-quality resampler would add tens of ms to it for edges that the
+     * margin covers anyway. */
+    base_class->always_live_resampler = TRUE;
     base_class->press = gst_karven_mask_press;
     base_class->decorate = gst_karven_mask_decorate;
 

@@ -492,15 +492,6 @@ GST_START_TEST(dtmfsrc_keys_and_times_at_each_rate) {
     static const int rates[] = {8000, 44100, 48000};
     static const char keys[] = "1#9D";
     for (guint r = 0; r < G_N_ELEMENTS(rates); ++r) {
-        GstCaps* wanted = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, rates[r], NULL);
-        GstElementFactory* f = gst_element_factory_find("karvendetect");
-        const gboolean takes = gst_element_factory_can_sink_any_caps(f, wanted);
-        gst_object_unref(f);
-        gst_caps_unref(wanted);
-        if (!takes) {
-            g_print("dtmfsrc at %d Hz: skipped, karvendetect takes 8000 Hz only in this build\n", rates[r]);
-            continue;
-        }
         gchar* desc = g_strdup_printf("dtmfsrc name=src ! audio/x-raw,rate=%d ! karvendetect ! fakesink sync=false",
                                       rates[r]);
         GstElement* pipeline = gst_parse_launch(desc, NULL);

@@ -48,16 +48,40 @@ check "--fill noise: no key for the raw rule" "$(raw_keys noisy.wav)" ""
 check "--fill noise: at the level around the key, not silence" \
     "$(sox noisy.wav -n trim 0.16 0.03 stat 2>&1 | awk '/RMS +amplitude/ {print ($3 > 0.005 && $3 < 0.05)}')" "1"
 
+# Other rates: the receiver resamples to 8 kHz; a WAV stream at 16 and
+# 48 kHz, and raw s16le with --rate.  spandsp takes 8 kHz: the output is
+# brought there by sox for it.
+"$gen" 4539148803436467 --tone-ms 40 --gap-ms 40 --level -20 --noise -40 -o keys.wav
+sox sweep.wav pause.wav keys.wav call.wav
+for rate in 16000 48000; do
+    sox call.wav -r $rate call-$rate.wav
+    "$mask" - - < call-$rate.wav > out-$rate.wav; rc=$?
+    check "$rate Hz WAV stream: exit 0" "$rc" "0"
+    check "$rate Hz WAV stream: the input holds the keys (raw rule)" "$(raw_keys call-$rate.wav)" "4539148803436467"
+    check "$rate Hz WAV stream: no key for the raw rule" "$(raw_keys out-$rate.wav)" ""
+    sox out-$rate.wav -r 8000 out-$rate-at-8000.wav
+    check "$rate Hz WAV stream: none for spandsp" "$("$chk" spandsp out-$rate-at-8000.wav)" ""
+    check "$rate Hz WAV stream: same length" "$(stat -c %s out-$rate.wav)" "$(stat -c %s call-$rate.wav)"
+    sox call-$rate.wav -t s16 call-$rate.raw
+    "$mask" --raw-format s16le --rate $rate - - < call-$rate.raw > out-$rate.raw; rc=$?
+    check "$rate Hz raw s16le (--rate): exit 0" "$rc" "0"
+    check "$rate Hz raw s16le (--rate): no key for the raw rule" \
+        "$(raw_keys --raw-format s16le --rate $rate - < out-$rate.raw)" ""
+    check "$rate Hz raw s16le (--rate): same length" "$(stat -c %s out-$rate.raw)" "$(stat -c %s call-$rate.raw)"
+done
+
 # The delay: frames fed minus frames out while the stream is open, on a pipe
-# paced in 50 ms writes.
+# paced in 50 ms writes (of s8 frames at --rate, default 8000).
 lag() {
     python3 - "$mask" "$@" <<'EOF'
 import os, select, subprocess, sys, time
-p = subprocess.Popen([sys.argv[1]] + sys.argv[2:] + ["--raw-format", "s8", "-", "-"],
+args = sys.argv[2:]
+rate = int(args[args.index("--rate") + 1]) if "--rate" in args else 8000
+p = subprocess.Popen([sys.argv[1]] + args + ["--raw-format", "s8", "-", "-"],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 fed = got = 0
 for _ in range(10):
-    p.stdin.write(bytes(400)); p.stdin.flush(); fed += 400
+    p.stdin.write(bytes(rate // 20)); p.stdin.flush(); fed += rate // 20
     deadline = time.time() + 0.05
     while time.time() < deadline:
         if select.select([p.stdout], [], [], max(0, deadline - time.time()))[0]:
@@ -71,9 +95,14 @@ EOF
 check "delay, confirmed rule: 480 samples (60 ms), all out at the end" "$(lag)" "480 0"
 check "delay, raw rule: 276 samples (34.5 ms)" "$(lag --rule raw)" "276 0"
 check "delay, --margin-ms 0: 388 samples" "$(lag --margin-ms 0)" "388 0"
+# At other rates the 8 kHz figures in the stream's frames, and the
+# resampler's 40 ms.
+check "delay at 48000 Hz, confirmed rule: 4800 frames (100 ms)" "$(lag --rate 48000)" "4800 0"
+check "delay at 16000 Hz, raw rule: 1192 frames (74.5 ms)" "$(lag --rate 16000 --rule raw)" "1192 0"
 
 # Bad usage and bad streams.
-for case in "--rate 16000:1:karven-mask: -: 16000 Hz: live masking detects at 8000 Hz" \
+for case in "--rate 3000:1:karven-mask: -: 3000 Hz: not a rate the receiver takes (8000 to 192000 Hz" \
+            "--rate 200000:1:karven-mask: -: 200000 Hz: not a rate the receiver takes" \
             "--report r.jsonl:2:karven-mask: a live stream ('-' '-') takes no --report" \
             "--raw-format s12:2:karven-mask: --raw-format: 's12' is not one of"; do
     IFS=: read -r opts want msg <<<"$case"

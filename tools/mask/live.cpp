@@ -129,15 +129,23 @@ void on_event(void* user, const karven_rx_event* e) {
     }
 }
 
+// A length in ms as whole frames of the stream, rounded up.
+int64_t frames_of_ms(double ms, int rate) { return static_cast<int64_t>(std::ceil(ms * rate / 1000)); }
+
+int64_t margin_frames(const LiveOptions& o) { return frames_of_ms(o.margin_ms, o.rate); }
+
 }  // namespace
 
 int64_t live_delay(const LiveOptions& o) {
-    const int64_t margin = static_cast<int64_t>(std::ceil(o.margin_ms * KARVEN_RX_SAMPLE_RATE / 1000));
+    // The report time at 8 kHz, in samples of the 8 kHz stream the filter
+    // bank sees; then in the stream's frames, with the resampler's allowance.
     const int64_t report = o.receiver.rule == KARVEN_RX_RULE_RAW
                                ? static_cast<int64_t>(o.receiver.min_blocks) * KARVEN_RX_BLOCK_SAMPLES
                                : static_cast<int64_t>(std::ceil(o.receiver.min_tone_ms * KARVEN_RX_SAMPLE_RATE / 1000)) +
                                      kConfirmSlackSamples;
-    return report + margin;
+    const int64_t report_frames = (report * o.rate + KARVEN_RX_SAMPLE_RATE - 1) / KARVEN_RX_SAMPLE_RATE;
+    const int64_t resampler = o.rate == KARVEN_RX_SAMPLE_RATE ? 0 : frames_of_ms(KARVEN_RX_RESAMPLER_ALLOWANCE_MS, o.rate);
+    return report_frames + resampler + margin_frames(o);
 }
 
 int run_live(const LiveOptions& options, const char* program) {
@@ -166,19 +174,29 @@ int run_live(const LiveOptions& options, const char* program) {
     }
     std::vector<uint8_t> in(65536 + 4 * 1024 * 8), out;  // room for whole frames of up to 1024 channels
     std::memcpy(in.data(), pending.data(), have);
-    if (o.rate != KARVEN_RX_SAMPLE_RATE)
-        return fail(std::to_string(o.rate) + " Hz: live masking detects at 8000 Hz; resample the stream first");
+    if (!karven_rx_rate_supported(o.rate))
+        return fail(std::to_string(o.rate) + " Hz: not a rate the receiver takes (" +
+                    std::to_string(KARVEN_RX_MIN_RATE) + " to " + std::to_string(KARVEN_RX_MAX_RATE) +
+                    " Hz, or 4000, 5512, 6000 or 7350 Hz)");
     if (o.channels < 1) return fail("no channels");
 
     Events ev;
-    ev.margin = static_cast<int64_t>(std::ceil(o.margin_ms * KARVEN_RX_SAMPLE_RATE / 1000));
+    ev.margin = margin_frames(o);
     karven_rx_config cfg = o.receiver;
     cfg.on_event = on_event;
     cfg.event_user = &ev;
     cfg.on_block = nullptr;
     cfg.queue_events = 0;
+    // Positions in the stream's own frames; the live recipe, whose delay
+    // the delay line covers (live_delay).
+    cfg.sample_rate = o.rate;
+    cfg.resampler = KARVEN_RX_RESAMPLE_LIVE;
     karven_rx* rx = nullptr;
-    if (karven_rx_create(&cfg, &rx) != KARVEN_RX_OK) return fail("cannot create the receiver");
+    if (const int rc = karven_rx_create(&cfg, &rx); rc != KARVEN_RX_OK)
+        return fail(rc == KARVEN_RX_ERESAMPLER
+                        ? std::to_string(o.rate) + " Hz: cannot resample to 8000 Hz for detection: libsoxr (libsoxr0) "
+                                                   "is not installed or failed"
+                        : std::string("cannot create the receiver: ") + karven_rx_strerror(rc));
 
     const int width = karven::scan::raw_sample_bytes(o.encoding);
     const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(o.channels);
@@ -193,7 +211,7 @@ int run_live(const LiveOptions& options, const char* program) {
     std::vector<float> floats, mono;
     // Comfort noise follows the level of the last 100 ms that went out
     // unmasked, per channel: their squares, round a ring, and their sum.
-    constexpr size_t kWindow = KARVEN_RX_SAMPLE_RATE / 10;
+    const size_t kWindow = static_cast<size_t>(o.rate) / 10;
     const size_t nch = static_cast<size_t>(o.channels);
     std::vector<double> squares(o.fill == Fill::noise ? kWindow * nch : 0), sums(nch, 0.0);
     size_t window_at = 0;
@@ -246,11 +264,13 @@ int run_live(const LiveOptions& options, const char* program) {
             for (int c = 0; c < o.channels; ++c) sum += floats[k * static_cast<size_t>(o.channels) + static_cast<size_t>(c)];
             mono[k] = static_cast<float>(sum / o.channels * gain);
         }
-        // Each frame through the receiver, then into the line; the frame
-        // `delay` behind it leaves.
+        // The frames through the receiver, then into the line; for each,
+        // the frame `delay` behind it leaves.  (The receiver has then seen
+        // the whole read ahead of the frames leaving, never less than the
+        // delay.)
         out.clear();
+        karven_rx_feed_float(rx, mono.data(), frames);
         for (size_t k = 0; k < frames; ++k, ++in_pos) {
-            karven_rx_feed_float(rx, &mono[k], 1);
             uint8_t* slot = &ring[static_cast<size_t>(in_pos % delay) * frame];
             if (in_pos >= delay) emit(slot);
             std::memcpy(slot, &in[k * frame], frame);
@@ -270,7 +290,7 @@ int run_live(const LiveOptions& options, const char* program) {
     if (have) std::fprintf(stderr, "%s: -: warning: %zu bytes at the end are not a whole frame: dropped\n", program, have);
     if (ev.late) {
         std::fprintf(stderr, "%s: -: warning: %d presses reported after the delay: %.1f ms of them went out unmasked\n",
-                     program, ev.late, 1000.0 * static_cast<double>(ev.leaked) / KARVEN_RX_SAMPLE_RATE);
+                     program, ev.late, 1000.0 * static_cast<double>(ev.leaked) / o.rate);
         return 1;
     }
     return have ? 1 : 0;

@@ -5,14 +5,18 @@
 // tone.
 //
 // The delay is fixed: the longest a press can take to be reported after
-// its first sample, plus the margin.  For the raw rule that is exactly
-// min_blocks blocks; for the confirmed rule the tone's minimum length plus
-// kConfirmSlackSamples (measured: at most 103 samples beyond it on tones of
-// 40 to 100 ms at -8 to -28 dBm0 with noise and twist; the slack leaves
-// 45 more).  At the defaults: 30 ms + 18.5 ms + the 11.5 ms margin = 60 ms
-// (confirmed), 23 + 11.5 = 34.5 ms (raw).  A press reported later than that
-// (it should not happen) is masked from where the stream then is, a
-// warning says how much of it went out, and the exit status is 1.
+// its first sample, plus the margin.  At 8000 Hz, for the raw rule that is
+// exactly min_blocks blocks; for the confirmed rule the tone's minimum
+// length plus kConfirmSlackSamples (measured: at most 103 samples beyond it
+// on tones of 40 to 100 ms at -8 to -28 dBm0 with noise and twist; the
+// slack leaves 45 more).  At the defaults: 30 ms + 18.5 ms + the 11.5 ms
+// margin = 60 ms (confirmed), 23 + 11.5 = 34.5 ms (raw).  At any other rate
+// the receiver resamples to 8 kHz with its live recipe, which reports later:
+// KARVEN_RX_RESAMPLER_ALLOWANCE_MS more (rx_resampler_delay.h), so 100 ms
+// and 74.5 ms, each rounded up to whole frames of the stream.  A press
+// reported later than that (it should not happen) is masked from where the
+// stream then is, a warning says how much of it went out, and the exit
+// status is 1.
 #ifndef KARVEN_TOOLS_MASK_LIVE_H
 #define KARVEN_TOOLS_MASK_LIVE_H
 
@@ -22,6 +26,7 @@
 #include "karven_rx.h"
 #include "mask_core.h"
 #include "raw_samples.h"
+#include "rx_resampler_delay.h"
 
 namespace karven::mask {
 
@@ -39,7 +44,7 @@ struct LiveOptions {
     karven_rx_config receiver{};
 };
 
-// The delay line's length in samples for these settings.
+// The delay line's length in frames of the stream for these settings.
 int64_t live_delay(const LiveOptions& options);
 
 // Masks stdin to stdout until stdin ends.  Returns the exit status; errors
