@@ -7,8 +7,9 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(KARVEN_MINGW_TRIPLE x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
-# GCC keeps the Windows x64 stack 16-byte aligned only, and spills 32-byte
-# AVX registers with aligned moves all the same: the assembler makes every
-# aligned vector move an unaligned one, which costs nothing on CPUs with AVX.
+# GCC keeps the Windows x64 stack 16-byte aligned only, yet would spill a
+# 32-byte AVX register with an aligned move, which faults (none of the AVX2
+# files spills one today): the assembler makes every aligned vector move an
+# unaligned one, which costs nothing on aligned data on CPUs with AVX.
 set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
