@@ -344,7 +344,11 @@ KARVEN_RX_API const char* karven_rx_strerror(int code) {
     case KARVEN_RX_EOVERFLOW: return "the event queue was full: events were dropped";
     case KARVEN_RX_ERATE:
         return "sample rate not supported: 8000 to 192000 Hz, or 4000, 5512, 6000 or 7350 Hz";
+#if defined(_WIN32)
+    case KARVEN_RX_ERESAMPLER: return "the resampler, libsoxr (libsoxr.dll or soxr.dll), could not be loaded or failed";
+#else
     case KARVEN_RX_ERESAMPLER: return "the resampler, libsoxr (libsoxr.so.0), could not be loaded or failed";
+#endif
     default: return "unknown karven-rx return code";
     }
 }
