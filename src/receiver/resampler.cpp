@@ -6,7 +6,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
+#elif !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #endif
 
@@ -39,6 +39,12 @@ void* symbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void unload_library(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#elif defined(__EMSCRIPTEN__)
+// WebAssembly has no libsoxr to load: receivers there take 8000 Hz only, and
+// the page resamples before it feeds them.
+void* load_library() { return nullptr; }
+void* symbol(void*, const char*) { return nullptr; }
+void unload_library(void*) {}
 #else
 void* load_library() {
 #if defined(__APPLE__)
