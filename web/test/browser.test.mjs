@@ -7,12 +7,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { launch } from './cdp.mjs';
-import { karvenGen, need, out, root, site } from './paths.mjs';
+import { karvenGen, karvenScan, need, out, root, site } from './paths.mjs';
 import { serve } from './server.mjs';
 import { readWav } from './wav.mjs';
 
@@ -127,19 +127,28 @@ test('other formats, rates and channel counts are decoded, resampled and mixed b
     }
 });
 
-test('the export holds karven-scan\'s JSON lines', async () => {
-    await open(CALL);
-    rmSync(join(out, 'call.jsonl'), { force: true });
-    await browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: out, eventsEnabled: true });
-    const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p); }));
-    await page.eval("document.getElementById('export').click()", { gesture: true });
-    await done;
-    const got = readFileSync(join(out, 'call.jsonl'), 'utf8');
-    assert.equal(got, jsonLines('call.wav', expected));
-    const [first, ...rest] = got.trimEnd().split('\n').map((line) => JSON.parse(line));
-    assert.deepEqual(rest.at(-1), { file: 'call.wav', status: 'ok', error: null });
-    assert.deepEqual(Object.keys(first), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
-    assert.deepEqual([first.file, first.channel, first.key, first.start_s], ['call.wav', null, '5', 0]);
+test('the export is byte for byte karven-scan\'s JSON lines, for plain names and names with control characters and DEL', async () => {
+    await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: out, eventsEnabled: true });
+    // Files with the recording's samples under each name, in a folder of their own.
+    const dir = join(out, 'names');
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir);
+    for (const name of ['call.wav', 'a\u0001b\tc\nd\u001f\u007fe "q" \\ \u00fc\r.wav']) {
+        copyFileSync(CALL, join(dir, name));
+        await open(join(dir, name));
+        assert.equal(await text('digits'), CALL_KEYS, JSON.stringify(name));
+        // Saved under the download's id: the browser's own renaming of odd names plays no part.
+        const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p.guid); }));
+        await page.eval("document.getElementById('export').click()", { gesture: true });
+        const got = readFileSync(join(out, await done));
+        const scan = execFileSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
+        assert.equal(got.toString('latin1'), scan.toString('latin1'), `${JSON.stringify(name)}: the page's export against karven-scan's`);
+        assert.equal(got.toString('utf8'), jsonLines(name, expected), JSON.stringify(name));
+        const lines = got.toString('utf8').trimEnd().split('\n').map((line) => JSON.parse(line));
+        assert.deepEqual(lines.at(-1), { file: name, status: 'ok', error: null });
+        assert.deepEqual(Object.keys(lines[0]), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
+        assert.deepEqual([lines[0].channel, lines[0].key, lines[0].start_s], [null, '5', 0]);
+    }
 });
 
 test('Copy puts the digits on the clipboard', async () => {
