@@ -89,7 +89,7 @@ test('a recording opened through the file input shows its keys, presses and mark
     assert.equal(await text('count'), `${CALL_KEYS.length} presses.`);
     // The browser's decoding hands the receiver the file's very samples: the
     // table is the presses of the same module fed them here.
-    const table = await page.eval("[...document.querySelectorAll('#presses tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent))");
+    const table = await page.eval("[...document.querySelectorAll('#presses tbody tr')].map((tr) => [...tr.cells].slice(0, 4).map((td) => td.textContent))");
     assert.deepEqual(table, expected.map((p, i) => [String(i + 1), printfFixed(startSeconds(p), 3), printfFixed(durationMs(p), 1), p.key]));
     assert.match(await page.eval("document.getElementById('spectrogram').getAttribute('aria-label')"), /with 11 presses marked: 5 at 0\.00 s/);
     assert.ok(await hotPixels() > 1000, 'the spectrogram shows the tones');
