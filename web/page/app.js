@@ -315,7 +315,8 @@ function viewChanged() {
     $('zoom-in').disabled = to - from <= 0.2 + 1e-9;
     $('zoom-out').disabled = $('zoom-all').disabled = view.t0 === 0 && view.span >= view.length;
     $('position').disabled = room === 0;
-    $('window').textContent = `${timeLabel(from, 0.1)} – ${timeLabel(to, 0.1)} of ${timeLabel(length, 0.1)}`;
+    const step = to - from < 10 ? 0.01 : 0.1; // the window's ends to a hundredth of its span or better
+    $('window').textContent = `${timeLabel(from, step)} – ${timeLabel(to, step)} of ${timeLabel(length, 0.1)}`;
 }
 
 // ---- files

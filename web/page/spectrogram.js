@@ -204,13 +204,20 @@ export function marks(g, presses, plotW, top, bottom, labelTop, t0, seconds, sty
         x: AXIS_W + ((p.start / SAMPLE_RATE - t0) / seconds) * plotW,
         w: Math.max(2, ((p.duration || 0) / SAMPLE_RATE / seconds) * plotW),
     }));
-    spans.forEach(({ x, w }, i) => {
-        g.fillStyle = presses[i] === lit ? 'rgba(255, 255, 255, 0.28)' : 'rgba(80, 220, 255, 0.12)';
+    // Bands that touch on the screen are drawn as one, so that a zoomed-out
+    // run of presses is one band and not a stack of translucent ones.
+    g.strokeStyle = styles.mark;
+    g.lineWidth = 1.5;
+    for (let i = 0; i < spans.length;) {
+        let right = spans[i].x + spans[i].w, j = i;
+        while (j + 1 < spans.length && spans[j + 1].x <= right + 1) right = Math.max(right, spans[++j].x + spans[j].w);
+        const x = spans[i].x, w = right - x;
+        g.fillStyle = lit && presses.slice(i, j + 1).includes(lit) ? 'rgba(255, 255, 255, 0.28)' : 'rgba(80, 220, 255, 0.12)';
         g.fillRect(x, top, w, bottom - top);
-        g.strokeStyle = styles.mark;
-        g.lineWidth = 1.5;
         if (w > 3) g.strokeRect(x + 0.75, top + 0.75, w - 1.5, bottom - top - 1.5);
-    });
+        else g.fillRect(x, top, w, 2);
+        i = j + 1;
+    }
     const widths = new Map();
     const measure = (text) => {
         if (!widths.has(text)) widths.set(text, g.measureText(text).width);
