@@ -2,7 +2,7 @@
 // The page: a recording or the microphone in, key presses out.
 
 import { loadKarven, SETTINGS, RULE, SAMPLE_RATE } from './receiver.js';
-import { jsonLines, printfFixed, startSeconds, durationMs } from './format.js';
+import { jsonLines, printfFixed, startSeconds, durationMs, TRUNCATED } from './format.js';
 import { LivePlot, timeLabel } from './spectrogram.js';
 import { RecordingView } from './view.js';
 
@@ -460,6 +460,7 @@ function decoderMessage(msg) {
         const seconds = printfFixed(msg.length / SAMPLE_RATE, 1);
         const { clipped } = msg.stats;
         const loud = clipped ? ` ${clipped} sample${clipped === 1 ? ' was' : 's were'} louder than the receiver's 8 bits take, and clipped.` : '';
+        state.result.truncated = msg.shortBy > 0;
         const short = msg.shortBy ? ` The file ends ${msg.shortBy} bytes before its data chunk says: what is there was decoded.` : '';
         status(`${rec.name}: ${seconds} s, ${presses.length} press${presses.length === 1 ? '' : 'es'}.${loud}${short}${rec.note}`, 'done');
         if (rec.again) {
@@ -597,8 +598,10 @@ async function stopLive() {
 // ---- wiring
 
 function exportPresses() {
-    const { name, presses } = state.result;
-    const blob = new Blob([jsonLines(name, presses)], { type: 'application/x-ndjson' });
+    const { name, presses, truncated } = state.result;
+    // A file cut short says so in its status record, as karven-scan's does.
+    const lines = truncated ? jsonLines(name, presses, 'truncated', TRUNCATED) : jsonLines(name, presses);
+    const blob = new Blob([lines], { type: 'application/x-ndjson' });
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
     a.download = `${name.replace(/\.[^.]*$/, '') || 'presses'}.jsonl`;

@@ -79,7 +79,10 @@ export function statusLine(file, status = 'ok', error = null) {
 }
 
 // An input's presses and its status record, as karven-scan --format jsonl
-// writes them.
-export function jsonLines(file, presses) {
-    return [...presses.map((p) => jsonLine(file, p)), statusLine(file)].map((line) => `${line}\n`).join('');
+// writes them.  status and error: as statusLine takes them.
+export function jsonLines(file, presses, status = 'ok', error = null) {
+    return [...presses.map((p) => jsonLine(file, p)), statusLine(file, status, error)].map((line) => `${line}\n`).join('');
 }
+
+// karven-scan's words for a file that ends before its data does.
+export const TRUNCATED = 'truncated; decoded what is there';

@@ -8,7 +8,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -185,25 +185,34 @@ test('other formats, rates and channel counts are decoded, resampled and mixed b
     }
 });
 
-test('the export is byte for byte karven-scan\'s JSON lines, for plain names and names with control characters and DEL', async () => {
+test('the export is byte for byte karven-scan\'s JSON lines: plain names, names with control characters and DEL, a file cut short', async () => {
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: out, eventsEnabled: true });
     // Files with the recording's samples under each name, in a folder of their own.
     const dir = join(out, 'names');
     rmSync(dir, { recursive: true, force: true });
     mkdirSync(dir);
-    for (const name of ['call.wav', 'a\u0001b\tc\nd\u001f\u007fe "q" \\ \u00fc\r.wav']) {
-        copyFileSync(CALL, join(dir, name));
+    const whole = readFileSync(CALL);
+    const cases = [
+        // [name, bytes, the presses in it, its status record]
+        ['call.wav', whole, expected, ['ok', null]],
+        ['a\u0001b\tc\nd\u001f\u007fe "q" \\ \u00fc\r.wav', whole, expected, ['ok', null]],
+        // The data chunk says more than the file holds: the presses of what
+        // is there (the first 7: 5551234), and a record that says so.
+        ['cut short.wav', whole.subarray(0, 20000), expected.slice(0, 7), ['truncated', 'truncated; decoded what is there']],
+    ];
+    for (const [name, bytes, presses, [status, error]] of cases) {
+        writeFileSync(join(dir, name), bytes);
         await open(join(dir, name));
-        assert.equal(await text('digits'), CALL_KEYS, JSON.stringify(name));
+        assert.equal(await text('digits'), presses.map((p) => p.key).join(''), JSON.stringify(name));
         // Saved under the download's id: the browser's own renaming of odd names plays no part.
         const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p.guid); }));
         await page.eval("document.getElementById('export').click()", { gesture: true });
         const got = readFileSync(join(out, await done));
-        const scan = execFileSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
-        assert.equal(got.toString('latin1'), scan.toString('latin1'), `${JSON.stringify(name)}: the page's export against karven-scan's`);
-        assert.equal(got.toString('utf8'), jsonLines(name, expected), JSON.stringify(name));
+        const scan = spawnSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
+        assert.equal(got.toString('latin1'), scan.stdout.toString('latin1'), `${JSON.stringify(name)}: the page's export against karven-scan's`);
+        assert.equal(got.toString('utf8'), jsonLines(name, presses, status, error), JSON.stringify(name));
         const lines = got.toString('utf8').trimEnd().split('\n').map((line) => JSON.parse(line));
-        assert.deepEqual(lines.at(-1), { file: name, status: 'ok', error: null });
+        assert.deepEqual(lines.at(-1), { file: name, status, error });
         assert.deepEqual(Object.keys(lines[0]), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
         assert.deepEqual([lines[0].channel, lines[0].key, lines[0].start_s], [null, '5', 0]);
     }
