@@ -185,8 +185,16 @@ test('other formats, rates and channel counts are decoded, resampled and mixed b
     }
 });
 
-test('the export is byte for byte karven-scan\'s JSON lines: plain names, names with control characters and DEL, a file cut short', async () => {
+// The bytes of the page's JSON-lines export of what it shows.
+async function exported() {
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: out, eventsEnabled: true });
+    // Saved under the download's id: the browser's own renaming of odd names plays no part.
+    const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p.guid); }));
+    await page.eval("document.getElementById('export').click()", { gesture: true });
+    return readFileSync(join(out, await done));
+}
+
+test('the export is byte for byte karven-scan\'s JSON lines: plain names, names with control characters and DEL, a file cut short', async () => {
     // Files with the recording's samples under each name, in a folder of their own.
     const dir = join(out, 'names');
     rmSync(dir, { recursive: true, force: true });
@@ -204,10 +212,7 @@ test('the export is byte for byte karven-scan\'s JSON lines: plain names, names 
         writeFileSync(join(dir, name), bytes);
         await open(join(dir, name));
         assert.equal(await text('digits'), presses.map((p) => p.key).join(''), JSON.stringify(name));
-        // Saved under the download's id: the browser's own renaming of odd names plays no part.
-        const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p.guid); }));
-        await page.eval("document.getElementById('export').click()", { gesture: true });
-        const got = readFileSync(join(out, await done));
+        const got = await exported();
         const scan = spawnSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
         assert.equal(got.toString('latin1'), scan.stdout.toString('latin1'), `${JSON.stringify(name)}: the page's export against karven-scan's`);
         assert.equal(got.toString('utf8'), jsonLines(name, presses, status, error), JSON.stringify(name));
@@ -215,6 +220,30 @@ test('the export is byte for byte karven-scan\'s JSON lines: plain names, names 
         assert.deepEqual(lines.at(-1), { file: name, status, error });
         assert.deepEqual(Object.keys(lines[0]), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
         assert.deepEqual([lines[0].channel, lines[0].key, lines[0].start_s], [null, '5', 0]);
+    }
+});
+
+test('WAV files, read in the Worker, are mixed as karven-scan mixes them: every PCM and float encoding gives its exact presses', async () => {
+    // The keys in one channel, other noise in the others: the mix is neither.
+    const keys = '0123456789*#ABCD';
+    const left = join(out, 'mix-keys.wav'), right = join(out, 'mix-noise.wav'), third = join(out, 'mix-noise-2.wav');
+    execFileSync(karvenGen(), [keys, '--noise', '-40', '-o', left]);
+    execFileSync(karvenGen(), [','.repeat(32), '--noise', '-35', '--seed', '7', '-o', right]);
+    execFileSync(karvenGen(), [','.repeat(32), '--noise', '-38', '--seed', '9', '-o', third]);
+    for (const [name, channels, encoding] of [
+        ['stereo-u8.wav', [left, right], ['-e', 'unsigned-integer', '-b', '8']],
+        ['stereo-s16.wav', [left, right], ['-e', 'signed-integer', '-b', '16']],
+        ['stereo-s24.wav', [left, right], ['-e', 'signed-integer', '-b', '24']],
+        ['stereo-s32.wav', [left, right], ['-e', 'signed-integer', '-b', '32']],
+        ['stereo-f32.wav', [left, right], ['-e', 'floating-point', '-b', '32']],
+        ['stereo-f64.wav', [left, right], ['-e', 'floating-point', '-b', '64']],
+        ['three-s16.wav', [left, right, third], ['-e', 'signed-integer', '-b', '16']],
+    ]) {
+        execFileSync('sox', ['-M', ...channels, ...encoding, join(out, name)]);
+        await open(join(out, name));
+        assert.equal(await text('digits'), keys, name);
+        const scan = execFileSync(karvenScan(), ['--format', 'jsonl', name], { cwd: out });
+        assert.equal((await exported()).toString('latin1'), scan.toString('latin1'), `${name}: the page's export against karven-scan's`);
     }
 });
 
