@@ -50,7 +50,7 @@ export class Spectrum {
         }
         const out = new Float32Array(bins);
         for (let k = 0; k < bins; k++) {
-            const mag = Math.hypot(re[k], im[k]) * this.scale;
+            const mag = Math.sqrt(re[k] * re[k] + im[k] * im[k]) * this.scale;
             out[k] = 20 * Math.log10(mag + 1e-12);
         }
         return out;
@@ -92,7 +92,11 @@ export function paintColumn(data, width, x, plotHeight, levels) {
 }
 
 // Levels (0 .. LEVELS-1) of a spectrum in dB.
-export const levelsOf = (db) => Uint8Array.from(db, level);
+export function levelsOf(db) {
+    const out = new Uint8Array(db.length);
+    for (let i = 0; i < db.length; i++) out[i] = level(db[i]);
+    return out;
+}
 
 // Sizes a canvas to css px and the device's pixel ratio; returns its 2D
 // context scaled to css px.

@@ -6,6 +6,7 @@
 // decoder.
 
 const WAVE_FORMAT = { pcm: 1, float: 3, extensible: 0xfffe };
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 // read(offset, length) resolves to a Uint8Array of the file's bytes there
 // (shorter at its end).  Resolves to { channels, rate, bits, float,
@@ -56,29 +57,44 @@ export async function readWavHeader(read, size) {
     return { other: fmt ? 'it has no data chunk' : 'it has no fmt chunk' };
 }
 
+// The samples of whole frames of bytes, interleaved, as floats at full
+// scale +-1.  16-bit PCM and 32-bit float, the common cases, are read
+// through typed arrays where the machine is little-endian as the file is.
+function samplesOf(bytes, { channels, bits, float, blockAlign }) {
+    const n = Math.floor(bytes.length / blockAlign) * channels;
+    const aligned = LITTLE_ENDIAN && bytes.byteOffset % (bits / 8) === 0;
+    if (aligned && bits === 32 && float) return new Float32Array(bytes.buffer, bytes.byteOffset, n);
+    const out = new Float32Array(n);
+    if (aligned && bits === 16 && !float) {
+        const s16 = new Int16Array(bytes.buffer, bytes.byteOffset, n);
+        for (let i = 0; i < n; i++) out[i] = s16[i] / 32768;
+        return out;
+    }
+    const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+    const size = bits / 8;
+    const sample = float
+        ? (bits === 32 ? (at) => v.getFloat32(at, true) : (at) => v.getFloat64(at, true))
+        : bits === 8 ? (at) => (v.getUint8(at) - 128) / 128
+            : bits === 16 ? (at) => v.getInt16(at, true) / 32768
+                : bits === 24 ? (at) => ((v.getUint8(at) | (v.getUint8(at + 1) << 8) | (v.getInt8(at + 2) << 16)) / 8388608)
+                    : (at) => v.getInt32(at, true) / 2147483648;
+    for (let i = 0; i < n; i++) out[i] = sample(i * size);
+    return out;
+}
+
 // Frames (whole ones, interleaved) of bytes as one channel: the mean of the
 // channels, summed in channel order and then scaled in single precision, as
 // karven-scan mixes them, so that both hand the receiver the same floats.
 export function mixFrames(bytes, header) {
-    const { channels, bits, float, blockAlign } = header;
-    const frames = Math.floor(bytes.length / blockAlign);
-    const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
-    const size = bits / 8;
-    const sample = float
-        ? (bits === 32 ? (at) => v.getFloat32(at, true) : (at) => Math.fround(v.getFloat64(at, true)))
-        : bits === 8 ? (at) => (v.getUint8(at) - 128) / 128
-            : bits === 16 ? (at) => v.getInt16(at, true) / 32768
-                : bits === 24 ? (at) => ((v.getUint8(at) | (v.getUint8(at + 1) << 8) | (v.getInt8(at + 2) << 16)) / 8388608)
-                    : (at) => Math.fround(v.getInt32(at, true) / 2147483648);
+    const { channels } = header;
+    const s = samplesOf(bytes, header);
+    if (channels === 1) return s;
+    const frames = s.length / channels;
     const mono = new Float32Array(frames);
-    if (channels === 1) {
-        for (let f = 0; f < frames; f++) mono[f] = sample(f * size);
-        return mono;
-    }
     const scale = Math.fround(1 / channels);
-    for (let f = 0; f < frames; f++) {
-        let sum = sample(f * blockAlign);
-        for (let c = 1; c < channels; c++) sum = Math.fround(sum + sample(f * blockAlign + c * size));
+    for (let f = 0, i = 0; f < frames; f++) {
+        let sum = s[i++];
+        for (let c = 1; c < channels; c++) sum = Math.fround(sum + s[i++]);
         mono[f] = Math.fround(sum * scale);
     }
     return mono;
