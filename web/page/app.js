@@ -435,6 +435,7 @@ function decoderMessage(msg) {
     } else if (msg.type === 'start') {
         if (!state.view.active || rec.length !== msg.length) state.view.open(msg.length);
         rec.length = msg.length;
+        rec.streamed = msg.streamed;
         state.result = { name: rec.name, presses: [], open: null };
         state.view.setPresses([]);
         state.view.setDecoded(msg.streamed ? 0 : msg.length);
@@ -442,13 +443,14 @@ function decoderMessage(msg) {
         viewChanged();
         showTime();
         progress(0);
-        if (!msg.streamed) status(`Decoding ${rec.name}: finding the presses…`);
+        if (!msg.streamed) status(`Finding the presses in ${rec.name}…`);
     } else if (msg.type === 'progress') {
         state.result.presses.push(...msg.presses);
         state.view.setDecoded(msg.length);
         progress(msg.fraction);
-        const seconds = printfFixed(msg.length / SAMPLE_RATE, 0);
-        status(`Decoding ${rec.name}: ${Math.floor(msg.fraction * 100)} % (${seconds} s), ${state.result.presses.length} presses so far…`);
+        const percent = Math.floor(msg.fraction * 100), found = state.result.presses.length;
+        if (rec.streamed) status(`Decoding ${rec.name}: ${percent} % (${printfFixed(msg.length / SAMPLE_RATE, 0)} s), ${found} presses so far…`);
+        else status(`Finding the presses in ${rec.name}: ${percent} %, ${found} so far…`);
         pressesChanged(false);
     } else if (msg.type === 'done') {
         rec.decoding = false;

@@ -389,6 +389,8 @@ test('an hour of 44.1 kHz stereo: the first presses soon, a responsive page, bou
         await tab.goto(server.url);
         await tab.waitFor("document.body.dataset.ready === 'true'");
         const cpuBefore = await cpu();
+        const kib = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+        const rssBefore = new Map([...cpuBefore.keys()].map((pid) => [pid, kib(pid, 'VmRSS')]));
         // The main thread's longest task while the recording is decoded.
         await tab.eval(`window.longest = 0; new PerformanceObserver((list) => {
             for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration);
@@ -406,9 +408,10 @@ test('an hour of 44.1 kHz stereo: the first presses soon, a responsive page, bou
         const end = Date.now() - began;
         const longest = await tab.eval('window.longest');
         const [pid] = [...(await cpu())].map(([id, time]) => [id, time - (cpuBefore.get(id) || 0)]).sort((a, b) => b[1] - a[1])[0];
-        const memory = Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+        const memory = kib(pid, 'VmHWM') / 1024;
+        const before = (rssBefore.get(pid) || 0) / 1024;
         t.diagnostic(`first presses after ${first} ms, the end after ${end} ms; longest task ${Math.round(longest)} ms; ` +
-            `a click answered in ${answered} ms; the tab's renderer at most ${memory.toFixed(0)} MiB`);
+            `a click answered in ${answered} ms; the tab's renderer at most ${memory.toFixed(0)} MiB (${before.toFixed(0)} MiB before the file)`);
         assert.equal(await tab.eval("document.getElementById('status').className"), 'done', await tab.eval("document.getElementById('status').textContent"));
         assert.equal(await tab.eval("document.getElementById('digits').textContent"), BURST.repeat(bursts));
         assert.match(await tab.eval("document.getElementById('status').textContent"), /^hour-44k-stereo\.wav: 3600\.0 s, 1440 presses\.$/);
@@ -498,6 +501,13 @@ test('the microphone: keys appear as the fake capture device plays them', async 
     await page.waitFor("document.getElementById('mic').getAttribute('aria-pressed') === 'false'");
     assert.match(await text('status'), new RegExp(`^Stopped listening: ${MIC_KEYS.length} presses`));
     assert.equal(await rows(), MIC_KEYS.length);
+    assert.equal(await page.eval("document.querySelectorAll('#presses button.play').length"), 0, 'nothing to play from the microphone');
+    // A file after the microphone gets the recording's plot back.
+    await page.eval("document.querySelector('input[name=rule][value=\"0\"]').click()");
+    await open(CALL);
+    assert.equal(await text('digits'), CALL_KEYS);
+    await page.waitFor(`${HOT_PIXELS} > 1000`, { what: 'the file\'s spectrogram after the microphone' });
+    assert.equal(await page.eval("document.getElementById('play').disabled"), false, 'the file can be played');
 });
 
 test('the microphone where the browser refuses an 8 kHz graph: the worklet resamples, and the keys are the same', async () => {
