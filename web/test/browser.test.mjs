@@ -391,21 +391,30 @@ test('an hour of 44.1 kHz stereo: the first presses soon, a responsive page, bou
         const cpuBefore = await cpu();
         const kib = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
         const rssBefore = new Map([...cpuBefore.keys()].map((pid) => [pid, kib(pid, 'VmRSS')]));
-        // The main thread's longest task while the recording is decoded.
+        // The main thread's longest task while the recording is decoded, and
+        // each status the page shows, with the time it showed it.
         await tab.eval(`window.longest = 0; new PerformanceObserver((list) => {
             for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration);
-        }).observe({ type: 'longtask' })`);
+        }).observe({ type: 'longtask' });
+        window.statuses = [];
+        const s = document.getElementById('status');
+        new MutationObserver(() => statuses.push([Date.now(), s.className, s.textContent])).observe(s, { childList: true, characterData: true, subtree: true, attributes: true })`);
         const began = Date.now();
         await tab.setFiles('#file', [file]);
         await tab.waitFor("document.querySelectorAll('#presses tbody tr').length > 0", { what: 'the first presses', timeout: 60000 });
         const first = Date.now() - began;
         const during = await tab.eval("[document.getElementById('progress').hidden, document.getElementById('progress').value, document.getElementById('status').textContent]");
-        // A click answers while it decodes.
+        // A click answers while it decodes; a new rule waits for the end of the decoding, then applies.
         const asked = Date.now();
         await tab.eval("document.getElementById('zoom-in').click()");
         const answered = Date.now() - asked;
-        await tab.waitFor("['done', 'error'].includes(document.getElementById('status').className)", { what: 'the end of the hour', timeout: 150000 });
-        const end = Date.now() - began;
+        await tab.eval("document.querySelector('input[name=rule][value=\"1\"]').click()");
+        const statuses = await tab.waitFor(`(() => {
+            const i = statuses.findIndex(([, , t]) => t.startsWith('Finding the presses in'));
+            return i >= 0 && statuses.slice(i).some(([, c]) => c === 'done') && statuses;
+        })()`, { what: 'the end of the hour, and the presses found again with the raw rule', timeout: 150000 });
+        const end = statuses.find(([, c]) => c === 'done')[0] - began;
+        assert.ok(statuses.every(([, c]) => c !== 'error'), statuses.map(([, , t]) => t).join('\n'));
         const longest = await tab.eval('window.longest');
         const [pid] = [...(await cpu())].map(([id, time]) => [id, time - (cpuBefore.get(id) || 0)]).sort((a, b) => b[1] - a[1])[0];
         const memory = kib(pid, 'VmHWM') / 1024;
