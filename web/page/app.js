@@ -209,6 +209,7 @@ function transport(on) {
         player.removeAttribute('src');
         player.load();
         $('clock').textContent = '';
+        $('window').textContent = '';
     }
 }
 

@@ -61,9 +61,18 @@ export class Resampler {
             const phase = phases === down ? rest : Math.min(phases - 1, Math.round((rest / down) * phases));
             const first = whole - half + 1 - this.base;
             const row = phase * width;
-            let sum = 0;
-            for (let k = first < 0 ? -first : 0; k < width; k++) sum += joined[first + k] * taps[row + k];
-            out[n++] = sum;
+            let k = first < 0 ? -first : 0;
+            // Four sums side by side: the loop's adds need not wait on each other.
+            let s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (; k + 3 < width; k += 4) {
+                const i = first + k, t = row + k;
+                s0 += joined[i] * taps[t];
+                s1 += joined[i + 1] * taps[t + 1];
+                s2 += joined[i + 2] * taps[t + 2];
+                s3 += joined[i + 3] * taps[t + 3];
+            }
+            for (; k < width; k++) s0 += joined[first + k] * taps[row + k];
+            out[n++] = (s0 + s1) + (s2 + s3);
             rest += up;
             whole += Math.floor(rest / down);
             rest %= down;
