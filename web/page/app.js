@@ -5,6 +5,7 @@ import { loadKarven, SETTINGS, RULE, SAMPLE_RATE } from './receiver.js';
 import { jsonLines, printfFixed, startSeconds, durationMs, TRUNCATED } from './format.js';
 import { LivePlot, timeLabel } from './spectrogram.js';
 import { RecordingView } from './view.js';
+import { SamplePlayer } from './sampleplayer.js';
 
 const $ = (id) => document.getElementById(id);
 const form = $('settings');
@@ -27,6 +28,8 @@ const state = {
     job: 0,          // the decoder's latest job; its messages count, older ones not
     page: 0,         // of the table
     stopAt: null,    // seconds where playing a press stops
+    media: player,   // what plays the file shown: the <audio> element, or a SamplePlayer
+    clips: new Map(), // the SamplePlayer's requests to the decoder, by number
     lit: null,       // the press playing
 };
 
@@ -204,6 +207,9 @@ function clearResult() {
 function transport(on) {
     for (const id of ['play', 'zoom-in', 'zoom-out', 'zoom-all', 'position']) $(id).disabled = !on;
     if (!on) {
+        if (state.media !== player) state.media.close();
+        state.media = player;
+        $('play-note').textContent = '';
         player.pause();
         if (player.src) URL.revokeObjectURL(player.src);
         player.removeAttribute('src');
@@ -215,16 +221,16 @@ function transport(on) {
 
 function showTime() {
     const { length } = state.view.seconds;
-    $('clock').textContent = `${timeLabel(player.currentTime || 0, 0.1)} of ${timeLabel(length, 0.1)}`;
+    $('clock').textContent = `${timeLabel(state.media.currentTime || 0, 0.1)} of ${timeLabel(length, 0.1)}`;
 }
 
 // Plays from `from` seconds, up to `to` (or on to the end).
 async function playFrom(from, to = null, press = null) {
     state.stopAt = to;
     state.lit = press;
-    player.currentTime = from;
+    state.media.currentTime = from;
     try {
-        await player.play();
+        await state.media.play();
     } catch (e) {
         if (e.name !== 'AbortError') status(`Could not play ${state.recording.name}: ${e.message}.`, 'error');
     }
@@ -239,16 +245,17 @@ function playPress(press) {
 function seek(seconds) {
     state.stopAt = null;
     state.lit = null;
-    player.currentTime = seconds;
+    state.media.currentTime = seconds;
     state.view.setPlayhead(seconds);
     showTime();
 }
 
 function tick() {
-    if (player.paused || !state.view) return;
-    const now = player.currentTime;
+    const { media } = state;
+    if (media.paused || !state.view) return;
+    const now = media.currentTime;
     if (state.stopAt !== null && now >= state.stopAt) {
-        player.pause();
+        media.pause();
         return;
     }
     state.view.setPlayhead(now, state.lit);
@@ -256,30 +263,48 @@ function tick() {
     requestAnimationFrame(tick);
 }
 
-function wirePlayer() {
-    player.addEventListener('play', () => {
+// The Play button and the playhead follow what plays.
+function listenTo(media) {
+    media.addEventListener('play', () => {
+        if (media !== state.media) return;
         $('play').textContent = 'Pause';
         $('play').setAttribute('aria-pressed', 'true');
         requestAnimationFrame(tick);
     });
-    player.addEventListener('pause', () => {
+    media.addEventListener('pause', () => {
+        if (media !== state.media) return;
         $('play').textContent = 'Play';
         $('play').setAttribute('aria-pressed', 'false');
         state.stopAt = null;
         state.lit = null;
         if (state.view && state.recording) {
-            state.view.setPlayhead(player.currentTime);
+            state.view.setPlayhead(media.currentTime);
             showTime();
         }
     });
+}
+
+// The decoder's samples of seconds [from, to), for a SamplePlayer.
+let clips = 0;
+function clip(from, to) {
+    const req = ++clips;
+    state.worker.postMessage({ type: 'clip', req, from: Math.round(from * SAMPLE_RATE), to: Math.round(to * SAMPLE_RATE) });
+    return new Promise((resolve) => state.clips.set(req, resolve));
+}
+
+function wirePlayer() {
+    listenTo(player);
+    // A file the browser decodes but will not play: its 8 kHz samples play instead.
     player.addEventListener('error', () => {
-        if (!state.recording || !player.getAttribute('src')) return;
-        $('play').disabled = true;
-        status(`${state.recording.name}: the keys are decoded, but this browser cannot play the file.`, 'error');
+        if (!state.recording || !player.getAttribute('src') || state.media !== player) return;
+        state.media = new SamplePlayer(clip);
+        listenTo(state.media);
+        $('play-note').textContent = 'This browser cannot play the file itself: what plays is the 8 kHz audio the receiver heard.';
     });
     $('play').addEventListener('click', () => {
-        if (!player.paused) player.pause();
-        else playFrom(player.ended ? 0 : player.currentTime);
+        const { media } = state;
+        if (!media.paused) media.pause();
+        else playFrom(media.currentTime >= state.view.seconds.length - 0.01 ? 0 : media.currentTime);
     });
     $('zoom-in').addEventListener('click', () => state.view.zoom(0.5));
     $('zoom-out').addEventListener('click', () => state.view.zoom(2));
@@ -427,6 +452,12 @@ function pressesChanged(force) {
 function decoderMessage(msg) {
     if (msg.type === 'image') {
         if (state.view) state.view.rendered(msg);
+        return;
+    }
+    if (msg.type === 'clip') {
+        const resolve = state.clips.get(msg.req);
+        state.clips.delete(msg.req);
+        if (resolve) resolve(msg.samples);
         return;
     }
     const rec = state.recording;

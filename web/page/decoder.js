@@ -13,6 +13,7 @@
 //   samples { job, samples, name, settings }  8 kHz samples the browser decoded
 //   analyse { job, settings }      the samples held decoded again
 //   render { req, t0, t1, width, height }  the plot of samples [t0, t1)
+//   clip { req, from, to }         samples [from, to), to play
 // and hears back:
 //   ready { version, defaults } | failed { message }
 //   start { job, length, streamed }   length: the 8 kHz samples expected
@@ -21,6 +22,7 @@
 //   done { job, length, presses, stats, shortBy }
 //   error { job, message }
 //   image { req, t0, t1, width, height, pixels, wave }
+//   clip { req, samples }
 // A newer open or analyse ends an older job at its next piece.
 
 import { loadKarven, pressesOf, SAMPLE_RATE } from './receiver.js';
@@ -248,6 +250,9 @@ onmessage = async (e) => {
             post({ type: 'ready', version: karven.version, defaults: karven.defaults() });
         } else if (msg.type === 'render') {
             render(msg);
+        } else if (msg.type === 'clip') {
+            const samples = held.samples.slice(Math.max(0, msg.from), Math.min(held.length, Math.max(0, msg.to)));
+            post({ type: 'clip', req: msg.req, samples }, [samples.buffer]);
         } else if (msg.type === 'open') {
             job = msg.job;
             await openFile(msg.job, msg.file, msg.settings);

@@ -83,30 +83,31 @@ async function click(x, y, on = page) {
     await mouse('mouseReleased', x, y, {}, on);
 }
 
-// The player's time and state every 20 ms, from now until it pauses again.
-async function playback(on = page) {
+// [the player's time, paused] every 20 ms, from now until it pauses again;
+// `look`: an expression of them (default: the <audio> element's).
+async function playback(look = "(p => [p.currentTime, p.paused])(document.getElementById('player'))", on = page) {
     return on.eval(`new Promise((resolve) => {
-        const p = document.getElementById('player'), seen = [];
-        const look = () => {
-            seen.push([p.currentTime, p.paused]);
-            if ((p.paused && seen.some(([, paused]) => !paused)) || seen.length > 400) resolve(seen);
-            else setTimeout(look, 20);
+        const seen = [];
+        const next = () => {
+            seen.push(${look});
+            if ((seen.at(-1)[1] && seen.some(([, paused]) => !paused)) || seen.length > 400) resolve(seen);
+            else setTimeout(next, 20);
         };
-        look();
+        next();
     })`);
 }
 
 // A press heard with its context: the player runs from CONTEXT before it
 // to CONTEXT after it, over the press, and stops there.
-function assertPlayed(seen, press, what) {
+function assertPlayed(seen, press, what, within = 0) {
     const CONTEXT = 0.3;
     const start = startSeconds(press), end = start + durationMs(press) / 1000;
     const times = seen.filter(([, paused]) => !paused).map(([t]) => t);
     assert.ok(times.length > 0, `${what}: it played`);
-    assert.ok(Math.abs(times[0] - (start - CONTEXT)) < 0.08, `${what}: it started at ${times[0]} s, expected ${start - CONTEXT} s`);
-    assert.ok(times.some((t) => t >= start && t <= end), `${what}: the time went over the press (${start}..${end} s): ${times.join(' ')}`);
+    assert.ok(Math.abs(times[0] - (start - CONTEXT)) < 0.08 + within, `${what}: it started at ${times[0]} s, expected ${start - CONTEXT} s`);
+    assert.ok(times.some((t) => t >= start - within / 2 && t <= end + within / 2), `${what}: the time went over the press (${start}..${end} s): ${times.join(' ')}`);
     const stop = seen.at(-1)[0];
-    assert.ok(stop >= end + CONTEXT - 0.02 && stop < end + CONTEXT + 0.3, `${what}: it stopped at ${stop} s, expected ${end + CONTEXT} s`);
+    assert.ok(stop >= end + CONTEXT - 0.02 - within && stop < end + CONTEXT + 0.3, `${what}: it stopped at ${stop} s, expected ${end + CONTEXT} s`);
 }
 
 before(async () => {
@@ -245,6 +246,16 @@ test('WAV files, read in the Worker, are mixed as karven-scan mixes them: every 
         const scan = execFileSync(karvenScan(), ['--format', 'jsonl', name], { cwd: out });
         assert.equal((await exported()).toString('latin1'), scan.toString('latin1'), `${name}: the page's export against karven-scan's`);
     }
+    // Chromium's media player takes no 64-bit float WAV: the keys stand,
+    // and a press plays from the 8 kHz samples the receiver heard, through
+    // Web Audio; the clock under the plot runs over it.
+    await open(join(out, 'stereo-f64.wav'));
+    await page.waitFor("document.getElementById('play-note').textContent", { what: 'the note that the samples play instead' });
+    assert.equal(await statusClass(), 'done', await text('status'));
+    const [start, duration] = await page.eval("[...document.querySelectorAll('#presses tbody tr')[3].cells].slice(1, 3).map((td) => Number(td.textContent))");
+    await page.eval("document.querySelectorAll('#presses button.play')[3].click()", { gesture: true });
+    const seen = await playback(`[parseFloat(document.getElementById('clock').textContent), document.getElementById('play').getAttribute('aria-pressed') === 'false']`);
+    assertPlayed(seen, { start: start * 8000, duration: duration * 8 }, 'a press of stereo-f64.wav from its samples', 0.1);
 });
 
 test('Copy puts the digits on the clipboard', async () => {
