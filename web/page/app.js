@@ -135,8 +135,10 @@ function showResult(name, presses, open = null) {
     const n = presses.length;
     $('count').textContent = n === 0 ? 'No presses found.' : `${n} press${n === 1 ? '' : 'es'}.`;
     $('source').textContent = `in ${name}`;
-    $('copy').disabled = n === 0;
-    $('export').disabled = false;
+    // Nothing is saved or copied as a file's presses until they are all found.
+    const partial = Boolean(state.recording && state.recording.decoding);
+    $('copy').disabled = n === 0 || partial;
+    $('export').disabled = partial;
     canvas.dataset.marks = String(n + (open ? 1 : 0));
     const listed = presses.slice(0, 20).map((p) => `${p.key} at ${printfFixed(startSeconds(p), 2)} s`).join(', ');
     canvas.setAttribute('aria-label', `Spectrogram of ${name} from 0 to 2 kHz, with ${n} press${n === 1 ? '' : 'es'} marked` +

@@ -50,6 +50,8 @@ export class RecordingView {
         this.playhead = null;
         this.lit = null;
         this.image = null;
+        this.inflight = 0; // an answer about the recording before is not waited for
+        this.dirty = false;
         this.resize();
         this.show(0, this.length);
     }
@@ -65,9 +67,16 @@ export class RecordingView {
         this.draw();
     }
 
+    // While a recording decodes, its plot is drawn again every so often
+    // (a render of a wide window costs the decoder a moment each time).
     setDecoded(decoded) {
         this.decoded = decoded;
-        this.request();
+        const now = performance.now();
+        if (decoded >= this.length || !(now - this.grown < 500)) {
+            this.grown = now;
+            this.request();
+        }
+        this.draw();
     }
 
     setPlayhead(seconds, lit = null) {

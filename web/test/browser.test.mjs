@@ -414,7 +414,7 @@ test('an hour of 44.1 kHz stereo: the first presses soon, a responsive page, bou
         await tab.setFiles('#file', [file]);
         await tab.waitFor("document.querySelectorAll('#presses tbody tr').length > 0", { what: 'the first presses', timeout: 60000 });
         const first = Date.now() - began;
-        const during = await tab.eval("[document.getElementById('progress').hidden, document.getElementById('progress').value, document.getElementById('status').textContent]");
+        const during = await tab.eval("['progress', 'export'].map((id) => document.getElementById(id)).map((e) => [e.hidden, e.value, e.disabled])");
         // A click answers while it decodes; a new rule waits for the end of the decoding, then applies.
         const asked = Date.now();
         await tab.eval("document.getElementById('zoom-in').click()");
@@ -435,8 +435,10 @@ test('an hour of 44.1 kHz stereo: the first presses soon, a responsive page, bou
         assert.equal(await tab.eval("document.getElementById('status').className"), 'done', await tab.eval("document.getElementById('status').textContent"));
         assert.equal(await tab.eval("document.getElementById('digits').textContent"), BURST.repeat(bursts));
         assert.match(await tab.eval("document.getElementById('status').textContent"), /^hour-44k-stereo\.wav: 3600\.0 s, 1440 presses\.$/);
-        assert.equal(during[0], false, 'the progress bar shows while it decodes');
-        assert.ok(during[1] < 1, `the progress bar is not full at the first presses (${during[1]})`);
+        assert.equal(during[0][0], false, 'the progress bar shows while it decodes');
+        assert.ok(during[0][1] < 1, `the progress bar is not full at the first presses (${during[0][1]})`);
+        assert.equal(during[1][2], true, 'no export of the presses found so far');
+        assert.equal(await tab.eval("document.getElementById('export').disabled"), false, 'the export once all are found');
         assert.equal(await tab.eval("document.getElementById('progress').hidden"), true, 'and goes at the end');
         // Generous bounds: the figures above are what to watch.
         assert.ok(first < 20000, `the first presses after ${first} ms`);
@@ -447,7 +449,8 @@ test('an hour of 44.1 kHz stereo: the first presses soon, a responsive page, bou
 
         // The plot is as wide as its box, whatever the recording's length.
         const box = await plotBox(tab);
-        assert.ok(await tab.eval("document.getElementById('spectrogram').width") <= Math.ceil(box.width * 1), 'no canvas wider than its box');
+        assert.ok(await tab.eval("document.getElementById('spectrogram').width <= Math.ceil(document.getElementById('plot').clientWidth * devicePixelRatio)"),
+            'no canvas wider than its box');
         await tab.eval("document.getElementById('zoom-all').click()");
         await new Promise((r) => setTimeout(r, 300));
         await tab.colorScheme('light');
