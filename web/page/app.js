@@ -504,9 +504,11 @@ function decoderMessage(msg) {
             analyse();
         }
     } else if (msg.type === 'error') {
-        rec.decoding = false;
+        // Nothing of it is left shown as if it were the file's presses.
+        state.recording = null;
+        clearResult();
         progress(null);
-        status(`Could not decode ${rec.name}: ${msg.message}.`, 'error');
+        status(`Could not read ${rec.name}: ${msg.message}.`, 'error');
     }
 }
 

@@ -142,6 +142,10 @@ async function openFile(id, file, settings) {
     }
     const { rate, blockAlign, dataOffset, dataBytes, shortBy } = header;
     const frames = dataBytes / blockAlign;
+    if (frames === 0) {
+        post({ type: 'error', job: id, message: 'it holds no audio' });
+        return;
+    }
     const length = Math.ceil((frames * SAMPLE_RATE) / rate);
     held.reset(length + 16);
     post({ type: 'start', job: id, length, streamed: true });

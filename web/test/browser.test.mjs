@@ -271,6 +271,8 @@ test('files that are not audio get a message naming them, and no stale result', 
         { name: 'empty.wav', body: '', why: /empty/ },
         { name: 'text.wav', body: 'this is not audio\n'.repeat(20), why: /cannot decode/ },
         { name: 'noise.mp3', body: Buffer.from(Array.from({ length: 4000 }, (_, i) => (i * 7919) % 251)), why: /cannot decode/ },
+        // A WAV header, and no samples after it.
+        { name: 'header-only.wav', body: readFileSync(CALL).subarray(0, 44), why: /holds no audio/ },
     ];
     for (const c of cases) {
         await open(CALL);
