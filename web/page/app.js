@@ -252,11 +252,15 @@ function seek(seconds) {
     showTime();
 }
 
+// Once a frame while playing: the playhead, the clock, the end of a press's context.
+let ticking = false;
 function tick() {
     const { media } = state;
-    if (media.paused || !state.view) return;
+    ticking = !media.paused && Boolean(state.view);
+    if (!ticking) return;
     const now = media.currentTime;
     if (state.stopAt !== null && now >= state.stopAt) {
+        ticking = false;
         media.pause();
         return;
     }
@@ -271,7 +275,8 @@ function listenTo(media) {
         if (media !== state.media) return;
         $('play').textContent = 'Pause';
         $('play').setAttribute('aria-pressed', 'true');
-        requestAnimationFrame(tick);
+        if (!ticking) requestAnimationFrame(tick);
+        ticking = true;
     });
     media.addEventListener('pause', () => {
         if (media !== state.media) return;
