@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # karven.scan and karven.scan_many: the same presses as karven-scan on the
 # same files, and the CLI tests' bad files refused with the right exception.
+import io
 import json
 import os
 import re
@@ -103,11 +104,53 @@ def test_bundled_example(root):
     assert keys(karven.scan(root / "examples" / "call.wav")) == "55512340987"
 
 
-def test_paths_of_every_kind(files):
-    path = files["a.wav"]
+class BytesPath(os.PathLike):
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_paths_bytes_and_file_objects(files):
+    path = files["44k.wav"]
     expected = karven.scan(str(path))
-    assert karven.scan(Path(path)) == expected
-    assert karven.scan(os.fsencode(path)) == expected
+    assert keys(expected) == "4567"
+    data = path.read_bytes()
+
+    class Upload:  # an HTTP framework's upload: a stream and the client's file name
+        filename = "upload.wav"
+
+        def __init__(self):
+            self.stream = io.BytesIO(data)
+
+        def read(self, n=-1):
+            return self.stream.read(n)
+
+    with open(path, "rb") as f:
+        sources = {"Path": Path(path), "os.PathLike of bytes": BytesPath(path), "bytes": data,
+                   "bytearray": bytearray(data), "memoryview": memoryview(data), "io.BytesIO": io.BytesIO(data),
+                   "open file": f, "upload": Upload()}
+        for kind, source in sources.items():
+            assert karven.scan(source) == expected, kind
+        assert karven.scan(io.BytesIO(files["ab.wav"].read_bytes()), channel="each") == karven.scan(
+            files["ab.wav"], channel="each")
+
+
+def test_bytes_and_file_objects_refused_by_name(bad):
+    cut = (bad / "cut.wav").read_bytes()
+    with pytest.raises(karven.TruncatedError) as e:
+        karven.scan(cut)
+    assert (e.value.path, keys(e.value.presses)) == ("<bytes>", "1234")
+    with pytest.raises(karven.ScanError) as e:
+        karven.scan(io.BytesIO(b"hello, world"))
+    assert (e.value.path, e.value.reason) == ("<BytesIO>", "Format not recognised.")
+    with open(bad / "text.wav", "rb") as f, pytest.raises(karven.ScanError, match="text.wav: Format not recognised"):
+        karven.scan(f)
+    with open(bad / "text.wav") as f, pytest.raises(TypeError, match="binary mode"):
+        karven.scan(f)
+    with pytest.raises(TypeError, match="not int"):
+        karven.scan(3)
 
 
 def test_named_pipe_is_read_to_its_end(files, tmp_path):
@@ -290,6 +333,13 @@ def test_scan_many_errors(files, bad):
 def test_scan_many_bad_arguments(files, kwargs, message):
     with pytest.raises(ValueError, match=message):
         karven.scan_many([files["a.wav"]], **kwargs)
+
+
+def test_scan_many_refuses_one_path(files):
+    # A string would be taken letter by letter, each letter a file name.
+    for one in (str(files["a.wav"]), files["a.wav"], os.fsencode(files["a.wav"])):
+        with pytest.raises(TypeError, match="one path, not a list"):
+            karven.scan_many(one)
 
 
 @pytest.mark.parametrize("name", ["good.wav", "text.wav", "cut.wav", "nochannels.wav"])
