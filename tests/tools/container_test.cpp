@@ -128,7 +128,7 @@ Bytes rf64(uint64_t data_size) {
     return b;
 }
 
-Bytes w64(uint64_t data_chunk_size) {
+Bytes w64(uint64_t data_chunk_size, uint64_t fmt_chunk_size = 24 + 18) {
     Bytes b = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0};
     le(b, 1000, 8);
     const Bytes wave = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
@@ -136,7 +136,7 @@ Bytes w64(uint64_t data_chunk_size) {
     const Bytes data = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
     b.insert(b.end(), wave.begin(), wave.end());
     b.insert(b.end(), fmt.begin(), fmt.end());
-    le(b, 24 + 18, 8);  // padded to 48
+    le(b, fmt_chunk_size, 8);  // 42, padded to 48
     b.resize(b.size() + 18 + 6, 0);
     b.insert(b.end(), data.begin(), data.end());
     le(b, data_chunk_size, 8);
@@ -184,6 +184,40 @@ TEST(Container, DataClaims) {
         return n;
     }, claim));
     EXPECT_FALSE(find_data_claim(Container::flac, [](uint64_t, void*, size_t) { return size_t{0}; }, claim));
+}
+
+// Chunk sizes whose sum with the offset, or whose rounding up to the next
+// multiple of 8 (W64) or 2 (WAV), passes 2^64: the walk once went round to
+// the same chunk or to the file's start, for ever (a W64 stream on a pipe
+// hung karven-scan at 100 % CPU).  Each ends after a few reads, with no claim.
+TEST(Container, ChunkSizesThatWrapEndTheWalk) {
+    const struct { const char* what; Container c; Bytes file; } cases[] = {
+        {"w64, 2^64 - 1 rounds up to 0", Container::w64, w64(224, ~uint64_t{0})},
+        {"w64, 2^64 - 7 rounds up to 0", Container::w64, w64(224, ~uint64_t{0} - 6)},
+        {"w64, 2^64 - 40 leads back to the start", Container::w64, w64(224, ~uint64_t{0} - 39)},
+        {"w64, 2^64 - 16 leads back into the riff header", Container::w64, w64(224, ~uint64_t{0} - 15)},
+        {"w64, 2^63", Container::w64, w64(224, uint64_t{1} << 63)},
+        {"wav, a chunk of 2^32 - 1", Container::wav, [] {
+             Bytes b = wav(200);
+             b[16] = b[17] = b[18] = b[19] = 0xFF;  // the LIST chunk's size
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes& f = c.file;
+        int reads = 0;
+        DataClaim claim;
+        const bool found = find_data_claim(c.c, [&](uint64_t off, void* buf, size_t n) -> size_t {
+            if (++reads > 1000) return 0;  // the walk is not ending: cut it off and fail below
+            if (off >= f.size()) return 0;
+            n = std::min<size_t>(n, f.size() - off);
+            std::memcpy(buf, f.data() + off, n);
+            return n;
+        }, claim);
+        EXPECT_FALSE(found);
+        EXPECT_LE(reads, 4);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SCAN = sys.argv[1]
@@ -214,6 +215,21 @@ with tempfile.TemporaryDirectory() as tmp:
           [(os.path.basename(r["file"]), r["status"]) for r in records if "status" in r],
           [(f"call{i}.wav", "ok") for i in range(8)] + [("-", "truncated")])
     check("many files, SIGINT: keys of the files", "".join(r["key"] for r in records if "key" in r), "15" * 8 + "9")
+
+# A W64 stream whose fmt chunk claims 2^64 - 1 bytes: rounded up to 8 bytes
+# the size wrapped to 0, and the header walk read the same chunk for ever.
+W64_GUID_TAIL = bytes([0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A])
+W64_HEAD = (b"riff" + bytes([0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0]) +
+            struct.pack("<Q", 1000) + b"wave" + W64_GUID_TAIL)
+s = Scan(["--format", "jsonl", "-"])
+s.send(W64_HEAD + b"fmt " + W64_GUID_TAIL + struct.pack("<Q", 2**64 - 1) + bytes(300))
+# A generous bound, only so that a spin fails the test instead of hanging it.
+killer = threading.Timer(TIMEOUT, s.p.kill)
+killer.start()
+rc, rest, err = s.close()
+killer.cancel()
+check("W64 chunk size near 2^64: ends with an error", (rc, [json.loads(l)["status"] for l in rest.splitlines()]),
+      (1, ["error"]))
 
 print(f"live_test: {len(failures)} failed")
 sys.exit(1 if failures else 0)

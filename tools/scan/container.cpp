@@ -49,6 +49,10 @@ uint32_t le32(const uint8_t* p) {
 }
 uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 
+// How far into a file the chunk walks look for the data chunk.  Each step
+// moves forward by at least a chunk header, so a walk ends after a bounded
+// number of reads, which on a pipe wait for the bytes and end at a stop
+// request.
 constexpr uint64_t kMaxHeaderWalk = 1 << 20;
 
 }  // namespace
@@ -128,7 +132,9 @@ bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out) {
                 out.size = size >= 24 ? size - 24 : 0;
                 return true;
             }
-            if (size < 24) return false;
+            // A chunk that reaches past the walk's end ends it: the check
+            // comes before the rounding, which wraps to 0 near 2^64.
+            if (size < 24 || size > kMaxHeaderWalk - at) return false;
             at += (size + 7) & ~uint64_t{7};
         }
         return false;
@@ -161,6 +167,7 @@ bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out) {
             }
             return true;
         }
+        if (size > kMaxHeaderWalk - at) return false;  // 32-bit sizes: at never wraps, but the walk would end there
         at += 8 + size + (size & 1);
     }
     return false;
