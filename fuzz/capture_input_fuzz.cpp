@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtp_capture.h"
+#include "capture/capture_file.h"
+#include "capture/compare.h"
 #include "scan_core.h"
 
 namespace {

@@ -82,7 +82,8 @@ def sources():
 def headers():
     """Every header the sources include: a change to one rebuilds the extension."""
     files = sorted((HERE / "src").glob("*.h"))
-    for folder in ("include", "src/analysis", "src/receiver", "src/confirm", "tools/common", "tools/scan"):
+    for folder in ("include", "src/analysis", "src/receiver", "src/confirm", "tools/common", "tools/scan",
+                   "tools/scan/capture"):
         files += sorted((ROOT / folder).glob("*.h"))
     return [os.path.relpath(f, HERE) for f in files]
 

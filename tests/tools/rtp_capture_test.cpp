@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "capture_builder.h"
-#include "rtp_capture.h"
+#include "capture/capture_file.h"
+#include "capture/compare.h"
+#include "container.h"
 #include "scan_core.h"
 
 namespace {
