@@ -137,7 +137,7 @@ def paced(label, args, encode, header=b"", rate=RATE, fifo=None):
     check(f"{label}: exit", (rc, rest, err), (0, "", ""))
 
 
-paced("raw s8 on -", ["-"], s8)
+paced("raw s8 on -", ["--raw-format", "s8", "-"], s8)
 paced("raw s16le at 48 kHz on -", ["--raw-format", "s16le", "--rate", "48000", "-"], s16le, rate=48000)
 paced("WAV on -", ["-"], s16le, header=wav_header(RATE, 16))
 paced("WAV at 16 kHz on -", ["-"], s16le, header=wav_header(16000, 16), rate=16000)
@@ -153,7 +153,7 @@ with tempfile.TemporaryDirectory() as tmp:
 # signal.  Both presses come out in whole lines, and the status record.
 for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE, 141)):
     name = signal.Signals(sig).name
-    s = Scan(["--format", "jsonl", "-"])
+    s = Scan(["--format", "jsonl", "--raw-format", "s8", "-"])
     s.send(s8(tone("5", 80) + silence(PAD_MS)))
     first = s.line()
     s.send(s8(silence(50) + tone("#", 150)))
@@ -174,7 +174,7 @@ for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE
 
 # Text output: the open press on SIGINT too, then exit 130.  (The first
 # press's line shows that karven-scan runs, its handlers in place.)
-s = Scan(["-"])
+s = Scan(["--raw-format", "s8", "-"])
 s.send(s8(tone("1", 80) + silence(PAD_MS)))
 first = s.line()
 s.send(s8(tone("9", 100)))
@@ -194,7 +194,7 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write(wav_header(RATE, 16, len(pcm)) + pcm)
         names.append(name)
     s = Scan(["-j", "4", "--format", "jsonl", *names[:8], "-", *names[8:]])
-    s.send(s8(tone("9", 80) + silence(PAD_MS)))
+    s.send(wav_header(RATE, 16) + s16le(tone("9", 80) + silence(PAD_MS)))
     lines = []
     while True:
         line = s.line()

@@ -175,7 +175,10 @@ int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error) {
 
 bool open_checked(const char* name, int& fd, std::string& error, int& os_error) {
     os_error = 0;
-    fd = open(name, O_RDONLY | O_CLOEXEC);
+    // A named pipe's open waits for a writer; a signal ends the wait (EINTR),
+    // which is a stop only when a stop was asked for.
+    do fd = open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR && !stop_requested());
     if (fd < 0) {
         os_error = errno;
         error = std::strerror(errno);
