@@ -164,6 +164,9 @@ struct FfmpegReader::Impl {
     size_t out_bytes = 4;  // a sample's
     int stream = -1;
     bool draining = false, drained = false;
+    // The last packet the decoder refused, not yet counted: damaged if more
+    // follow, a frame cut off by the input's end if none do.
+    bool refused_pending = false;
     std::vector<uint8_t> converted;  // interleaved, not yet delivered
     size_t converted_at = 0;
 
@@ -263,6 +266,33 @@ struct FfmpegReader::Impl {
         return true;
     }
 
+    // Silence in place of a packet that gave no samples, so that what
+    // follows keeps its time: the packet's duration, at the stream's rate.
+    void silence_for(const AVPacket* p) {
+        if (p->duration <= 0) return;
+        const AVRational tb = fmt->streams[stream]->time_base;
+        const double seconds = static_cast<double>(p->duration) * tb.num / tb.den;
+        const auto frames = static_cast<size_t>(seconds * owner->info_.rate + 0.5);
+        if (frames > static_cast<size_t>(owner->info_.rate)) return;  // more than a second: not a frame's worth
+        converted.resize(converted.size() + frames * out_bytes * static_cast<size_t>(owner->info_.channels), 0);
+    }
+
+    // An AMR frame of type 15, "no data" (a DTX pause), which libavcodec
+    // refuses as if damaged.
+    bool no_data_frame(const AVPacket* p) const {
+        const AVCodecID id = fmt->streams[stream]->codecpar->codec_id;
+        return (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB) && p->size >= 1 && ((p->data[0] >> 3) & 0xF) == 15;
+    }
+
+    void settle_refused() {
+        if (refused_pending) ++owner->damaged_;
+        refused_pending = false;
+    }
+    void refuse() {
+        settle_refused();
+        refused_pending = true;
+    }
+
     // Decodes until some converted samples wait, or the stream ends.  False
     // at the end or on an error (owner's error set).
     bool decode_more() {
@@ -279,6 +309,7 @@ struct FfmpegReader::Impl {
                     f.av_frame_unref(frame);
                     return false;
                 }
+                settle_refused();
                 const bool ok = convert(frame, r.error_);
                 f.av_frame_unref(frame);
                 if (!ok) return false;
@@ -286,6 +317,13 @@ struct FfmpegReader::Impl {
                 continue;
             }
             if (rc == AVERROR_EOF) {
+                if (refused_pending) {
+                    refused_pending = false;
+                    if (io_ended)
+                        r.truncated_ = true;  // the last frame, cut off
+                    else
+                        ++r.damaged_;
+                }
                 if (!drained) {
                     drained = true;
                     if (!convert(nullptr, r.error_)) return false;
@@ -295,7 +333,7 @@ struct FfmpegReader::Impl {
             }
             if (rc != AVERROR(EAGAIN)) {
                 if (rc == AVERROR_INVALIDDATA) {
-                    ++r.damaged_;
+                    refuse();
                     continue;
                 }
                 r.error_ = "decoding failed: " + av_error(f, rc);
@@ -320,11 +358,20 @@ struct FfmpegReader::Impl {
                 f.avcodec_send_packet(dec, nullptr);
                 continue;
             }
-            if (packet->stream_index == stream) {
+            if (packet->stream_index == stream && no_data_frame(packet)) {
+                ++r.unsupported_;
+                silence_for(packet);
+            } else if (packet->stream_index == stream) {
                 if (packet->flags & AV_PKT_FLAG_CORRUPT) r.truncated_ = true;
                 rc = f.avcodec_send_packet(dec, packet);
-                if (rc == AVERROR_INVALIDDATA) ++r.damaged_;
-                else if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                if (rc == AVERROR_INVALIDDATA) {
+                    refuse();
+                    silence_for(packet);
+                } else if (rc == AVERROR_PATCHWELCOME) {
+                    // A frame type the decoder lacks (AMR's comfort noise).
+                    ++r.unsupported_;
+                    silence_for(packet);
+                } else if (rc < 0 && rc != AVERROR(EAGAIN)) {
                     f.av_packet_unref(packet);
                     r.error_ = "decoding failed: " + av_error(f, rc);
                     return false;

@@ -81,6 +81,10 @@ public:
     // data ended before the packet did): the stream was not decoded whole.
     uint64_t damaged_packets() const { return damaged_; }
     bool truncated() const { return truncated_; }
+    // Packets of a kind the decoder does not implement (AMR's comfort-noise
+    // frames): taken as silence of their duration, as the packets the
+    // decoder refused are.
+    uint64_t unsupported_packets() const { return unsupported_; }
     // Whether the reading ended because io.stopped() said so.
     bool interrupted() const { return interrupted_; }
 
@@ -90,6 +94,7 @@ private:
     FfmpegStreamInfo info_;
     std::string error_;
     uint64_t damaged_ = 0;
+    uint64_t unsupported_ = 0;
     bool truncated_ = false;
     bool interrupted_ = false;
 };

@@ -119,6 +119,7 @@ void scan_file(const Options& o, Input& in, Container container, bool show_name,
         stream_warnings(in.name, pass.result, o.convert.resample, o.each, ch, outcome);
         if (pass.result.interrupted) break;
         if (!pass.stopped_early.empty()) not_whole(in.name, pass.stopped_early, outcome);
+        if (!pass.warning.empty()) warn(in.name, pass.warning);
     }
 }
 
@@ -139,8 +140,9 @@ void scan_ffmpeg_stream(const Options& o, Input& in, bool show_name, Outcome& ou
     report.finish(st == Status::ok);
     if (st == Status::failed) return file_error(in.name, r.error, outcome);
     stream_warnings(in.name, r, o.convert.resample, false, conv.channel, outcome);
-    const std::string damaged = damaged_packets_warning(reader);
+    const std::string damaged = damaged_packets_warning(reader), unsupported = unsupported_packets_warning(reader);
     if (!r.interrupted && !damaged.empty()) not_whole(in.name, damaged, outcome);
+    if (!r.interrupted && !unsupported.empty()) warn(in.name, unsupported);
 }
 
 // libpcap reads the capture through stdio: a stream over the source, so

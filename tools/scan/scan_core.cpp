@@ -270,6 +270,13 @@ std::string damaged_packets_warning(const FfmpegReader& reader) {
     return std::to_string(n) + (n == 1 ? " packet" : " packets") + " could not be decoded (damaged); the rest was";
 }
 
+std::string unsupported_packets_warning(const FfmpegReader& reader) {
+    const uint64_t n = reader.unsupported_packets();
+    if (!n) return "";
+    return std::to_string(n) + (n == 1 ? " packet" : " packets") + " of a kind " + reader.info().codec +
+           " does not decode (comfort noise, no data), taken as silence";
+}
+
 std::vector<int> channel_list(int channels, bool each, int channel) {
     std::vector<int> list;
     if (each)
@@ -352,7 +359,10 @@ ChannelPass AudioFile::decode(const ConvertOptions& options, const Sinks& sinks)
         }
         pass.status = decode_ffmpeg(reader, options, sinks, r);
         if (pass.status == Status::failed) pass.error = r.error;
-        else if (first && !r.interrupted) pass.stopped_early = damaged_packets_warning(reader);
+        else if (first && !r.interrupted) {
+            pass.stopped_early = damaged_packets_warning(reader);
+            pass.warning = unsupported_packets_warning(reader);
+        }
         return pass;
     }
     if (!first && sf_seek(file_, 0, SEEK_SET) < 0) {

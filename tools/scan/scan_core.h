@@ -53,8 +53,11 @@ Status decode_ffmpeg(FfmpegReader& reader, const ConvertOptions& options, const 
 // bytes first, and the stop flag.
 FfmpegIo ffmpeg_io(ByteSource& source);
 
-// Why FFmpeg's packets were not all decoded, for a warning ("" if they were).
+// Why FFmpeg's packets were not all decoded ("" if they were): damaged ones
+// (the stream was not decoded whole), and ones of a kind the decoder lacks,
+// taken as silence (a warning only).
 std::string damaged_packets_warning(const FfmpegReader& reader);
+std::string unsupported_packets_warning(const FfmpegReader& reader);
 
 // The channels to decode, in turn: every one (0-based) when each, else
 // just channel (kMixChannels: the mix).
@@ -73,6 +76,8 @@ struct ChannelPass {
     // First pass only, and only when the file was not found truncated: why
     // the decoder stopped before the file's end ("" when it did not).
     std::string stopped_early;
+    // First pass only: what else deserves a warning ("" for nothing).
+    std::string warning;
 };
 
 // Which library reads an AudioFile.
