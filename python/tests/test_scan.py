@@ -137,6 +137,28 @@ def test_paths_bytes_and_file_objects(files):
             files["ab.wav"], channel="each")
 
 
+def test_devices_and_endless_pipes_refused_at_once():
+    # As karven-scan: bytes that begin no container on a device or pipe are
+    # refused before anything is spooled (/dev/zero once filled 1 GiB first).
+    with pytest.raises(karven.ScanError) as e:
+        karven.scan("/dev/zero")
+    assert e.value.reason.startswith("Format not recognised (on a pipe: WAV,")
+
+
+@pytest.mark.skipif(shutil.which("ffmpeg") is None, reason="no ffmpeg to make the files")
+def test_what_ffmpeg_reads(files, tmp_path):
+    # karven-scan's second reader: M4A, a video's audio, from a path and as bytes.
+    made = {}
+    for name, args in (("a.m4a", ["-c:a", "aac"]), ("video.mp4", ["-c:v", "mpeg4", "-c:a", "aac", "-shortest"])):
+        video = ["-f", "lavfi", "-i", "color=black:s=64x64"] if name.endswith("mp4") else []
+        made[name] = tmp_path / name
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *video, "-i", str(files["a.wav"]), *args,
+                        str(made[name])], check=True)
+    for name, path in made.items():
+        assert keys(karven.scan(path)) == "123", name
+        assert keys(karven.scan(path.read_bytes())) == "123", name
+
+
 def test_bytes_and_file_objects_refused_by_name(bad):
     cut = (bad / "cut.wav").read_bytes()
     with pytest.raises(karven.TruncatedError) as e:

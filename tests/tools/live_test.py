@@ -231,5 +231,27 @@ killer.cancel()
 check("W64 chunk size near 2^64: ends with an error", (rc, [json.loads(l)["status"] for l in rest.splitlines()]),
       (1, ["error"]))
 
+# SIGINT in the states before any sample: waiting for a writer to open a
+# named pipe, and for the rest of a W64 header on stdin.  Each is an input
+# interrupted, as one that is being decoded is (the open once gave status
+# "error", "Interrupted system call").
+with tempfile.TemporaryDirectory() as tmp:
+    fifo = os.path.join(tmp, "nobody.wav")
+    os.mkfifo(fifo)
+    for label, args, head in (("waiting for a named pipe's writer", [fifo], None),
+                              ("waiting for the rest of a W64 header", ["-"], W64_HEAD)):
+        p = subprocess.Popen([SCAN, "--format", "jsonl", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        if head:
+            p.stdin.write(head)
+            p.stdin.flush()
+        time.sleep(0.5)  # not a measurement: the signal works in any state, this lets it reach the wait
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=TIMEOUT)
+        name = args[0]
+        check(f"SIGINT {label}", (p.returncode, out.decode(), err.decode()),
+              (130, json.dumps({"file": name, "status": "truncated", "error": "interrupted by SIGINT"},
+                               separators=(",", ":")) + "\n", ""))
+
 print(f"live_test: {len(failures)} failed")
 sys.exit(1 if failures else 0)

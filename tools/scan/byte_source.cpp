@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream_header.h"  // sniff_source, for open_named
+
 namespace karven::scan {
 
 namespace {
@@ -213,6 +215,13 @@ bool open_named(const char* name, NamedInput& in, std::string& error, int& os_er
     if (!open_checked(name, fd, error, os_error)) return false;
     ByteSource src = ByteSource::from_fd(fd);
     if (!src.seekable()) {
+        // As karven-scan does: a device or pipe of no known container is
+        // refused before anything is spooled (/dev/zero would fill the cap).
+        if (sniff_source(src) == Container::none) {
+            close(fd);
+            error = unrecognised_on_a_pipe();
+            return false;
+        }
         const int spool = spool_to_temp(src, kSpoolCap, error);
         close(fd);
         if (spool < 0) return false;

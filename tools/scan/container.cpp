@@ -99,6 +99,11 @@ const char* container_article(Container c) {
     }
 }
 
+const char* unrecognised_on_a_pipe() {
+    return "Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG audio, AAC (ADTS), MP4, "
+           "ASF, Matroska, AMR or a packet capture; raw samples need --raw-format)";
+}
+
 bool is_ffmpeg_container(Container c) {
     return c == Container::adts || c == Container::mp4 || c == Container::asf || c == Container::matroska ||
            c == Container::amr;

@@ -19,6 +19,8 @@ enum class Container { none, wav, rf64, w64, aiff, au, caf, flac, ogg, mpeg, cap
 const char* container_name(Container c);
 // "an" or "a", for "begins like an AIFF file".
 const char* container_article(Container c);
+// The error for a pipe (or device) whose first bytes match no container.
+const char* unrecognised_on_a_pipe();
 // Whether only FFmpeg's libraries read it.
 bool is_ffmpeg_container(Container c);
 // Whether FFmpeg reads it as it arrives, without seeking (ADTS, Matroska,

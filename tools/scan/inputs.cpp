@@ -239,9 +239,7 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
         } else if (in.src.seekable()) {
             scan_file(o, in, c, show_name, outcome);
         } else if (c == Container::none) {
-            file_error(name, "Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG "
-                             "audio, AAC (ADTS), MP4, ASF, Matroska, AMR or a packet capture; raw samples need "
-                             "--raw-format)", outcome);
+            file_error(name, unrecognised_on_a_pipe(), outcome);
         } else if (!o.each && streamable_header(in.src, c, header, error)) {
             // Read as it arrives, as raw samples after the header.
             in.src.skip(header.data_offset);
