@@ -55,6 +55,11 @@ const char* const kUsage =
     "                     resampled for detection\n"
     "key presses (as karven-scan):\n"
     "%s"
+    "output:\n"
+    "  -q, --quiet        errors only on stderr, no warnings or notes (the exit\n"
+    "                     status still says when IN was truncated)\n"
+    "  -v, --verbose      also name IN's format, rate, channels, reader and\n"
+    "                     resampling on stderr\n"
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
@@ -70,6 +75,7 @@ struct Options {
     std::string report;
     bool report_keys = false;
     bool in_place = false;
+    int verbosity = 1;  // 0 -q, 1, 2 -v
     karven::scan::ConvertOptions detection;  // gain, resampling and the key-press rule
     std::string in, out;
 };
@@ -163,7 +169,8 @@ Options parse(int argc, char** argv) {
         {"report", required_argument, nullptr, REPORT},        {"report-keys", no_argument, nullptr, REPORT_KEYS},
         {"in-place", no_argument, nullptr, IN_PLACE},          {"gain", required_argument, nullptr, GAIN},
         {"resample", required_argument, nullptr, RESAMPLE},    {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'}});
+        {"version", no_argument, nullptr, 'V'},               {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'}});
     const option* const longopts = longopts_list.data();
     karven::common::PressOptions press(kProgram);
     Options o;
@@ -171,11 +178,13 @@ Options parse(int argc, char** argv) {
     int c;
     long long n;
     double d;
-    const char* const shortopts = ":hV";
+    const char* const shortopts = ":hVqv";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h': std::fputs(karven::common::help_with_press_options(kUsage).c_str(), stdout); std::exit(std::fflush(stdout) ? 1 : 0);
         case 'V': std::printf("karven-mask %s\n", KARVEN_VERSION); std::exit(std::fflush(stdout) ? 1 : 0);
+        case 'q': o.verbosity = 0; break;
+        case 'v': o.verbosity = 2; break;
         case MARGIN:
             if (!karven::common::parse_number(optarg, 0, 10000, d))
                 usage_error(kProgram, "--margin-ms: '%s' is not a length in ms from 0 to 10000", optarg);
@@ -251,6 +260,13 @@ int main(int argc, char** argv) {
     if (!file.open(src, fd, karven::scan::sniff_source(src), error)) fail(o.in, error);
     SNDFILE* const in = file.sndfile();
     const SF_INFO& info = file.info();
+    if (o.verbosity >= 2)
+        std::fprintf(stderr, "karven-mask: %s: %s through libsndfile, %d Hz, %d channel%s, %s\n",
+                     karven::scan::text_name(o.in).c_str(), file.format_name().c_str(), info.samplerate, info.channels,
+                     info.channels == 1 ? "" : "s",
+                     info.samplerate == KARVEN_SAMPLE_RATE ? "not resampled"
+                     : o.detection.resample == karven::scan::Resample::fast ? "resampled by libsoxr (fast) for detection"
+                                                                            : "resampled by libsoxr (hq) for detection");
 
     std::vector<Found> found;
     std::string not_whole;
@@ -276,8 +292,10 @@ int main(int argc, char** argv) {
             usage_error(kProgram, "%s is lossy (%s): name a lossless output (.wav, .flac, ...); lossy is not encoded over lossy",
                         o.in.c_str(), lossy_name(info.format));
         out_info.format = major | lossless_subtype_for(major);
-        std::fprintf(stderr, "karven-mask: %s: note: lossy input (%s) decoded once and written losslessly to %s\n",
-                     o.in.c_str(), lossy_name(info.format), o.out.c_str());
+        if (o.verbosity >= 1)
+            std::fprintf(stderr, "karven-mask: %s: note: lossy input (%s) decoded once and written losslessly to %s\n",
+                         karven::scan::text_name(o.in).c_str(), lossy_name(info.format),
+                         karven::scan::text_name(o.out).c_str());
     }
 
     // Written beside OUT under a short temporary name, then renamed over it.
@@ -336,8 +354,9 @@ int main(int argc, char** argv) {
     g_temp_live = 0;
     g_temp.clear();
     if (!not_whole.empty()) {
-        std::fprintf(stderr, "karven-mask: %s: warning: %s; masked and wrote what is there\n", o.in.c_str(),
-                     not_whole.c_str());
+        if (o.verbosity >= 1)
+            std::fprintf(stderr, "karven-mask: %s: warning: %s; masked and wrote what is there\n",
+                         karven::scan::text_name(o.in).c_str(), not_whole.c_str());
         return 1;
     }
     return 0;
