@@ -155,30 +155,38 @@ void name_payload_types(RtpStream& s, const std::vector<RtpPacket>& pk, const Sd
     }
 }
 
+// A press that packets under one (extended) timestamp still add to: its
+// index in the stream's events, and where that timestamp's segment begins
+// within it (0, or the lengths of the segments before it).
+struct OpenEvent {
+    size_t index;
+    uint64_t offset;
+};
+
 // A telephone-event packet's part in the stream's presses, at stream time
 // at (its timestamp extended: ext_ts): a packet of a press already open
 // under the same timestamp lengthens it; the next segment of a long press,
 // under a new timestamp where the last one's duration ran out, carries it
 // on; anything else starts a press.
-void fold_event(RtpStream& s, std::map<int64_t, size_t>& open_events, int64_t ext_ts, int64_t at,
+void fold_event(RtpStream& s, std::map<int64_t, OpenEvent>& open_events, int64_t ext_ts, int64_t at,
                 const std::vector<uint8_t>& payload) {
     const char key = event_key(payload[0]);
     if (!key) return;
     const bool end = payload[1] & 0x80;
     const uint64_t duration = be16(&payload[2]);
     auto it = open_events.find(ext_ts);
-    if (it != open_events.end() && s.events[it->second].key == key) {
-        RtpEvent& e = s.events[it->second];
-        e.duration = std::max(e.duration, duration);
+    if (it != open_events.end() && s.events[it->second.index].key == key) {
+        RtpEvent& e = s.events[it->second.index];
+        e.duration = std::max(e.duration, it->second.offset + duration);
         e.ended = e.ended || end;
         return;
     }
     if (!s.events.empty()) {
         RtpEvent& last = s.events.back();
         if (last.key == key && !last.ended && at >= 0 && static_cast<uint64_t>(at) == last.start + last.duration) {
+            open_events[ext_ts] = {s.events.size() - 1, last.duration};
             last.duration += duration;
             last.ended = end;
-            open_events[ext_ts] = s.events.size() - 1;
             return;
         }
     }
@@ -187,7 +195,7 @@ void fold_event(RtpStream& s, std::map<int64_t, size_t>& open_events, int64_t ex
     e.start = at > 0 ? static_cast<uint64_t>(at) : 0;
     e.duration = duration;
     e.ended = end;
-    open_events[ext_ts] = s.events.size();
+    open_events[ext_ts] = {s.events.size(), 0};
     s.events.push_back(e);
 }
 
@@ -200,7 +208,7 @@ void lay_out(RtpStream& s, const std::vector<RtpPacket>& pk, const CaptureOption
     const uint8_t silence = s.codec == Codec::pcma ? kAlawSilence : kUlawSilence;
     int64_t ext_ts = 0, shift = 0;
     uint32_t prev_ts = pk.front().ts;
-    std::map<int64_t, size_t> open_events;  // extended start timestamp -> index in s.events
+    std::map<int64_t, OpenEvent> open_events;  // by extended start timestamp
     for (const RtpPacket& p : pk) {
         ext_ts += static_cast<int32_t>(p.ts - prev_ts);
         prev_ts = p.ts;
