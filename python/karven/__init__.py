@@ -28,7 +28,7 @@ from typing import BinaryIO, Iterable, Iterator, List, NamedTuple, Optional, Seq
 from . import _core
 
 __all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "status_jsonl",
-           "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
+           "SAMPLE_RATE", "BLOCK_SAMPLES", "SOURCE_CAP", "__version__"]
 
 #: The version of the package and of the receiver built into it.
 __version__: str = _core.VERSION
