@@ -316,7 +316,7 @@ def test_a_warning_names_a_file_whose_name_is_not_utf8(gen, recwarn):
     path = os.fsencode(gen("5", "hotname.wav", "--level", "3", "--encoding", "float"))
     odd = path.replace(b"hotname.wav", b"hot\xffname.wav")
     os.rename(path, odd)
-    assert keys(karven.scan(odd)) == "5"
+    assert keys(karven.scan(os.fsdecode(odd))) == "5"  # a path in bytes is given decoded: bytes are audio
     found = [str(w.message) for w in recwarn if issubclass(w.category, karven.ScanWarning)]
     assert len(found) == 1 and found[0].startswith(os.fsdecode(odd) + ": ") and "clipped" in found[0]
 
