@@ -29,6 +29,26 @@ Bytes mpeg_frames(int frames) {
     return b;
 }
 
+// AAC ADTS frames of 100 bytes: sync, MPEG-4, layer 0, no CRC; 16 kHz mono.
+Bytes adts_frames(int frames) {
+    Bytes b;
+    for (int i = 0; i < frames; ++i) {
+        const size_t len = 100;
+        b.insert(b.end(), {0xFF, 0xF1, 0x60, static_cast<uint8_t>(0x40 | (len >> 11)),
+                           static_cast<uint8_t>((len >> 3) & 0xFF), static_cast<uint8_t>(((len & 7) << 5) | 0x1F), 0xFC});
+        b.resize(b.size() + len - 7, 0x21);
+    }
+    return b;
+}
+
+// An MP4 file's first box: its size, "ftyp", the brand.
+Bytes ftyp(const char* brand) {
+    Bytes b = {0, 0, 0, 0x20};
+    const Bytes rest = text(std::string("ftyp") + brand + "....");
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
 TEST(Container, SniffsEachMagic) {
     const Bytes w64 = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0, 1, 2};
     const struct { Bytes b; Container c; } cases[] = {
@@ -39,6 +59,15 @@ TEST(Container, SniffsEachMagic) {
         {text("ID3\x04\0\0"), Container::mpeg},        {mpeg_frames(2), Container::mpeg},
         {text("caff\0\x01"), Container::caf},          {Bytes{0xD4, 0xC3, 0xB2, 0xA1, 2, 0}, Container::capture},
         {Bytes{0x0A, 0x0D, 0x0D, 0x0A, 0, 0}, Container::capture},
+        // What FFmpeg's libraries read.
+        {adts_frames(2), Container::adts},             {ftyp("M4A "), Container::mp4},
+        {ftyp("3gp4"), Container::mp4}, {text("\x1A\x45\xDF\xA3\x9F"), Container::matroska},
+        {Bytes{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C, 1},
+         Container::asf},
+        {text("#!AMR\n<"), Container::amr},           {text("#!AMR-WB\n"), Container::amr},
+        // One ADTS header alone, and an ASF look-alike: raw samples.
+        {[] { Bytes b = adts_frames(1); b.resize(b.size() + 20, 0x11); return b; }(), Container::none},
+        {text("0&\xB2u and then some text"), Container::none},
         // Raw samples: silence, a tone, text, a W64 look-alike.
         {Bytes(64, 0), Container::none},              {text("riff raff and more"), Container::none},
         {text("hello, world"), Container::none},

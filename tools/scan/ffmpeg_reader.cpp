@@ -253,7 +253,7 @@ struct FfmpegReader::Impl {
         const size_t frame_bytes = out_bytes * static_cast<size_t>(owner->info_.channels);
         const size_t keep = converted.size() - converted_at;
         std::vector<uint8_t> next(keep + static_cast<size_t>(room) * frame_bytes);
-        std::memcpy(next.data(), converted.data() + converted_at, keep);
+        if (keep) std::memcpy(next.data(), converted.data() + converted_at, keep);
         uint8_t* out[1] = {next.data() + keep};
         const int got = f.swr_convert(swr, out, room, fr ? const_cast<const uint8_t**>(fr->extended_data) : nullptr, in);
         if (got < 0) {
