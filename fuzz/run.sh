@@ -6,7 +6,7 @@
 # An input that runs longer than KARVEN_FUZZ_TIMEOUT seconds (default 3, or
 # a quarter of the run if that is less: a run ends before a longer timeout
 # could fire) is a failure, as a crash is: a loop that spins.  The slowest
-# seed takes about 0.3 s under the sanitizers.
+# seed takes under 0.1 s under the sanitizers.
 # Crash files land in build-fuzz/artifacts/; replay one with
 #   build-fuzz/fuzz/TARGET_replay CRASH_FILE
 set -euo pipefail
