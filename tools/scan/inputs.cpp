@@ -233,6 +233,8 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
             if (c != Container::none)
                 warn(name, std::string("begins like ") + container_article(c) + " " + container_name(c) +
                                " file; decoded as raw " + raw_encoding_name(o.raw.encoding) + ", as the raw options say");
+            describe(name, std::string("raw ") + raw_encoding_name(o.raw.encoding), "karven-scan's own reader",
+                     o.raw.rate, o.raw.channels, o);
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (c == Container::capture) {
             scan_capture(o, in, show_name, outcome);
