@@ -42,9 +42,17 @@ def required_pkg_config_modules():
             re.findall(r"pkg_check_modules\(\w+\s+REQUIRED\s+IMPORTED_TARGET\s+([^\s)]+)", text)]
 
 
-def pkg_config(packages):
+def header_only_pkg_config_modules():
+    """The modules whose headers alone the tools build against (FFmpeg's: the reader
+    loads the libraries when it needs them)."""
+    text = (ROOT / "tools" / "CMakeLists.txt").read_text()
+    return [m for block in re.findall(r"pkg_check_modules\(\w+_HEADERS\s+REQUIRED\s+([^)]*)\)", text)
+            for m in block.split()]
+
+
+def pkg_config(packages, what=("--cflags", "--libs")):
     try:
-        out = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], check=True,
+        out = subprocess.run(["pkg-config", *what, *packages], check=True,
                              capture_output=True, text=True).stdout.split()
     except FileNotFoundError:
         raise SystemExit("karven: pkg-config is needed to find " + ", ".join(packages))
@@ -66,7 +74,8 @@ def sources():
     its own, then those of libkarven-rx and of karven-scan's input path."""
     files = sorted((HERE / "src").glob("*.cpp"))
     for folder, target in (("src", "karven_analysis"), ("src", "karven_confirm"), ("src/receiver", "karven_rx"),
-                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core")):
+                           ("tools", "karven_tools_common"), ("tools", "karven_ffmpeg_reader"),
+                           ("tools", "karven_scan_core")):
         files += cmake_sources(folder, target)
     return [os.path.relpath(f, HERE) for f in files]
 
@@ -125,13 +134,14 @@ def numpy_c_api():
 
 
 audio = pkg_config(required_pkg_config_modules())
+ffmpeg_headers = pkg_config(header_only_pkg_config_modules(), ("--cflags",))
 numpy_include, numpy_macros = numpy_c_api()
 core = Extension(
     "karven._core",
     sources=sources(),
     depends=headers(),
     include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
-                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
+                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + ffmpeg_headers["include_dirs"] + numpy_include,
     define_macros=numpy_macros,
     library_dirs=audio["library_dirs"],
     libraries=audio["libraries"],

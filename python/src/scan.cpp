@@ -110,7 +110,9 @@ void decode_path(const char* path, int channel, double gain_db, karven::scan::Re
     bool opened;
     {
         CapturedStderr quiet;
-        opened = file.open(src, fd, container, out.error);
+        OpenOptions how;
+        how.ffmpeg = true;  // as karven-scan reads files
+        opened = file.open(src, fd, container, out.error, how);
     }
     if (!opened) {
         close(fd);
@@ -148,6 +150,7 @@ void decode_path(const char* path, int channel, double gain_db, karven::scan::Re
             out.not_whole = "truncated; decoded what is there";
         else if (out.not_whole.empty() && !pass.stopped_early.empty())
             out.not_whole = pass.stopped_early;
+        if (!pass.warning.empty()) out.warnings.emplace_back("", pass.warning);
     }
     close(fd);
 }

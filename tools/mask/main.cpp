@@ -75,6 +75,11 @@ const char* const kUsage =
     "                     resampled for detection\n"
     "key presses (as karven-scan):\n"
     "%s"
+    "output:\n"
+    "  -q, --quiet        errors only on stderr, no warnings or notes (the exit\n"
+    "                     status still says when IN was truncated)\n"
+    "  -v, --verbose      also name IN's format, rate, channels, reader and\n"
+    "                     resampling on stderr\n"
     "  -h, --help         this help\n"
     "  -V, --version      the version\n"
     "\n"
@@ -100,6 +105,7 @@ struct Options {
     karven::scan::RawEncoding encoding = karven::scan::RawEncoding::s8;
     int rate = 8000, channels = 1;
     bool live_format_given = false;
+    int verbosity = 1;  // 0 -q, 1, 2 -v
     karven::scan::ConvertOptions detection;  // gain, resampling and the key-press rule
     std::string in, out;
 };
@@ -180,8 +186,8 @@ Options parse(int argc, char** argv) {
         {"resample", required_argument, nullptr, RESAMPLE},    {"hard-links", no_argument, nullptr, HARD_LINKS},
         {"partial", no_argument, nullptr, PARTIAL},            {"raw-format", required_argument, nullptr, RAW_FORMAT},
         {"rate", required_argument, nullptr, RATE},            {"channels", required_argument, nullptr, CHANNELS},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'}});
+        {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, 'V'},
+        {"quiet", no_argument, nullptr, 'q'},             {"verbose", no_argument, nullptr, 'v'}});
     const option* const longopts = longopts_list.data();
     karven::common::PressOptions press(kProgram);
     Options o;
@@ -189,11 +195,13 @@ Options parse(int argc, char** argv) {
     int c;
     long long n;
     double d;
-    const char* const shortopts = ":hV";
+    const char* const shortopts = ":hVqv";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h': std::fputs(karven::common::help_with_press_options(kUsage).c_str(), stdout); std::exit(std::fflush(stdout) ? 1 : 0);
         case 'V': std::printf("karven-mask %s\n", KARVEN_VERSION); std::exit(std::fflush(stdout) ? 1 : 0);
+        case 'q': o.verbosity = 0; break;
+        case 'v': o.verbosity = 2; break;
         case MARGIN:
             if (!karven::common::parse_number(optarg, 0, 10000, d))
                 usage_error(kProgram, "--margin-ms: '%s' is not a length in ms from 0 to 10000", optarg);
@@ -317,6 +325,13 @@ int main(int argc, char** argv) {
     if (!file.open(src, fd, karven::scan::sniff_source(src), error)) fail(o.in, error);
     SNDFILE* const in = file.sndfile();
     const SF_INFO& info = file.info();
+    if (o.verbosity >= 2)
+        std::fprintf(stderr, "karven-mask: %s: %s through libsndfile, %d Hz, %d channel%s, %s\n",
+                     karven::scan::text_name(o.in).c_str(), file.format_name().c_str(), info.samplerate, info.channels,
+                     info.channels == 1 ? "" : "s",
+                     info.samplerate == KARVEN_SAMPLE_RATE ? "not resampled"
+                     : o.detection.resample == karven::scan::Resample::fast ? "resampled by libsoxr (fast) for detection"
+                                                                            : "resampled by libsoxr (hq) for detection");
 
     std::vector<Found> found;
     std::string not_whole;
@@ -353,8 +368,10 @@ int main(int argc, char** argv) {
             usage_error(kProgram, "%s is lossy (%s): name a lossless output (.wav, .flac, ...); lossy is not encoded over lossy",
                         o.in.c_str(), lossy_name(info.format));
         out_info.format = major | lossless_subtype_for(major);
-        std::fprintf(stderr, "karven-mask: %s: note: lossy input (%s) decoded once and written losslessly to %s\n",
-                     o.in.c_str(), lossy_name(info.format), o.out.c_str());
+        if (o.verbosity >= 1)
+            std::fprintf(stderr, "karven-mask: %s: note: lossy input (%s) decoded once and written losslessly to %s\n",
+                         karven::scan::text_name(o.in).c_str(), lossy_name(info.format),
+                         karven::scan::text_name(o.out).c_str());
     }
 
     // Written beside the target under a temporary name, then put in its place.
@@ -365,7 +382,9 @@ int main(int argc, char** argv) {
     Written r;
     if (!write_masked(plan, fd, in, info, out_info, g_temp.fd(), out_dir, spans, o.fill, o.seed, frames, r))
         fail(r.input_at_fault ? o.in : o.out, r.error);
-    for (const std::string& note : r.notes) std::fprintf(stderr, "karven-mask: %s: note: %s\n", o.in.c_str(), note.c_str());
+    if (o.verbosity >= 1)
+        for (const std::string& note : r.notes)
+            std::fprintf(stderr, "karven-mask: %s: note: %s\n", karven::scan::text_name(o.in).c_str(), note.c_str());
     if (r.frames != frames && !o.partial) fail(o.in, "ended before the frames read at first; OUT is left alone");
     if (r.frames != frames && not_whole.empty()) not_whole = "truncated";
     close(fd);
@@ -387,9 +406,9 @@ int main(int argc, char** argv) {
 
     if (!g_temp.install(target, o.hard_links, why)) fail(o.out, why);
     if (!not_whole.empty()) {
-        std::fprintf(stderr, "karven-mask: %s: warning: %s; OUT holds its first %jd frames, masked (--partial)\n",
-                     o.in.c_str(), not_whole.c_str(),
-                     static_cast<intmax_t>(r.frames));
+        if (o.verbosity >= 1)
+            std::fprintf(stderr, "karven-mask: %s: warning: %s; OUT holds its first %jd frames, masked (--partial)\n",
+                         karven::scan::text_name(o.in).c_str(), not_whole.c_str(), static_cast<intmax_t>(r.frames));
         return 1;
     }
     return 0;

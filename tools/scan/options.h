@@ -9,6 +9,7 @@
 
 #include "byte_source.h"
 #include "capture/rtp_streams.h"
+#include "ffmpeg_reader.h"
 #include "raw_samples.h"
 #include "stream.h"
 
@@ -27,6 +28,7 @@ struct Options {
     bool event_pt_set = false;
     uint64_t spool_max = kSpoolCap;
     unsigned jobs = 1;
+    int stream = kFirstAudioStream;  // --stream: the container's stream FFmpeg decodes
     std::vector<std::string> inputs;
 };
 
