@@ -65,7 +65,8 @@ def sources():
     its own, then those of libkarven-rx and of karven-scan's input path."""
     files = sorted((HERE / "src").glob("*.cpp"))
     for folder, target in (("src", "karven_analysis"), ("src", "karven_confirm"), ("src/receiver", "karven_rx"),
-                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core")):
+                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core"),
+                           ("tools", "karven_scan_capture")):
         files += cmake_sources(folder, target)
     return [os.path.relpath(f, HERE) for f in files]
 
@@ -73,7 +74,8 @@ def sources():
 def headers():
     """Every header the sources include: a change to one rebuilds the extension."""
     files = sorted((HERE / "src").glob("*.h"))
-    for folder in ("include", "src/analysis", "src/receiver", "src/confirm", "tools/common", "tools/scan"):
+    for folder in ("include", "src/analysis", "src/receiver", "src/confirm", "tools/common", "tools/scan",
+                   "tools/scan/capture"):
         files += sorted((ROOT / folder).glob("*.h"))
     return [os.path.relpath(f, HERE) for f in files]
 
@@ -104,10 +106,11 @@ core = Extension(
     sources=sources(),
     depends=headers(),
     include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
-                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
+                  str(ROOT / "tools" / "scan" / "capture"), str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
     define_macros=numpy_macros,
     library_dirs=audio["library_dirs"],
-    libraries=audio["libraries"],
+    # libgsm has no pkg-config file.
+    libraries=audio["libraries"] + ["gsm"],
     # As CMake's release build: -O3 (vector code for the sample loops) and
     # no fused multiply-adds (every spectrum kernel rounds alike).  Python's
     # own flags bring -fwrapv, which its interpreter needs and this code does
