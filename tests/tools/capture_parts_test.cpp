@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <opus/opus.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "audio_codecs.h"
+#include "gzip_stream.h"
 #include "ip_fragments.h"
 #include "rfc2198.h"
 #include "sip_message.h"
@@ -311,6 +313,58 @@ TEST(AudioCodecs, OpusRoundTripKeepsATone) {
     EXPECT_NEAR(rms(out, 4800), 8000 / std::sqrt(2.0), 1500);
     const uint8_t junk[3] = {0xFF, 0xFF, 0xFF};
     EXPECT_FALSE(dec->decode(junk, 3, out));
+}
+
+std::vector<uint8_t> gzip(const std::vector<uint8_t>& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, data.size()) + 32);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(Gunzip, InflatesMembersAndSaysWhyItStopped) {
+    const std::vector<uint8_t> a = counting(200000), b = counting(1000);
+    std::vector<uint8_t> both = gzip(a);
+    const std::vector<uint8_t> gb = gzip(b);
+    both.insert(both.end(), gb.begin(), gb.end());
+    struct Case {
+        const char* name;
+        size_t keep;  // bytes of the compressed data
+        size_t want;  // inflated bytes, at least
+        const char* error;
+    } cases[] = {
+        {"two members", both.size(), a.size() + b.size(), ""},
+        {"cut short", both.size() / 3, 1, "the compressed data ends early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(is_gzip_magic(both.data(), both.size()));
+        std::string head;
+        gunzip_prefix(both.data(), c.keep, 24, head);
+        EXPECT_EQ(head, std::string(a.begin(), a.begin() + 24));
+        FILE* f = gunzip_stream(fmemopen(both.data(), c.keep, "rb"));
+        ASSERT_TRUE(f);
+        std::vector<uint8_t> got(a.size() + b.size() + 10);
+        const size_t n = std::fread(got.data(), 1, got.size(), f);
+        EXPECT_EQ(gunzip_error(f), c.error);
+        std::fclose(f);
+        if (c.error[0]) {
+            EXPECT_GE(n, c.want);
+            EXPECT_LT(n, a.size());
+        } else {
+            got.resize(n);
+            std::vector<uint8_t> want = a;
+            want.insert(want.end(), b.begin(), b.end());
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 }  // namespace
