@@ -301,6 +301,8 @@ void CaptureSession::open(Stream& s) {
         return got;
     };
     ts.event = [this, sp](const TimelineEvent& e) {
+        // The SDP may name several: the one in use is the one shown.
+        sp->info.event_pt = e.payload_type;
         if (sinks_.event) sinks_.event(sp->info, e);
     };
     s.timeline = std::make_unique<RtpTimeline>(cfg, ts);

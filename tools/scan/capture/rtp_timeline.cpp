@@ -73,7 +73,7 @@ void RtpTimeline::report(Open& o) {
     if (sinks_.event) sinks_.event(o.e);
 }
 
-void RtpTimeline::on_event(int64_t ext_ts, int clock, const uint8_t* d, size_t n, const RtpPacket& p) {
+void RtpTimeline::on_event(int64_t ext_ts, int pt, int clock, const uint8_t* d, size_t n, const RtpPacket& p) {
     if (n < 4) return;
     const char key = event_code_key(d[0]);
     if (!key) return;
@@ -118,6 +118,7 @@ void RtpTimeline::on_event(int64_t ext_ts, int clock, const uint8_t* d, size_t n
     o.e.time_s = seg_.time_s + static_cast<double>(ext_ts - seg_.ext_ts) / clock;
     o.e.ended = end;
     o.e.first_packet = p.index;
+    o.e.payload_type = pt;
     o.start_ext = ext_ts;
     o.clock = clock;
     o.ticks = dur;
@@ -177,7 +178,7 @@ void RtpTimeline::release(Held& h) {
     }
     const auto ev = cfg_.event_clock.find(p.pt);
     if (ev != cfg_.event_clock.end()) {
-        on_event(ext_ts_, ev->second, p.payload.data(), p.payload.size(), p);
+        on_event(ext_ts_, p.pt, ev->second, p.payload.data(), p.payload.size(), p);
     } else if (p.pt == cfg_.red_pt) {
         std::vector<RedBlock> blocks;
         if (!unwrap_red(p.payload.data(), p.payload.size(), p.ts, blocks)) return;
@@ -185,7 +186,7 @@ void RtpTimeline::release(Held& h) {
             const auto bc = cfg_.event_clock.find(b.payload_type);
             if (bc == cfg_.event_clock.end()) continue;  // redundant audio: the primary is enough
             const int64_t ext = ext_ts_ + static_cast<int32_t>(b.timestamp - p.ts);
-            on_event(ext, bc->second, p.payload.data() + b.offset, b.size, p);
+            on_event(ext, b.payload_type, bc->second, p.payload.data() + b.offset, b.size, p);
         }
     } else if (p.pt != 13 && p.pt != 19) {  // comfort noise stands for silence
         ++other_pt_;

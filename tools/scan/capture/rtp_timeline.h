@@ -52,6 +52,7 @@ struct TimelineEvent {
     double time_s = 0;        // capture time of its start
     bool ended = false;       // an end packet arrived
     uint64_t first_packet = 0;  // index of its first packet in the capture
+    int payload_type = -1;      // of its packets (inside RFC 2198: of its blocks)
 };
 
 class RtpTimeline {
@@ -106,7 +107,7 @@ private:
     };
     void release(Held& h);
     void new_segment(int64_t ext_ts, double time_s, double gap_s);
-    void on_event(int64_t ext_ts, int clock, const uint8_t* d, size_t n, const RtpPacket& p);
+    void on_event(int64_t ext_ts, int pt, int clock, const uint8_t* d, size_t n, const RtpPacket& p);
     void report(Open& o);
 
     TimelineConfig cfg_;
