@@ -160,7 +160,9 @@ struct CaptureSession::Stream {
     std::vector<int16_t> pcm;
 };
 
-CaptureSession::CaptureSession(const SessionOptions& options, Sinks sinks) : opt_(options), sinks_(std::move(sinks)) {}
+CaptureSession::CaptureSession(const SessionOptions& options, Sinks sinks) : opt_(options), sinks_(std::move(sinks)) {
+    for (const std::string& body : opt_.sdp) parse_sdp_body(body, "", sdp_);
+}
 CaptureSession::~CaptureSession() = default;
 
 const SdpMedia* CaptureSession::find_sdp(const Flow& f) const {
