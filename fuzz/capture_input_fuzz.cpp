@@ -19,7 +19,7 @@
 #include <cstring>
 #include <map>
 
-#include "capture_reader.h"
+#include "capture/capture_reader.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include <cstring>
 
 #include "scan_core.h"
+#include "stream_header.h"
 
 namespace {
 
@@ -179,11 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 src = ByteSource::from_fd(fd);
                 if (!src.seekable() || src.total_bytes() != size) fail("spool: not all of the pipe");
             }
-            SF_INFO info{};
-            SNDFILE* f = open_audio(src, info, r.error);
-            if (f) {
-                st = decode_sndfile(f, info, conv, sink, r, &src);
-                sf_close(f);
+            // One pass of the per-channel decode the tools share.
+            AudioFile file;
+            if (file.open(src, fd, sniff_source(src), r.error)) {
+                const ChannelPass pass = file.decode(conv, sink);
+                st = pass.status;
+                r = pass.result;
             } else {
                 st = Status::failed;
             }

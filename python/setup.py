@@ -65,8 +65,7 @@ def sources():
     its own, then those of libkarven-rx and of karven-scan's input path."""
     files = sorted((HERE / "src").glob("*.cpp"))
     for folder, target in (("src", "karven_analysis"), ("src", "karven_confirm"), ("src/receiver", "karven_rx"),
-                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core"),
-                           ("tools", "karven_scan_capture")):
+                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core")):
         files += cmake_sources(folder, target)
     return [os.path.relpath(f, HERE) for f in files]
 
@@ -106,7 +105,7 @@ core = Extension(
     sources=sources(),
     depends=headers(),
     include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
-                  str(ROOT / "tools" / "scan" / "capture"), str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
+                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
     define_macros=numpy_macros,
     library_dirs=audio["library_dirs"],
     # libgsm has no pkg-config file.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scan_core.h"
+#include "stream_header.h"
 
 namespace karven::python {
 
@@ -105,64 +106,49 @@ void decode_path(const char* path, int channel, double gain_db, karven::scan::Re
         out.error = "a packet capture: karven-scan reads the RTP streams of captures, karven.scan audio files";
         return;
     }
-    SF_INFO info{};
-    SNDFILE* f;
+    AudioFile file;
+    bool opened;
     {
         CapturedStderr quiet;
-        f = open_audio(src, info, out.error);
+        opened = file.open(src, fd, container, out.error);
     }
-    if (!f) {
+    if (!opened) {
         close(fd);
         return;
     }
-    const bool claims_more = claims_more_data(container, fd, src);
-    std::vector<int> list;
-    if (channel == kEach)
-        for (int c = 0; c < info.channels; ++c) list.push_back(c);
-    else
-        list.push_back(channel);
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) {
-            out.error = "cannot read the channels in turn: not seekable";
-            break;
-        }
+    const bool each = channel == kEach;
+    for (int ch : channel_list(file.info().channels, each, channel)) {
         std::vector<karven_rx_event> ended;
         const Sinks sinks(BlockSink(), [&ended](const karven_rx_event& e) {
             if (e.type == KARVEN_RX_PRESS_END) ended.push_back(e);
             return true;
         });
         ConvertOptions conv;
-        conv.channel = list[i];
+        conv.channel = ch;
         conv.gain_db = gain_db;
         conv.resample = resample;
         conv.receiver = config;
-        StreamResult r;
-        const Status status = decode_sndfile(f, info, conv, sinks, r, &src);
-        if (status == Status::ok && !src.io_error().empty()) {
-            out.error = "read error: " + src.io_error();
+        const ChannelPass pass = file.decode(conv, sinks);
+        if (!pass.error.empty() || pass.status != Status::ok) {
+            out.error = pass.error.empty() ? "decoding stopped" : pass.error;
             break;
         }
-        if (status != Status::ok) {
-            out.error = r.error.empty() ? "decoding stopped" : r.error;
-            break;
-        }
+        const StreamResult& r = pass.result;
         for (const karven_rx_event& e : ended) {
             out.presses.push_back(e);
-            out.channels.push_back(list[i]);
+            out.channels.push_back(ch);
         }
-        const std::string where = channel == kEach ? " (channel " + std::to_string(list[i] + 1) + ")" : "";
-        if (i == 0 && !rate_warning(r.rate, resample).empty())
+        const std::string where = each ? " (channel " + std::to_string(ch + 1) + ")" : "";
+        if ((!each || ch == 0) && !rate_warning(r.rate, resample).empty())
             out.warnings.emplace_back("", rate_warning(r.rate, resample));
         if (!silenced_samples_warning(r).empty()) out.warnings.emplace_back(where, silenced_samples_warning(r));
         if (!clipping_warning(r).empty())
             out.warnings.emplace_back(where, clipping_warning(r) + " (try a lower gain_db)");
-        std::string why;
-        if (out.not_whole.empty() && (r.truncated || claims_more))
+        if (out.not_whole.empty() && r.truncated)
             out.not_whole = "truncated; decoded what is there";
-        else if (out.not_whole.empty() && i == 0 && decoder_stopped_early(container, info, r.frames, src.total_bytes(), why))
-            out.not_whole = why;
+        else if (out.not_whole.empty() && !pass.stopped_early.empty())
+            out.not_whole = pass.stopped_early;
     }
-    sf_close(f);
     close(fd);
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "audio_codecs.h"
-#include "gzip_stream.h"
-#include "ip_fragments.h"
-#include "rfc2198.h"
-#include "sip_message.h"
+#include "capture/audio_codecs.h"
+#include "capture/gzip_stream.h"
+#include "capture/ip_fragments.h"
+#include "capture/rfc2198.h"
+#include "capture/sip_message.h"
 
 namespace karven::scan {
 namespace {

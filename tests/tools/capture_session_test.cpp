@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture_builder.h"
-#include "capture_reader.h"
+#include "capture/capture_reader.h"
 
 namespace karven::scan {
 namespace {

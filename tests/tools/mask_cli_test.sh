@@ -138,6 +138,41 @@ check "truncated: exit 1" "$rc" "1"
 check "truncated: says so" "$(grep -c 'truncated' <<<"$err")" "1"
 check "truncated: what is there is masked" "$(digits cut_m.wav)" ""
 
+# The two checks of a file decoded whole that karven-scan makes: a header
+# that claims more than the file holds (libsndfile's own account does not
+# see it in W64), and a decoder that stops early (MP3 frames, then a
+# megabyte of something else).  Each is masked as far as it goes, and says so.
+"$gen" 1590 -o whole.w64
+python3 - <<'PY'
+import struct
+g = bytearray(open("whole.w64", "rb").read())
+at = g.index(bytes([0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11])) + 16
+struct.pack_into("<Q", g, at, (1 << 40) + 24)
+open("claims.w64", "wb").write(g)
+PY
+err=$("$mask" claims.w64 claims_m.wav 2>&1); rc=$?
+check "header claims more: exit, warning" "$rc|$err" "1|karven-mask: claims.w64: warning: truncated; masked and wrote what is there"
+check "header claims more: masked" "$(digits claims_m.wav)" ""
+"$gen" 1590 --rate 44100 -o m44.wav
+if lame -q 9 -b 64 m44.wav m44.mp3 >/dev/null 2>&1; then
+    (cat m44.mp3; head -c 1000000 /dev/zero) > stops.mp3
+    err=$("$mask" stops.mp3 stops_m.wav 2>&1); rc=$?
+    check "decoder stops early: exit, warning" "$rc|$(grep warning <<<"$err" | sed 's/only [0-9.]* s/only N s/')" \
+          "1|karven-mask: stops.mp3: warning: only N s of audio in $(stat -c %s stops.mp3) bytes: the decoder stopped early (as libsndfile does on a VBR MP3 without a Xing header); the rest was not decoded; masked and wrote what is there"
+fi
+
+# A name that is not UTF-8, or holds a tab: the report's "file" is the JSON
+# string karven-scan writes for it.
+odd=$(printf 'a\xffb\tc.wav')
+"$gen" 47 -o "$odd"
+"$mask" --report odd.jsonl "$odd" odd_m.wav
+check "odd name: the report's file as karven-scan's" \
+      "$(python3 -c 'import json,sys; print(set(l[:l.index(",")] for l in open("odd.jsonl")))')" \
+      "$("$scan" --format jsonl "$odd" | python3 -c 'import sys; print(set(l[:l.index(",")] for l in sys.stdin))')"
+check "odd name: the report is valid UTF-8 JSON" \
+      "$(python3 -c 'import json; print([json.loads(l)["file"] for l in open("odd.jsonl", encoding="utf-8")])')" \
+      "['a\\udcffb\\tc.wav', 'a\\udcffb\\tc.wav']"
+
 # Bad input: a clear error, no output, no temporary file.
 mkdir adir
 : > empty.wav

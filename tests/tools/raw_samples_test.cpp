@@ -24,7 +24,7 @@ std::vector<float> sndfile_floats(RawEncoding e, const std::vector<uint8_t>& byt
     info.samplerate = 8000;
     info.channels = 1;
     info.format = SF_FORMAT_RAW | raw_sndfile_format(e);
-    SNDFILE* f = sf_open_virtual(ByteSource::callbacks(), SFM_READ, &info, &src);
+    SNDFILE* f = sf_open_virtual(sndfile_io(), SFM_READ, &info, &src);
     EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<float> out(bytes.size() / static_cast<size_t>(raw_sample_bytes(e)));
     if (!f) return out;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rtp_timeline.h"
+#include "capture/rtp_timeline.h"
 
 namespace karven::scan {
 namespace {

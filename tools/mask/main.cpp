@@ -19,7 +19,9 @@
 #include "press_options.h"
 #include "karven.h"
 #include "mask_core.h"
+#include "name_escape.h"
 #include "scan_core.h"
+#include "stream_header.h"
 
 namespace {
 
@@ -97,20 +99,15 @@ struct Found {
 };
 
 // Runs karven-scan's input path over the file once per channel asked for.
-// Returns the frames read (per channel pass, the same each time).
-int64_t detect(SNDFILE* f, const SF_INFO& info, const karven::scan::ByteSource& src, const Options& o,
-               std::vector<Found>& found, bool& truncated) {
-    std::vector<int> passes;
-    if (o.per_channel && info.channels > 1)
-        for (int c = 0; c < info.channels; ++c) passes.push_back(c);
-    else
-        passes.push_back(karven::scan::kMixChannels);
+// Returns the frames read (per channel pass, the same each time); not_whole
+// says why the input was not decoded whole, or stays empty.
+int64_t detect(karven::scan::AudioFile& file, const Options& o, std::vector<Found>& found, std::string& not_whole) {
     int64_t frames = 0;
-    for (size_t i = 0; i < passes.size(); ++i) {
-        if (i > 0 && sf_seek(f, 0, SEEK_SET) < 0) fail(o.in, "cannot read the channels in turn: not seekable");
+    const bool each = o.per_channel && file.info().channels > 1;
+    for (int pass_channel : karven::scan::channel_list(file.info().channels, each, karven::scan::kMixChannels)) {
         karven::scan::ConvertOptions conv = o.detection;
-        conv.channel = passes[i];
-        const int channel = passes[i] == karven::scan::kMixChannels ? -1 : passes[i];
+        conv.channel = pass_channel;
+        const int channel = pass_channel == karven::scan::kMixChannels ? -1 : pass_channel;
         const karven::scan::Sinks sinks(nullptr, [&](const karven_rx_event& e) {
             if (e.type == KARVEN_RX_PRESS_END) {
                 const double start = static_cast<double>(e.start) / KARVEN_RX_SAMPLE_RATE;
@@ -119,31 +116,13 @@ int64_t detect(SNDFILE* f, const SF_INFO& info, const karven::scan::ByteSource& 
             }
             return true;
         });
-        karven::scan::StreamResult r;
-        const karven::scan::Status st = karven::scan::decode_sndfile(f, info, conv, sinks, r, &src);
-        if (st == karven::scan::Status::failed) fail(o.in, r.error);
-        if (!src.io_error().empty()) fail(o.in, "read error: " + src.io_error());
-        truncated = truncated || r.truncated;
-        frames = static_cast<int64_t>(r.frames);
+        const karven::scan::ChannelPass pass = file.decode(conv, sinks);
+        if (!pass.error.empty()) fail(o.in, pass.error);
+        if (not_whole.empty() && pass.result.truncated) not_whole = "truncated";
+        if (not_whole.empty() && !pass.stopped_early.empty()) not_whole = pass.stopped_early;
+        frames = static_cast<int64_t>(pass.result.frames);
     }
     return frames;
-}
-
-std::string json_string(const std::string& s) {
-    std::string r = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            r += '\\';
-            r += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            r += buf;
-        } else {
-            r += static_cast<char>(c);
-        }
-    }
-    return r + "\"";
 }
 
 // The major format that OUT's extension names, for a lossy input.
@@ -267,14 +246,15 @@ int main(int argc, char** argv) {
     if (stat(o.out.c_str(), &out_st) == 0 && S_ISDIR(out_st.st_mode)) fail(o.out, "is a directory");
 
     karven::scan::ByteSource src = karven::scan::ByteSource::from_fd(fd);
-    SF_INFO info{};
+    karven::scan::AudioFile file;
     std::string error;
-    SNDFILE* in = karven::scan::open_audio(src, info, error);
-    if (!in) fail(o.in, error);
+    if (!file.open(src, fd, karven::scan::sniff_source(src), error)) fail(o.in, error);
+    SNDFILE* const in = file.sndfile();
+    const SF_INFO& info = file.info();
 
     std::vector<Found> found;
-    bool truncated = false;
-    const int64_t frames = detect(in, info, src, o, found, truncated);
+    std::string not_whole;
+    const int64_t frames = detect(file, o, found, not_whole);
 
     // The spans in input frames: the press and the margin on both sides.
     std::vector<Span> press_spans;
@@ -327,7 +307,7 @@ int main(int argc, char** argv) {
         sf_close(out);
         fail(o.out, r.error);
     }
-    if (r.frames != frames) truncated = true;
+    if (r.frames != frames && not_whole.empty()) not_whole = "truncated";
     sf_write_sync(out);
     if (sf_error(out) != SF_ERR_NO_ERROR) {
         const std::string why = sf_strerror(out);
@@ -335,8 +315,6 @@ int main(int argc, char** argv) {
         fail(o.out, "write error: " + why);
     }
     if (sf_close(out) != 0) fail(o.out, "write error on close");
-    sf_close(in);
-    close(fd);
 
     if (!o.report.empty()) {
         FILE* rep = std::fopen(o.report.c_str(), "w");
@@ -344,7 +322,7 @@ int main(int argc, char** argv) {
         // One line per press: the frames masked for it; keys only when asked for.
         for (size_t i = 0; i < found.size(); ++i) {
             const Span& sp = press_spans[i];
-            std::fprintf(rep, "{\"file\":%s,\"start_s\":%.6f,\"end_s\":%.6f,\"channel\":%s", json_string(o.in).c_str(),
+            std::fprintf(rep, "{\"file\":%s,\"start_s\":%.6f,\"end_s\":%.6f,\"channel\":%s", karven::scan::json_string(o.in).c_str(),
                          static_cast<double>(sp.first) / info.samplerate, static_cast<double>(sp.end) / info.samplerate,
                          sp.channel < 0 ? "null" : std::to_string(sp.channel + 1).c_str());
             if (o.report_keys) std::fprintf(rep, ",\"key\":\"%c\"", found[i].key);
@@ -357,8 +335,9 @@ int main(int argc, char** argv) {
         fail(o.out, std::string("cannot rename into place: ") + std::strerror(errno));
     g_temp_live = 0;
     g_temp.clear();
-    if (truncated) {
-        std::fprintf(stderr, "karven-mask: %s: warning: truncated; masked and wrote what is there\n", o.in.c_str());
+    if (!not_whole.empty()) {
+        std::fprintf(stderr, "karven-mask: %s: warning: %s; masked and wrote what is there\n", o.in.c_str(),
+                     not_whole.c_str());
         return 1;
     }
     return 0;

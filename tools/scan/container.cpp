@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "rtp_capture.h"
+#include "bytes.h"
 
 namespace karven::scan {
 
@@ -42,12 +42,6 @@ size_t mpeg_frame_length(const uint8_t* d) {
     const int per = layer == 3 && !v1 ? 72 : 144;
     return static_cast<size_t>(per * bitrate / rate + padding);
 }
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 
 constexpr uint64_t kMaxHeaderWalk = 1 << 20;
 
@@ -105,6 +99,12 @@ Sniffed sniff_container(const uint8_t* d, size_t n, bool at_end) {
         if (mpeg_frame_length(d + len)) s.container = Container::mpeg;
     }
     return s;
+}
+
+bool is_capture_magic(const uint8_t* d, size_t n) {
+    if (n < 4) return false;
+    const uint32_t m = be32(d);
+    return m == 0xA1B2C3D4 || m == 0xD4C3B2A1 || m == 0xA1B23C4D || m == 0x4D3CB2A1 || m == 0x0A0D0D0A;
 }
 
 bool is_placeholder_size(uint64_t size, bool wide) {

@@ -27,6 +27,10 @@ struct Sniffed {
 // Looks at the first n bytes of an input.  at_end: there are no more.
 Sniffed sniff_container(const uint8_t* data, size_t n, bool at_end);
 
+// Whether bytes begin like a capture file: the pcap magic in either byte
+// order (microsecond or nanosecond times), or a pcapng section header.
+bool is_capture_magic(const uint8_t* data, size_t size);
+
 // Whether a chunk size is a placeholder that a writer leaves when it cannot
 // seek back to fill in the true size (its output was a pipe): 0, or within
 // 64 KiB below 2^31 or 2^32 (and, for 64-bit sizes, below 2^63 or 2^64).

@@ -7,7 +7,7 @@
 
 #include <sndfile.h>
 
-#include "rtp_capture.h"
+#include "bytes.h"
 
 namespace karven::scan {
 
@@ -41,12 +41,22 @@ inline float scaled(T v, float one_over_full_scale) {
     return static_cast<float>(v) * one_over_full_scale;
 }
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+}  // namespace
+
+int16_t ulaw_to_linear(uint8_t u) {
+    u = static_cast<uint8_t>(~u);
+    const int t = ((u & 0x0F) << 3) + 0x84;
+    const int mag = (t << ((u & 0x70) >> 4)) - 0x84;
+    return static_cast<int16_t>(u & 0x80 ? -mag : mag);
 }
 
-}  // namespace
+int16_t alaw_to_linear(uint8_t a) {
+    a ^= 0x55;
+    int t = (a & 0x0F) << 4;
+    const int seg = (a & 0x70) >> 4;
+    t = seg == 0 ? t + 8 : seg == 1 ? t + 0x108 : (t + 0x108) << (seg - 1);
+    return static_cast<int16_t>(a & 0x80 ? t : -t);
+}
 
 bool parse_raw_encoding(const std::string& name, RawEncoding& out) {
     for (const auto& i : kEncodings)
@@ -100,7 +110,7 @@ void raw_to_float(RawEncoding e, const uint8_t* in, size_t n, float* out) {
         break;
     case RawEncoding::f64le:
         for (size_t k = 0; k < n; ++k) {
-            const uint64_t bits = le32(in + 8 * k) | static_cast<uint64_t>(le32(in + 8 * k + 4)) << 32;
+            const uint64_t bits = le64(in + 8 * k);
             double d;
             std::memcpy(&d, &bits, 8);
             // Beyond float's range is infinity (a plain cast is undefined there).

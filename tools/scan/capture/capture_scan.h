@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_reader.h"
-#include "capture_session.h"
-#include "scan_core.h"
+#include "capture/capture_reader.h"
+#include "capture/capture_session.h"
+#include "stream.h"
 
 namespace karven::scan {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "capture_session.h"
+#include "capture/capture_session.h"
 
 #include <arpa/inet.h>
 
@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "bytes.h"
 
 namespace karven::scan {
 
@@ -66,7 +68,7 @@ bool parse_rtp(const uint8_t* d, size_t n, bool cut, RtpPacket& pkt, uint32_t& s
     size_t off = 12 + static_cast<size_t>(d[0] & 15) * 4;  // CSRCs
     if (d[0] & 0x10) {                                      // a header extension
         if (off + 4 > n) return false;
-        off += 4 + static_cast<size_t>(d[off + 2] << 8 | d[off + 3]) * 4;
+        off += 4 + static_cast<size_t>(be16(d + off + 2)) * 4;
     }
     size_t end = n;
     if ((d[0] & 0x20) && !cut) {  // padding, its length in the last byte
@@ -75,9 +77,9 @@ bool parse_rtp(const uint8_t* d, size_t n, bool cut, RtpPacket& pkt, uint32_t& s
         end = n - pad;
     }
     if (off > end && !cut) return false;
-    pkt.seq = static_cast<uint16_t>(d[2] << 8 | d[3]);
-    pkt.ts = static_cast<uint32_t>(d[4]) << 24 | static_cast<uint32_t>(d[5]) << 16 | static_cast<uint32_t>(d[6]) << 8 | d[7];
-    ssrc = static_cast<uint32_t>(d[8]) << 24 | static_cast<uint32_t>(d[9]) << 16 | static_cast<uint32_t>(d[10]) << 8 | d[11];
+    pkt.seq = be16(d + 2);
+    pkt.ts = be32(d + 4);
+    ssrc = be32(d + 8);
     pkt.pt = pt;
     if (off < end) pkt.payload.assign(d + off, d + end);
     header = off;

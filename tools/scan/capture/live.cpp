@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "live.h"
+#include "capture/live.h"
 
 namespace karven::scan {
 

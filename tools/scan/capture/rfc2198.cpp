@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rfc2198.h"
+#include "capture/rfc2198.h"
 
 namespace karven::scan {
 

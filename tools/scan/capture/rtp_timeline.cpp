@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "rtp_timeline.h"
+#include "capture/rtp_timeline.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "rfc2198.h"
+#include "bytes.h"
+#include "capture/rfc2198.h"
 
 namespace karven::scan {
 
@@ -78,7 +79,7 @@ void RtpTimeline::on_event(int64_t ext_ts, int pt, int clock, const uint8_t* d, 
     const char key = event_code_key(d[0]);
     if (!key) return;
     const bool end = d[1] & 0x80;
-    const int64_t dur = d[2] << 8 | d[3];
+    const int64_t dur = be16(d + 2);
     for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
         Open& o = *it;
         if (o.e.key != key || p.time_s - o.last_s > kSamePressS) continue;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sip_message.h"
+#include "capture/sip_message.h"
 
 #include <algorithm>
 #include <cctype>
