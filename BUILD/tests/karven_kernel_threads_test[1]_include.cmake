@@ -1,0 +1,5 @@
+if(EXISTS "/work/wt-31/BUILD/tests/karven_kernel_threads_test[1]_tests.cmake")
+  include("/work/wt-31/BUILD/tests/karven_kernel_threads_test[1]_tests.cmake")
+else()
+  add_test(karven_kernel_threads_test_NOT_BUILT karven_kernel_threads_test_NOT_BUILT)
+endif()

@@ -1,0 +1,5 @@
+if(EXISTS "/work/wt-31/BUILD/tests/receiver/karven_rx_thread_tests[1]_tests.cmake")
+  include("/work/wt-31/BUILD/tests/receiver/karven_rx_thread_tests[1]_tests.cmake")
+else()
+  add_test(karven_rx_thread_tests_NOT_BUILT karven_rx_thread_tests_NOT_BUILT)
+endif()
