@@ -268,7 +268,7 @@ void CaptureSession::open(Stream& s) {
         if (!name.empty()) {
             in.codec_name = name == "opus" ? "Opus" : upper(name);
             std::string why;
-            s.decoder = make_audio_decoder(name, in.clock, channels, why);
+            s.decoder = make_audio_decoder(in.codec_name, in.clock, channels, why);
             if (s.decoder) in.audio_rate = s.decoder->sample_rate();
             else in.skip_reason = why;
         } else {
@@ -286,6 +286,7 @@ void CaptureSession::open(Stream& s) {
     cfg.audio_pt = in.payload_type;
     cfg.audio_clock = in.clock;
     cfg.audio_rate = in.audio_rate;
+    cfg.decode_audio = s.decoder != nullptr;
     cfg.event_clock = event_clock;
     cfg.red_pt = red_pt;
     cfg.max_fill_s = opt_.max_fill_s;

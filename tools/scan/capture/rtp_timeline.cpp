@@ -164,6 +164,12 @@ void RtpTimeline::release(Held& h) {
             at = seg_.pos8 * cfg_.audio_rate / 8000;
         }
         const double w = static_cast<double>(written_);
+        if (!cfg_.decode_audio) {
+            // Not decoded: the timestamps alone say where the stream is.
+            written_ = std::max(written_, static_cast<uint64_t>(std::max(0.0, at)));
+            last_audio_s_ = p.time_s;
+            return;
+        }
         const uint64_t silence = at > w ? static_cast<uint64_t>(std::llround(at - w)) : 0;
         const uint64_t skip = at < w ? static_cast<uint64_t>(std::llround(w - at)) : 0;
         const uint64_t added = sinks_.audio ? sinks_.audio(silence, skip, p) : 0;

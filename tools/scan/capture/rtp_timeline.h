@@ -37,6 +37,7 @@ struct TimelineConfig {
     int audio_pt = -1;           // -1: the stream carries no audio
     int audio_clock = 8000;      // RTP clock of the audio's payload type
     int audio_rate = 8000;       // samples a second of its decoded audio
+    bool decode_audio = true;    // false: the audio is skipped, its packets only counted
     std::map<int, int> event_clock;  // telephone-event payload types and their clocks
     int red_pt = -1;             // RFC 2198 payload type, -1 when none
     double max_fill_s = 2;       // the most silence put between packets
