@@ -257,10 +257,9 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
         goto done;
     }
     for (const auto& w : out.warnings) {
-        PyObject* text = PyUnicode_FromFormat("%U%s: %s", name, w.first.c_str(), w.second.c_str());
-        const int rc = text ? PyErr_WarnEx(g_scan_warning, PyUnicode_AsUTF8(text), 2) : -1;
-        Py_XDECREF(text);
-        if (rc < 0) goto done;
+        // Formatted as a str object, not through UTF-8: a name that is not
+        // UTF-8 holds surrogates, which have no UTF-8 form.
+        if (PyErr_WarnFormat(g_scan_warning, 2, "%U%s: %s", name, w.first.c_str(), w.second.c_str()) < 0) goto done;
     }
     {
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(out.presses.size()));

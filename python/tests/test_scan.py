@@ -245,6 +245,17 @@ def test_what_karven_scan_warns_about_is_a_warning(gen, options, expected, recwa
         assert re.search(expected, found[0]), found[0]
 
 
+def test_a_warning_names_a_file_whose_name_is_not_utf8(gen, recwarn):
+    # The name holds a surrogate (os.fsdecode of the 0xFF byte), which has
+    # no UTF-8 form: the warning is still made, naming the file as given.
+    path = os.fsencode(gen("5", "hotname.wav", "--level", "3", "--encoding", "float"))
+    odd = path.replace(b"hotname.wav", b"hot\xffname.wav")
+    os.rename(path, odd)
+    assert keys(karven.scan(odd)) == "5"
+    found = [str(w.message) for w in recwarn if issubclass(w.category, karven.ScanWarning)]
+    assert len(found) == 1 and found[0].startswith(os.fsdecode(odd) + ": ") and "clipped" in found[0]
+
+
 def test_warnings_can_be_errors(gen):
     path = gen("5", "hot.wav", "--level", "3", "--encoding", "float")
     with warnings.catch_warnings():
