@@ -252,6 +252,87 @@ TEST(Capture, TelephoneEventsFoldIntoOnePerPress) {
     EXPECT_EQ(other.stats.other_pt_packets, e1.size() + e2.size() + e3.size());
 }
 
+// One telephone-event packet: its event code, timestamp (from the stream's
+// first), duration and end bit.
+struct EventPacket {
+    int code;
+    int32_t ts;
+    uint16_t duration;
+    bool end;
+};
+
+// The presses a stream's telephone-events fold into, sent in this order
+// after a second of audio (whose first packet sets the stream's time 0).
+std::vector<TimelineEvent> folded(const std::vector<EventPacket>& events) {
+    capture::Sender s{kAlice, kBob, 0xF01D};
+    const uint32_t base = s.ts;
+    std::vector<capture::Packet> pk = capture::audio_packets(s, Bytes(8000, kUlawSilence), 0);
+    double t = 1;
+    for (const EventPacket& e : events)
+        pk.push_back({t += 0.01, capture::rtp(101, s.seq++, base + static_cast<uint32_t>(e.ts), s.ssrc,
+                                              capture::event(e.code, e.end, e.duration))});
+    capture::Writer w;
+    add(w, s, pk);
+    return read(w.bytes()).streams.at(0).events;
+}
+
+// How packets of one timestamp, and of the next, make presses: a long press
+// goes on in segments, each under a new timestamp where the last one's
+// duration ran out and none ended; anything else is a press of its own.
+TEST(Capture, TelephoneEventSegmentsAndRepeats) {
+    struct Press {
+        char key;
+        uint64_t start, duration;
+        bool ended;
+    };
+    const struct {
+        const char* what;
+        std::vector<EventPacket> packets;
+        std::vector<Press> presses;
+    } cases[] = {
+        {"a long press in three segments, the last of one packet",
+         {{5, 1000, 400, false}, {5, 1000, 800, false}, {5, 1800, 400, false}, {5, 1800, 800, false},
+          {5, 2600, 600, true}},
+         {{'5', 1000, 2200, true}}},
+        {"the same key again where an ended press stops",
+         {{5, 1000, 800, true}, {5, 1800, 400, false}, {5, 1800, 800, true}},
+         {{'5', 1000, 800, true}, {'5', 1800, 800, true}}},
+        {"another key where an unended press runs out",
+         {{5, 1000, 800, false}, {6, 1800, 800, true}},
+         {{'5', 1000, 800, false}, {'6', 1800, 800, true}}},
+        {"the same key later than an unended press runs out (its end packets lost)",
+         {{5, 1000, 800, false}, {5, 4000, 800, true}},
+         {{'5', 1000, 800, false}, {'5', 4000, 800, true}}},
+        {"two keys under one timestamp",
+         {{1, 1000, 400, false}, {1, 1000, 800, true}, {2, 1000, 400, false}, {2, 1000, 800, true}},
+         {{'1', 1000, 800, true}, {'2', 1000, 800, true}}},
+        {"a stale update after a longer one: the longest counts",
+         {{3, 1000, 1200, false}, {3, 1000, 400, false}, {3, 1000, 1200, true}},
+         {{'3', 1000, 1200, true}}},
+        {"an update after the end packet does not reopen the press",
+         {{3, 1000, 800, true}, {3, 1000, 400, false}, {3, 1800, 800, true}},
+         {{'3', 1000, 800, true}, {'3', 1800, 800, true}}},
+        {"the keys of codes 10 to 15",
+         {{10, 1000, 800, true}, {11, 3000, 800, true}, {12, 5000, 800, true}, {15, 7000, 800, true}},
+         {{'*', 1000, 800, true}, {'#', 3000, 800, true}, {'A', 5000, 800, true}, {'D', 7000, 800, true}}},
+        {"an event that began before the stream's first packet starts at 0",
+         {{7, -160, 800, true}},
+         {{'7', 0, 800, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TimelineEvent> got = folded(c.packets);
+        ASSERT_EQ(got.size(), c.presses.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("press " + std::to_string(i + 1));
+            EXPECT_EQ(got[i].key, c.presses[i].key);
+            EXPECT_EQ(got[i].start, c.presses[i].start);
+            EXPECT_EQ(got[i].duration, c.presses[i].duration);
+            EXPECT_EQ(got[i].ended, c.presses[i].ended);
+        }
+    }
+}
+
 // The SDP of the call names the events' payload type; the default is not
 // taken for that stream.
 TEST(Capture, EventPayloadTypeFromTheSdp) {
@@ -420,6 +501,48 @@ TEST(Capture, InbandAgainstEvents) {
     EXPECT_EQ(d2[0].kind, Disagreement::rfc4733_only);
     EXPECT_EQ(d2[0].event->start, 4000u);
     EXPECT_TRUE(compare_presses({}, {}).empty());
+}
+
+// The comparison at its limits, and the order of what it reports: by the
+// earlier start of each pair or lone press, whichever side it is on.
+TEST(Capture, InbandAgainstEventsAtTheLimits) {
+    using K = Disagreement::Kind;
+    const struct {
+        const char* what;
+        std::vector<InbandPress> inband;
+        std::vector<std::pair<char, uint64_t>> events;  // key, start
+        std::vector<std::pair<K, uint64_t>> found;      // kind, the inband start (or the event's)
+    } cases[] = {
+        {"starts kPairWindow apart: still a pair, late", {{'1', 1000, 560}}, {{'1', 1000 + kPairWindow}},
+         {{Disagreement::time, 1000}}},
+        {"starts one sample more apart: two lone presses", {{'1', 1000, 560}}, {{'1', 1000 + kPairWindow + 1}},
+         {{Disagreement::inband_only, 1000}, {Disagreement::rfc4733_only, 1000 + kPairWindow + 1}}},
+        {"starts kTimeTolerance apart: agree", {{'1', 1000, 560}}, {{'1', 1000 + kTimeTolerance}}, {}},
+        {"a pair whose event comes first sorts by the event's start",
+         {{'2', 1600, 560}, {'4', 1300, 560}}, {{'1', 1000}, {'3', 1300}},
+         {{Disagreement::key, 1600}, {Disagreement::key, 1300}}},
+        {"a lone press before a lone event", {{'1', 1000, 560}}, {{'2', 20000}},
+         {{Disagreement::inband_only, 1000}, {Disagreement::rfc4733_only, 20000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RtpEvent> events;
+        for (const auto& e : c.events) {
+            RtpEvent r;
+            r.key = e.first;
+            r.start = e.second;
+            r.duration = 560;
+            r.ended = true;
+            events.push_back(r);
+        }
+        const std::vector<Disagreement> d = compare_presses(c.inband, events);
+        ASSERT_EQ(d.size(), c.found.size());
+        for (size_t i = 0; i < d.size(); ++i) {
+            EXPECT_EQ(d[i].kind, c.found[i].first) << "disagreement " << i + 1;
+            EXPECT_EQ(d[i].inband ? d[i].inband->start : d[i].event->start, c.found[i].second)
+                << "disagreement " << i + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -165,11 +165,13 @@ void scan_capture(const Options& o, Input& in, bool gzipped, bool show_name, Out
     capture_outcome(in.name, r, outcome);
 }
 
-// Whether a gzip stream holds a capture: its first bytes inflated.
+// Whether a gzip stream holds a capture: its first bytes inflated.  (Only
+// three bytes are waited for unless they are gzip's: a pipe of audio is
+// not held up.)
 bool gzipped_capture(ByteSource& src) {
     uint8_t head[4096];
+    if (!is_gzip_magic(head, src.peek(0, head, 3))) return false;
     const size_t n = src.peek(0, head, sizeof head);
-    if (!is_gzip_magic(head, n)) return false;
     std::string inner;
     gunzip_prefix(head, n, 4, inner);
     return is_capture_magic(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
@@ -213,7 +215,7 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (c == Container::capture) {
             scan_capture(o, in, false, show_name, outcome);
-        } else if (gzipped_capture(in.src)) {
+        } else if (c == Container::none && gzipped_capture(in.src)) {
             scan_capture(o, in, true, show_name, outcome);
         } else if (c == Container::none && name == "-") {
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);

@@ -116,7 +116,10 @@ void RtpTimeline::on_event(int64_t ext_ts, int pt, int clock, const uint8_t* d, 
     o.e.key = key;
     const double pos = seg_.pos8 + static_cast<double>(ext_ts - seg_.ext_ts) * 8000 / clock;
     o.e.start = static_cast<uint64_t>(std::max(0.0, pos));
-    o.e.time_s = seg_.time_s + static_cast<double>(ext_ts - seg_.ext_ts) / clock;
+    // Beside audio, the audio's clock places it; alone, its own packet does
+    // (what the press had lasted when the packet left).
+    o.e.time_s = cfg_.audio_pt >= 0 ? seg_.time_s + static_cast<double>(ext_ts - seg_.ext_ts) / clock
+                                    : p.time_s - static_cast<double>(dur) / clock;
     o.e.ended = end;
     o.e.first_packet = p.index;
     o.e.payload_type = pt;
