@@ -169,7 +169,7 @@ for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE
         check(f"{name}: every line is JSON", str(e), "")
     check(f"{name}: presses", [r.get("key") for r in records if "key" in r], ["5", "#"])
     check(f"{name}: status record", [r for r in records if "status" in r],
-          [{"file": "-", "status": "truncated", "error": f"interrupted by {name}"}])
+          [{"type": "status", "file": "-", "status": "truncated", "error": f"interrupted by {name}"}])
     check(f"{name}: stderr", err, "")
 
 # Text output: the open press on SIGINT too, then exit 130.  (The first
@@ -250,7 +250,7 @@ with tempfile.TemporaryDirectory() as tmp:
         out, err = p.communicate(timeout=TIMEOUT)
         name = args[0]
         check(f"SIGINT {label}", (p.returncode, out.decode(), err.decode()),
-              (130, json.dumps({"file": name, "status": "truncated", "error": "interrupted by SIGINT"},
+              (130, json.dumps({"type": "status", "file": name, "status": "truncated", "error": "interrupted by SIGINT"},
                                separators=(",", ":")) + "\n", ""))
 
 print(f"live_test: {len(failures)} failed")

@@ -33,7 +33,7 @@ for f in offset_past_end.au half_sample.wav; do
         if [ $how = file ]; then out=$("$scan" --format jsonl "$f" 2>err); rc=$?; name=$f
         else out=$(cat "$f" | "$scan" --format jsonl - 2>err); rc=$?; name=-; fi
         check "$f as a $how: status" "$rc $(tail -1 <<<"$out")" \
-              "1 {\"file\":\"$name\",\"status\":\"truncated\",\"error\":\"truncated; decoded what is there\"}"
+              "1 {\"type\":\"status\",\"file\":\"$name\",\"status\":\"truncated\",\"error\":\"truncated; decoded what is there\"}"
         check "$f as a $how: warning" "$(cat err)" "karven-scan: $name: warning: truncated; decoded what is there"
     done
 done
@@ -83,7 +83,7 @@ sox keys8.wav -t amr-nb -C 7 keys.amr && ff -i keys.amr -c:a copy keys.3gp
 for f in keys.m4a keys.aac video.mp4 keys.wma keys.webm video.mkv keys.amr keys.3gp; do
     check "$f" "$(digits "$f")" "$keys"
     check "$f on a pipe" "$(cat "$f" | digits -)" "$keys"
-    check "$f: status ok" "$(status "$f")" "{\"file\":\"$f\",\"status\":\"ok\",\"error\":null}"
+    check "$f: status ok" "$(status "$f")" "{\"type\":\"status\",\"file\":\"$f\",\"status\":\"ok\",\"error\":null}"
 done
 check "-v: an M4A" "$("$scan" -v keys.m4a 2>&1 >/dev/null)" \
       "karven-scan: keys.m4a: mov,mp4,m4a,3gp,3g2,mj2, aac through FFmpeg, 16000 Hz, 1 channel, resampled by libsoxr (hq)"
@@ -107,7 +107,7 @@ check "a video without sound" "$rc: $out" "1: karven-scan: silent.mp4: mov,mp4,m
 # Cut short: truncation, with what is there.
 head -c $(( $(stat -c %s keys.aac) * 2 / 3 )) keys.aac > cut.aac
 out=$("$scan" --format jsonl cut.aac 2>/dev/null | tail -1); rc=$?
-check "ADTS cut short" "$out" '{"file":"cut.aac","status":"truncated","error":"truncated; decoded what is there"}'
+check "ADTS cut short" "$out" '{"type":"status","file":"cut.aac","status":"truncated","error":"truncated; decoded what is there"}'
 
 # karven-mask writes a sample-exact copy: what only FFmpeg reads it refuses.
 out=$("$mask" keys.m4a masked.wav 2>&1); rc=$?

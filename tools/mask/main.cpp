@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_scan.h"
+#include "capture_mask.h"
+#include "capture_records.h"
 #include "cli_util.h"
 #include "press_options.h"
 #include "karven.h"
@@ -61,6 +64,10 @@ const char* const kUsage =
     "                     masked data; without it such a target is refused\n"
     "  --partial          if IN is truncated, still write what it holds, masked,\n"
     "                     to OUT (exit status 1); without it OUT is left alone\n"
+    "packet captures (pcap, pcapng):\n"
+    "  --allow-unmasked   write OUT even when a stream's audio cannot be masked\n"
+    "                     (a codec other than PCMU or PCMA, audio in IP\n"
+    "                     fragments); each is still named in a warning\n"
     "live stream ('-' '-'):\n"
     "  --raw-format FMT   raw samples of this encoding: s8, u8, s16le, s16be, s24le,\n"
     "                     s32le, f32le, f64le, ulaw, alaw; default: a WAV stream\n"
@@ -86,8 +93,13 @@ const char* const kUsage =
     "OUT may be a symbolic link: the file it leads to gets the masked data, and\n"
     "an existing file keeps its mode, owner, group, ACLs and extended attributes.\n"
     "\n"
+    "A packet capture IN (pcap or pcapng) is copied byte for byte but for the key\n"
+    "tones in G.711 RTP payloads, the keys of RFC 4733 telephone-events (also in\n"
+    "RFC 2198) and the digits of SIP INFO requests; --report gives each per stream.\n"
+    "\n"
     "Exit status: 0 on success, 1 if IN could not be read, was truncated (OUT is\n"
-    "then left alone unless --partial is given) or OUT not written, 2 for bad usage.\n";
+    "then left alone unless --partial is given), held audio that could not be\n"
+    "masked (unless --allow-unmasked) or OUT not written, 2 for bad usage.\n";
 
 
 struct Options {
@@ -100,6 +112,7 @@ struct Options {
     bool in_place = false;
     bool hard_links = false;
     bool partial = false;
+    bool allow_unmasked = false;
     // The live stream's format ('-' '-').
     bool raw = false;
     karven::scan::RawEncoding encoding = karven::scan::RawEncoding::s8;
@@ -176,8 +189,82 @@ const char* lossy_name(int format) {
     }
 }
 
+// Whether a name ends in .pcap.gz or .pcapng.gz (a gzipped audio file is
+// no capture, and is left to the audio route's error).
+bool is_capture_name(const std::string& name) {
+    for (const char* ext : {".pcap.gz", ".pcapng.gz", ".cap.gz"}) {
+        const size_t n = std::strlen(ext);
+        if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+}
+
+// A capture: its presses found per stream (capture_mask.h), its bytes
+// copied to a temporary beside OUT with them removed, put in OUT's place.
+int mask_capture(const Options& o, int fd, const Target& target) {
+    if (o.per_channel) usage_error(kProgram, "--per-channel is for audio files (%s is a packet capture)", o.in.c_str());
+    CaptureMaskOptions co;
+    co.detection = o.detection;
+    co.margin_ms = o.margin_ms;
+    co.fill = o.fill;
+    co.seed = o.seed;
+    CaptureMask mask(co);
+    std::string why;
+    if (!mask.detect(fd, why)) fail(o.in, why);
+    const karven::scan::CaptureRead& rd = mask.read();
+    if (!rd.stopped.empty()) fail(o.in, "libpcap stopped reading: " + rd.stopped + "; OUT is left alone");
+    if (rd.truncated && !o.partial)
+        fail(o.in, "truncated after " + std::to_string(rd.packets) +
+                       " packets; OUT is left alone (--partial writes the masked packets before the cut)");
+    for (const std::string& u : mask.unmasked())
+        std::fprintf(stderr, "karven-mask: %s: warning: %s\n", o.in.c_str(), u.c_str());
+    if (!mask.unmasked().empty() && !o.allow_unmasked)
+        fail(o.in, "not all of it can be masked (above); OUT is left alone (--allow-unmasked writes it)");
+
+    const std::string out_dir = directory_of(target.path);
+    remove_stale_temporaries(out_dir);
+    if (!g_temp.create(out_dir, why)) fail(o.out, why);
+    if (!g_temp.take_attributes(target, why)) fail(o.out, why);
+    CopiedCapture copied;
+    const bool cut = !mask.write(fd, g_temp.fd(), copied) && copied.truncated && o.partial;
+    if (!copied.error.empty() && !cut) fail(copied.input_at_fault ? o.in : o.out, copied.error);
+    if (copied.packets != rd.packets)
+        fail(o.in, "holds " + std::to_string(copied.packets) + " packets where libpcap read " +
+                       std::to_string(rd.packets) + "; OUT is left alone");
+    close(fd);
+
+    if (!o.report.empty()) {
+        FILE* rep = std::fopen(o.report.c_str(), "w");
+        if (!rep) fail(o.report, std::strerror(errno));
+        // One line per press removed, by capture time.
+        const auto secs = [](int64_t s) { return static_cast<double>(s) / KARVEN_RX_SAMPLE_RATE; };
+        for (const MaskedSpan& m : mask.spans()) {
+            char ssrc[16];
+            std::snprintf(ssrc, sizeof ssrc, "\"0x%08x\"", m.ssrc);
+            std::fprintf(rep, "{\"file\":%s,\"stream\":%s,\"ssrc\":%s,\"via\":\"%s\",", karven::scan::json_string(o.in).c_str(),
+                         m.stream ? std::to_string(m.stream).c_str() : "null", m.stream ? ssrc : "null", m.via);
+            if (m.first >= 0) std::fprintf(rep, "\"start_s\":%.6f,\"end_s\":%.6f,", secs(m.first), secs(m.end));
+            else std::fputs("\"start_s\":null,\"end_s\":null,", rep);
+            std::fprintf(rep, "\"time\":\"%s\",\"end_time\":\"%s\",\"call_id\":%s",
+                         karven::scan::iso_time(m.time_s).c_str(), karven::scan::iso_time(m.end_time_s).c_str(),
+                         m.call_id.empty() ? "null" : karven::scan::json_string(m.call_id).c_str());
+            if (o.report_keys) std::fprintf(rep, ",\"key\":\"%c\"", m.key);
+            std::fputs("}\n", rep);
+        }
+        if (std::fclose(rep) != 0) fail(o.report, "write error");
+    }
+
+    if (!g_temp.install(target, o.hard_links, why)) fail(o.out, why);
+    if (cut) {
+        std::fprintf(stderr, "karven-mask: %s: warning: truncated; OUT holds its first %ju packets, masked (--partial)\n",
+                     o.in.c_str(), static_cast<uintmax_t>(copied.packets));
+        return 1;
+    }
+    return 0;
+}
+
 Options parse(int argc, char** argv) {
-    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE, HARD_LINKS, PARTIAL, RAW_FORMAT, RATE, CHANNELS };
+    enum { MARGIN = 256, FILL, PER_CHANNEL, SEED, REPORT, REPORT_KEYS, IN_PLACE, GAIN, RESAMPLE, HARD_LINKS, PARTIAL, RAW_FORMAT, RATE, CHANNELS, ALLOW_UNMASKED };
     static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"margin-ms", required_argument, nullptr, MARGIN},    {"fill", required_argument, nullptr, FILL},
         {"per-channel", no_argument, nullptr, PER_CHANNEL},    {"seed", required_argument, nullptr, SEED},
@@ -186,6 +273,7 @@ Options parse(int argc, char** argv) {
         {"resample", required_argument, nullptr, RESAMPLE},    {"hard-links", no_argument, nullptr, HARD_LINKS},
         {"partial", no_argument, nullptr, PARTIAL},            {"raw-format", required_argument, nullptr, RAW_FORMAT},
         {"rate", required_argument, nullptr, RATE},            {"channels", required_argument, nullptr, CHANNELS},
+        {"allow-unmasked", no_argument, nullptr, ALLOW_UNMASKED},
         {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, 'V'},
         {"quiet", no_argument, nullptr, 'q'},             {"verbose", no_argument, nullptr, 'v'}});
     const option* const longopts = longopts_list.data();
@@ -230,6 +318,7 @@ Options parse(int argc, char** argv) {
         case IN_PLACE: o.in_place = true; break;
         case HARD_LINKS: o.hard_links = true; break;
         case PARTIAL: o.partial = true; break;
+        case ALLOW_UNMASKED: o.allow_unmasked = true; break;
         case RAW_FORMAT:
             if (!karven::scan::parse_raw_encoding(optarg, o.encoding))
                 usage_error(kProgram, "--raw-format: '%s' is not one of %s", optarg, karven::scan::raw_encoding_names());
@@ -269,8 +358,9 @@ Options parse(int argc, char** argv) {
     const bool live = o.in == "-" && o.out == "-";
     if (!live && (o.in == "-" || o.out == "-"))
         usage_error(kProgram, "IN and OUT are both files, or both '-' for a live stream");
-    if (live && (!o.report.empty() || o.in_place || o.per_channel || o.partial || o.hard_links))
-        usage_error(kProgram, "a live stream ('-' '-') takes no --report, --in-place, --per-channel, --partial or --hard-links");
+    if (live && (!o.report.empty() || o.in_place || o.per_channel || o.partial || o.hard_links || o.allow_unmasked))
+        usage_error(kProgram, "a live stream ('-' '-') takes no --report, --in-place, --per-channel, --partial, "
+                              "--hard-links or --allow-unmasked");
     if (!live && o.live_format_given) usage_error(kProgram, "--raw-format, --rate and --channels are for a live stream ('-' '-')");
     if (o.report_keys && o.report.empty()) usage_error(kProgram, "--report-keys needs --report FILE");
     return o;
@@ -318,6 +408,14 @@ int main(int argc, char** argv) {
                     o.out.c_str(), static_cast<uintmax_t>(target.st.st_nlink), same ? "unmasked" : "old");
     if (!o.report.empty() && (same_file(o.report, o.in) || same_file(o.report, o.out)))
         usage_error(kProgram, "--report: %s is %s", o.report.c_str(), same_file(o.report, o.in) ? "IN" : "OUT");
+
+    uint8_t head[4] = {0};
+    const ssize_t head_n = pread(fd, head, sizeof head, 0);
+    const CaptureKind kind = sniff_capture(head, head_n > 0 ? static_cast<size_t>(head_n) : 0);
+    if (kind == CaptureKind::gzip && is_capture_name(o.in))
+        fail(o.in, "a gzipped capture: masking copies the capture's own bytes; gunzip it first");
+    if (kind == CaptureKind::pcap || kind == CaptureKind::pcapng) return mask_capture(o, fd, target);
+    if (o.allow_unmasked) usage_error(kProgram, "--allow-unmasked is for packet captures (%s is none)", o.in.c_str());
 
     karven::scan::ByteSource src = karven::scan::ByteSource::from_fd(fd);
     karven::scan::AudioFile file;

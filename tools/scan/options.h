@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "byte_source.h"
-#include "capture/rtp_streams.h"
+#include "capture/capture_session.h"
 #include "ffmpeg_reader.h"
 #include "raw_samples.h"
 #include "stream.h"
@@ -26,6 +26,8 @@ struct Options {
     bool blocks = false;
     int event_pt = kDefaultEventPayloadType;
     bool event_pt_set = false;
+    std::vector<std::string> sdp;  // --sdp FILE bodies, for captures
+    std::string interface, filter; // --interface, --filter
     uint64_t spool_max = kSpoolCap;
     unsigned jobs = 1;
     int stream = kFirstAudioStream;  // --stream: the container's stream FFmpeg decodes
