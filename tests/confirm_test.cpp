@@ -106,6 +106,19 @@ int misses(const std::vector<Burst>& list, const std::string& expect, const Sett
 
 Settings defaults() { return karven::confirm::default_settings(); }
 
+// As misses(), for one burst with a sine of dbm0 at hz added while it lasts.
+int misses_with_sine(const Burst& b, double dbm0, double hz, const std::string& expect, std::string* example) {
+    int bad = 0;
+    for (int lead = 0; lead < kBlock; lead += 7) {
+        std::vector<float> x = bursts({b}, lead);
+        for (size_t n = 0; n < x.size(); ++n)
+            if (x[n] != 0) x[n] += static_cast<float>(peak(dbm0) * std::sin(2 * kPi * hz * n / 8000));
+        const std::string got = run(x).keys();
+        if (got != expect && bad++ == 0) *example = "lead " + std::to_string(lead) + ": got \"" + got + "\"";
+    }
+    return bad;
+}
+
 struct Case {
     const char* name;
     std::vector<Burst> bursts;
@@ -231,17 +244,9 @@ TEST(Confirmer, ToneShareBesideAnOutOfBandHum) {
     a.low_hz = 697 * 1.018;
     a.high_hz = 1633 * 1.018;
     for (const auto& c : cases) {
-        int bad = 0;
         std::string example;
-        for (int lead = 0; lead < kBlock; lead += 7) {
-            std::vector<float> x = bursts({a}, lead);
-            for (size_t n = 0; n < x.size(); ++n)
-                if (x[n] != 0) x[n] += static_cast<float>(peak(c.hum_dbm0) * std::sin(2 * kPi * 100 * n / 8000));
-            const std::string got = run(x).keys();
-            if (got != c.expect && bad++ == 0) example = "lead " + std::to_string(lead) + ": got \"" + got + "\"";
-        }
-        EXPECT_EQ(bad, 0) << "hum at " << c.hum_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at "
-                          << example;
+        EXPECT_EQ(misses_with_sine(a, c.hum_dbm0, 100, c.expect, &example), 0)
+            << "hum at " << c.hum_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at " << example;
     }
 }
 
@@ -262,6 +267,28 @@ TEST(Confirmer, OtherComponentsOfTheSpectrum) {
     EXPECT_EQ(run(faint).keys(), "5") << "a third tone 20 dB below";
     EXPECT_EQ(run(chord).keys(), "") << "a third tone 2 dB below";
     EXPECT_EQ(run(comb).keys(), "") << "harmonics of 110 Hz 6 dB below";
+}
+
+// Purity alone: a key with the high tone 9 dB below the low one (reverse
+// twist, accepted) and a third tone near the weaker one.  The third tone
+// holds little of the energy (the tones keep over 90 % of the band), so
+// only the weaker tone against the strongest other component decides.
+TEST(Confirmer, PurityAgainstAThirdToneBesideTheWeakerOne) {
+    const struct {
+        double third_dbm0;
+        const char* expect;
+    } cases[] = {
+        {-35, "5"},  // 20 dB below the weaker tone
+        {-22, "5"},  // 7 dB below
+        {-16, ""},   // 1 dB below: as strong as a tone of the key
+    };
+    Burst b = with_levels(-6, -15);
+    for (const auto& c : cases) {
+        std::string example;
+        EXPECT_EQ(misses_with_sine(b, c.third_dbm0, 1050, c.expect, &example), 0)
+            << "third tone at " << c.third_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at "
+            << example;
+    }
 }
 
 // Events: the press's start and length within 1.5 ms, whatever the
@@ -345,6 +372,27 @@ TEST(Confirmer, LongPressAcrossTheKeptBlocks) {
         ASSERT_EQ(r.keys(), "5") << "lead " << lead;
         ASSERT_EQ(r.events.size(), 2u);
         EXPECT_NEAR(static_cast<double>(r.events[1].duration), 8 * (800 + 8 + 700), 12) << "lead " << lead;
+    }
+}
+
+// A press whose first key blocks are measured only once they are about to
+// leave the history: a 24 ms burst (too short to confirm alone), a 70 ms
+// silence bridged by the settings, then 30 ms more of the key, all just
+// above the threshold.  The first burst's measurements take the block
+// before each; taken a block too late, that block is gone, the measurement
+// counts it as silence and the level falls under the threshold.
+TEST(Confirmer, MeasurementsTakenWhileTheHistoryHoldsTheirBlocks) {
+    Settings s = defaults();
+    s.gap_blocks = 10;
+    s.min_pause_ms = 200;
+    Burst first = with_levels(-32, -32), second = with_levels(-32, -32);
+    first.ms = 24;
+    second.ms = 30;
+    for (double gap : {60.0, 70.0, 80.0}) {
+        first.gap_ms = gap;
+        std::string example;
+        EXPECT_EQ(misses({first, second}, "5", s, &example), 0)
+            << "a " << gap << " ms break bridged: first miss at " << example;
     }
 }
 

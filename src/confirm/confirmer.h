@@ -39,6 +39,7 @@
 
 #include "../analysis/tone_table.h"
 #include "goertzel.h"
+#include "measure.h"
 
 namespace karven {
 namespace confirm {
@@ -91,8 +92,6 @@ constexpr double kMaxOffsetImpure = 0.005;
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
 
-struct ConfirmerTables;
-
 class Confirmer {
 public:
     // kernels: the spectrum kernels to run (the fastest by default; they all
@@ -108,7 +107,7 @@ public:
     // verdict is in.
     void push_block(char verdict, uint64_t block, float energy, const Sink& sink);
     // The sum of squares of the samples in block_samples(block).
-    float block_energy(uint64_t block) const { return kernels_->energy(samples_of(block), kBlock); }
+    float block_energy(uint64_t block) const { return measure_.energy(samples_of(block), kBlock); }
     // Where the samples of a block that is yet to be pushed go: the caller
     // may fill them as they come.  The slot serves until kSampleSlots - 1
     // later blocks have been pushed.
@@ -127,7 +126,7 @@ public:
     void finish(const Sink& sink);
 
     static constexpr int kBlock = kBlockSamples;
-    static constexpr int kSpectrumSamples = 3 * kBlock;
+    static constexpr int kSpectrumSamples = Measurements::kSpectrumSamples;
     // Blocks whose samples are kept: the history's, the block being filled,
     // and more, so that filling one never overwrites a sample still read.
     static constexpr int kSampleSlots = 16;
@@ -146,7 +145,7 @@ private:
         float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
         bool bound_known = false;      // the two fields below are measured
         float power_bound[2] = {0, 0};  // at least power[], from the nominal bins alone
-        float nominal[2 * kFewRows] = {0, 0, 0, 0};  // those bins' rows, as the rows kernel gave them
+        float nominal[Measurements::kNominalRows] = {0, 0, 0, 0};  // those bins' rows, as the rows kernel gave them
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
@@ -164,7 +163,8 @@ private:
     void measure_tones(BlockInfo& info) const;
     // power_bound, for a third of the cost of measure_tones().
     void measure_bound(BlockInfo& info) const;
-    void tone_rows(const BlockInfo& info, int first, int rows, float* out) const;
+    // The samples of the block before a measurement's; null for silence.
+    const float* samples_before(const BlockInfo& info) const;
     // The windowed samples of a measurement's spectrum; false if the
     // history no longer holds its block.
     bool spectrum_samples(const BlockInfo& info, float* y) const;
@@ -187,14 +187,7 @@ private:
     double min_tone_samples_ = 0, min_pause_samples_ = 0;
     int hard_gap_ = 0;  // blocks without the key that end a press whatever the energy
 
-    const GoertzelKernels* kernels_;
-    // The coefficient, window and tone tables, made once and shared by
-    // every confirmer.
-    const ConfirmerTables* tables_;
-    // The spectrum's bins, a bin (29 Hz) apart from 250 Hz round the whole
-    // circle; the first kGrid reach 3500 Hz.
-    static constexpr int kGrid = 112;
-    static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
+    Measurements measure_;
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds
