@@ -227,26 +227,65 @@ TEST(Confirmer, ToneShareOfTheEnergy) {
 // The share test where the tones lie far from the measurement's bins (key A,
 // 697 Hz and 1633 Hz, both 1.8 % high: its high tone sits two thirds of a
 // bin off, where the window passes least) and the rest of the energy is a
-// hum below the spectrum's band, so that nothing else rejects the key: the
+// whistle above the spectrum's band (the energies leave out what lies
+// below it: a hum there would not count), so that nothing else rejects the key: the
 // share alone decides, at each alignment.  The confirmer first bounds the
 // tones' powers from their nominal bins; a bound that took the window's
 // loss there for less than it is would reject the key just above 0.6.
-TEST(Confirmer, ToneShareBesideAnOutOfBandHum) {
+TEST(Confirmer, ToneShareBesideAnOutOfBandWhistle) {
     const struct {
-        double hum_dbm0;
+        double whistle_dbm0;
         const char* expect;
     } cases[] = {
         {-30, "A"},   // the tones nearly alone
         {-9.2, "A"},  // share about 0.62
-        {-8.3, ""},   // share about 0.58
+        {-7.8, ""},   // share about 0.56
     };
     Burst a;
     a.low_hz = 697 * 1.018;
     a.high_hz = 1633 * 1.018;
     for (const auto& c : cases) {
         std::string example;
-        EXPECT_EQ(misses_with_sine(a, c.hum_dbm0, 100, c.expect, &example), 0)
-            << "hum at " << c.hum_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at " << example;
+        EXPECT_EQ(misses_with_sine(a, c.whistle_dbm0, 3750, c.expect, &example), 0)
+            << "whistle at " << c.whistle_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at " << example;
+    }
+}
+
+// What cheap sound cards and mains wiring add under the keys: a DC offset
+// (as a share of full scale) or a hum, over the whole stream.  Before the
+// energies left them out, a 4.6 % offset lost every key at -25 dBm0: the
+// offset took the tones' share of the energy, and made the pauses look
+// filled.
+TEST(Confirmer, KeysOnADcOffsetOrAHum) {
+    const struct {
+        const char* name;
+        double tone_dbm0, dc, hum_hz, hum_dbm0;
+    } cases[] = {
+        {"15 % offset, keys at -10 dBm0", -10, 0.15, 0, 0},
+        {"5 % offset, keys at -25 dBm0", -25, 0.05, 0, 0},
+        {"-5 % offset, keys at -25 dBm0", -25, -0.05, 0, 0},
+        {"50 Hz hum at -20 dBm0, keys at -25 dBm0", -25, 0, 50, -20},
+        {"60 Hz hum at -20 dBm0, keys at -25 dBm0", -25, 0, 60, -20},
+    };
+    for (const auto& c : cases) {
+        Burst b = with_levels(c.tone_dbm0, c.tone_dbm0);
+        b.ms = 50;
+        b.gap_ms = 50;
+        Burst k1 = key1();
+        k1.low_dbm0 = k1.high_dbm0 = c.tone_dbm0;
+        k1.ms = 50;
+        k1.gap_ms = 50;
+        int bad = 0;
+        std::string example;
+        for (int lead = 0; lead < kBlock; lead += 7) {
+            std::vector<float> x = bursts({b, b, k1, b}, lead);
+            for (size_t n = 0; n < x.size(); ++n)
+                x[n] += static_cast<float>(c.dc + peak(c.hum_dbm0) * (c.hum_hz > 0) *
+                                                      std::sin(2 * kPi * c.hum_hz * n / 8000 + 0.3));
+            const std::string got = run(x).keys();
+            if (got != "5515" && bad++ == 0) example = "lead " + std::to_string(lead) + ": got \"" + got + "\"";
+        }
+        EXPECT_EQ(bad, 0) << c.name << ": first miss at " << example;
     }
 }
 

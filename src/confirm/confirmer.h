@@ -106,8 +106,9 @@ public:
     // it: a caller may take that while other work is under way, before the
     // verdict is in.
     void push_block(char verdict, uint64_t block, float energy, const Sink& sink);
-    // The sum of squares of the samples in block_samples(block).
-    float block_energy(uint64_t block) const { return measure_.energy(samples_of(block), kBlock); }
+    // The sum of squares of the samples in block_samples(block), less a
+    // DC offset and a mains hum (Measurements::ac_energy()).
+    float block_energy(uint64_t block) const { return measure_.ac_energy(samples_of(block)); }
     // Where the samples of a block that is yet to be pushed go: the caller
     // may fill them as they come.  The slot serves until kSampleSlots - 1
     // later blocks have been pushed.

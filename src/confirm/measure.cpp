@@ -62,6 +62,10 @@ struct MeasureTables {
     // For each bin, what carries a state of its recurrence across half the
     // spectrum's samples (goertzel_steps()'s three rows, for one lane).
     float circle_step[kSpectrumSamples][3];
+    // Over a block, t and t^2 - mean(t^2) for t from the block's centre:
+    // with 1, orthogonal polynomials (ac_energy()); and 1 / their norms.
+    float slope[N], curve[N];
+    double inv_norm[3];
 };
 
 namespace {
@@ -84,6 +88,15 @@ void make_tables(MeasureTables& t) {
         t.spectrum_window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * (n + 0.5) / kSpectrumSamples));
     for (int k = 0; k < kSpectrumSamples; ++k)
         t.circle[k] = static_cast<float>(2 * std::cos(2 * kPi * (kGridFirstHz + k * kGridBinHz) / kSampleRate));
+    double norms[3] = {static_cast<double>(N), 0, 0};
+    for (int n = 0; n < N; ++n) {
+        const double u = n - (N - 1) / 2.0;
+        t.slope[n] = static_cast<float>(u);
+        t.curve[n] = static_cast<float>(u * u - (static_cast<double>(N) * N - 1) / 12);
+        norms[1] += static_cast<double>(t.slope[n]) * t.slope[n];
+        norms[2] += static_cast<double>(t.curve[n]) * t.curve[n];
+    }
+    for (int k = 0; k < 3; ++k) t.inv_norm[k] = 1 / norms[k];
     static_assert(kSpectrumSamples % 2 == 0, "the bounds' halves are equal");
     for (int k = 0; k < kSpectrumSamples; k += kLanes) {
         float coeff[kLanes] = {}, step[3 * kLanes];
@@ -118,6 +131,30 @@ const MeasureTables& tables() {
 }  // namespace
 
 Measurements::Measurements(const GoertzelKernels& kernels) : kernels_(&kernels), tables_(&tables()) {}
+
+float Measurements::ac_energy(const float* block) const {
+    static_assert(N % 4 == 0, "the block is whole groups of four");
+    // Four lanes each, as the compiler lays them out in vectors; the
+    // order of the additions is fixed, so every build of this file adds
+    // alike whatever kernel runs.
+    float sum[3][4] = {};
+    const float* __restrict x = block;
+    const float* __restrict slope = tables_->slope;
+    const float* __restrict curve = tables_->curve;
+    for (int n = 0; n < N; n += 4)
+        for (int j = 0; j < 4; ++j) {
+            sum[0][j] += x[n + j];
+            sum[1][j] += x[n + j] * slope[n + j];
+            sum[2][j] += x[n + j] * curve[n + j];
+        }
+    double fitted = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double s = (static_cast<double>(sum[k][0]) + sum[k][1]) + (static_cast<double>(sum[k][2]) + sum[k][3]);
+        fitted += s * s * tables_->inv_norm[k];
+    }
+    const double rest = kernels_->energy(block, N) - fitted;
+    return rest > 0 ? static_cast<float>(rest) : 0.0f;
+}
 
 // The rows kernel over the measurement's two blocks: `rows` rows of each of
 // the key's two tones, from its row `first`.  The window is symmetric about

@@ -38,6 +38,11 @@ public:
 
     // The sum of squares of n samples.
     float energy(const float* x, int n) const { return kernels_->energy(x, n); }
+    // The sum of squares of a block's samples less what a parabola fitted
+    // to them holds (least squares): a DC offset, and most of a mains hum,
+    // which changes little over a block, go; the tones lose almost nothing
+    // (a 697 Hz tone makes eight periods a block).
+    float ac_energy(const float* block) const;
 
     // The key's two tones over `before` then `block` (kBlock samples each;
     // before null for silence).  row and col are the key's (0..3).
