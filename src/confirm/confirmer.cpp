@@ -248,13 +248,18 @@ float Confirmer::coverage(uint64_t block) const {
 }
 
 // Whether the tone, from the onset block to the block after the newest key
-// block, lasts min_tone_samples_.  Every block adds a share of 0 to 1, so
+// block, lasts min_tone_samples_.  A block counts by the amplitude its tone
+// reaches against a full block's (the root of its coverage): a codec such
+// as AMR-NB ramps a tone in and out over a frame, so that the energy of the
+// edge blocks tells less than the tone's length, while a clean tone cut
+// short still gains little (two half-filled edge blocks count 1.41 blocks,
+// not 1: 23 ms of tone measure at most 28 ms).  Every block adds 0 to 1, so
 // the sum only grows and can stop once it is long enough: a long press
 // would otherwise cost a pass over all its blocks with each new one.
 bool Confirmer::tone_long_enough() const {
     double sum = 0;
     for (uint64_t b = first_ - 1 + (first_ == 0); b <= last_key_ + 1; ++b) {
-        sum += coverage(b);
+        sum += std::sqrt(coverage(b));
         if (sum * N >= min_tone_samples_) return true;
     }
     return sum * N >= min_tone_samples_;
