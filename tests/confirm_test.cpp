@@ -208,8 +208,9 @@ TEST(Confirmer, ToneShareOfTheEnergy) {
         const char* expect;
     } cases[] = {
         {-25, 0, "5"},    {-25, 1.5, "5"},  // clean: Q.24's 1.5 % accepted
-        {-13, 0, "5"},    {-13, 1.5, ""},   // impure (80 % of the band): on frequency only
+        {-15, 0, "5"},    {-15, 1.5, ""},   // impure (80 % of the band): on frequency only
         {-13, 0.2, "5"},  {-6, 0, ""},      // noise as loud as a tone
+        {-17, 0, "5"},    {-17, 1.5, ""},   // over 1 % off: only clean tones (about 92 % of the band)
         {0, 0, ""},
     };
     for (const auto& c : cases) {
@@ -314,19 +315,23 @@ TEST(Confirmer, OtherComponentsOfTheSpectrum) {
 // only the weaker tone against the strongest other component decides.
 TEST(Confirmer, PurityAgainstAThirdToneBesideTheWeakerOne) {
     const struct {
-        double third_dbm0;
+        double third_dbm0, offset_pct;
         const char* expect;
     } cases[] = {
-        {-35, "5"},  // 20 dB below the weaker tone
-        {-22, "5"},  // 7 dB below
-        {-16, ""},   // 1 dB below: as strong as a tone of the key
+        {-35, 0, "5"},    // 20 dB below the weaker tone
+        {-22, 0, "5"},    // 7 dB below
+        {-16, 0, ""},     // 1 dB below: as strong as a tone of the key
+        {-35, 1.8, "5"},  // tones over 1 % off: clean ones pass,
+        {-22, 1.8, ""},   // and 7 dB is too little
     };
-    Burst b = with_levels(-6, -15);
     for (const auto& c : cases) {
+        Burst b = with_offsets(c.offset_pct, c.offset_pct);
+        b.low_dbm0 = -6;
+        b.high_dbm0 = -15;
         std::string example;
         EXPECT_EQ(misses_with_sine(b, c.third_dbm0, 1050, c.expect, &example), 0)
-            << "third tone at " << c.third_dbm0 << " dBm0: expected \"" << c.expect << "\"; first miss at "
-            << example;
+            << "third tone at " << c.third_dbm0 << " dBm0, tones " << c.offset_pct << " % off: expected \""
+            << c.expect << "\"; first miss at " << example;
     }
 }
 

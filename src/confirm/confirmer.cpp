@@ -319,8 +319,9 @@ bool Confirmer::measurements_agree() {
     // measurements are tried first.
     const auto passes = [&](double purity, double band, double fine) {
         if (purity < kMinPurityDb || band < kMinBandShare) return false;
-        return band >= kCleanBandShare ||
-               std::fmin(max_off, fine) <= kMaxOffsetImpure;
+        const double off = std::fmin(max_off, fine);
+        if (off > kMaxOffsetNear && (band < kOffBandShare || purity < kOffPurityDb)) return false;
+        return band >= kCleanBandShare || off <= kMaxOffsetImpure;
     };
     int order[kWindow];
     for (int i = 0; i < win_len_; ++i) {

@@ -25,7 +25,8 @@
 //     kCleanBandShare the tones must also lie within kMaxOffsetImpure of
 //     nominal, as measured or on that finer spectrum: an impure tone that
 //     is also off frequency is most likely a voice's harmonic or an
-//     instrument's note;
+//     instrument's note; beyond kMaxOffsetNear they must be cleaner still
+//     (kOffBandShare, kOffPurityDb);
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
@@ -88,6 +89,15 @@ constexpr double kMinPurityDb = 3;
 // 3.5 % rejected.
 constexpr double kMaxOffset = 0.02;
 constexpr double kMaxOffsetImpure = 0.005;
+// A tone more than kMaxOffsetNear off nominal (on both measures) must be
+// clean: at least kOffBandShare of the band and kOffPurityDb above any other
+// component.  Generators and codecs keep a key's tones well within 1 %; the
+// voiced speech and music that pass the other tests mostly sit 1.5 % to 2 %
+// off, with something else in the band.  Q.24's 1.5 % rows are clean tones,
+// or tones in white noise (20 dB S/N: share 0.99, purity over 20 dB).
+constexpr double kMaxOffsetNear = 0.01;
+constexpr double kOffBandShare = 0.96;
+constexpr double kOffPurityDb = 12;
 
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
