@@ -62,7 +62,7 @@ Events run(const std::vector<float>& x, const Settings& settings = karven::confi
             verdict = karven::take_sample(bank, static_cast<int8_t>(v > 127 ? 127 : v < -128 ? -128 : v));
         }
         std::copy(&padded[b * kBlock], &padded[b * kBlock] + kBlock, confirmer.block_samples(b));
-        confirmer.push_block(verdict, b, confirmer.block_energy(b), sink);
+        confirmer.push_block(verdict, b, sink);
     }
     confirmer.finish(sink);
     return out;

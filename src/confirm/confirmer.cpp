@@ -126,18 +126,25 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
     return true;
 }
 
-void Confirmer::measure(BlockInfo& info, uint64_t block, char key, float energy) const {
+float Confirmer::energy_of(const BlockInfo& info) const {
+    if (info.energy == kUnknown) info.energy = measure_.ac_energy(samples_of(info.block));
+    return info.energy;
+}
+
+void Confirmer::measure(BlockInfo& info, uint64_t block, char key, bool now) const {
     // Copied from a blank one, not value-initialised: clearing it in place
     // becomes rep stos, slow to start, and the reads of it soon after wait
     // for it.
     static constexpr BlockInfo kBlank{};
     info = kBlank;
     info.block = block;
-    info.energy = energy;
-    const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
-    info.pair_energy = info.energy + (before ? before->energy : 0);
+    info.energy = now ? measure_.ac_energy(samples_of(block)) : kUnknown;
     int row, col;
-    if (is_key(key) && key_tones(key, row, col)) info.key = key;
+    if (is_key(key) && key_tones(key, row, col)) {
+        info.key = key;
+        const BlockInfo* before = block > 0 ? history(block - 1) : nullptr;
+        info.pair_energy = info.energy + (before ? energy_of(*before) : 0);
+    }
 }
 
 // The block before a measurement's, silence before the stream's first.
@@ -179,7 +186,7 @@ void Confirmer::open(char key, uint64_t first, uint64_t now) {
     // The block before the first one holds the tone's onset, unless it holds
     // another key.
     const BlockInfo* before = first > 0 ? history(first - 1) : nullptr;
-    track_[0] = before && (before->key == 0 || before->key == key) ? before->energy : 0;
+    track_[0] = before && (before->key == 0 || before->key == key) ? energy_of(*before) : 0;
     tracked_ = 1;
     track_key_ = 0;
     inner_sum_ = 0;
@@ -384,7 +391,7 @@ void Confirmer::close(const Sink& sink) {
     confirmed_ = false;
 }
 
-void Confirmer::push_block(char verdict, uint64_t block, float energy, const Sink& sink) {
+void Confirmer::push_block(char verdict, uint64_t block, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
     // The block before the oldest one kept is about to go: a measurement of
     // the open press that needs it is taken now, as it would be later.
@@ -394,7 +401,7 @@ void Confirmer::push_block(char verdict, uint64_t block, float energy, const Sin
     // The slot's previous block is older than any the history serves.
     hist_block_[block % kHistory] = kNoBlock;
     BlockInfo& info = hist_[block % kHistory];
-    measure(info, block, key, energy);
+    measure(info, block, key, key != 0 || key_ != 0);
     hist_block_[block % kHistory] = block;
 
     if (key != 0 && key == run_key_ && block == run_start_ + run_len_) {

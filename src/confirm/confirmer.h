@@ -112,13 +112,8 @@ public:
     // Starts over with the same settings.
     void reset();
     // One completed block, whose 92 samples the caller has written to
-    // block_samples(block), with their energy as block_energy(block) gives
-    // it: a caller may take that while other work is under way, before the
-    // verdict is in.
-    void push_block(char verdict, uint64_t block, float energy, const Sink& sink);
-    // The sum of squares of the samples in block_samples(block), less a
-    // DC offset and a mains hum (Measurements::ac_energy()).
-    float block_energy(uint64_t block) const { return measure_.ac_energy(samples_of(block)); }
+    // block_samples(block).
+    void push_block(char verdict, uint64_t block, const Sink& sink);
     // Where the samples of a block that is yet to be pushed go: the caller
     // may fill them as they come.  The slot serves until kSampleSlots - 1
     // later blocks have been pushed.
@@ -149,7 +144,10 @@ private:
     // once a check first needs them: most key verdicts never get that far.
     struct BlockInfo {
         char key = 0;        // verdict's key, 0 for none
-        float energy = 0;    // sum of squares
+        // Sum of squares less a DC offset and a mains hum
+        // (Measurements::ac_energy()); kUnknown until a press needs it:
+        // most blocks lie far from any key verdict (energy_of()).
+        mutable float energy = 0;
         bool tones_known = false;  // the three tone fields below are measured
         float pair_energy = 0;     // sum of squares of the two blocks measured
         float power[2] = {0, 0};   // mean square of the low- and high-group tone
@@ -167,8 +165,12 @@ private:
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
-    // Fills info with the block, its energy, and its key if the verdict is one.
-    void measure(BlockInfo& info, uint64_t block, char key, float energy) const;
+    static constexpr float kUnknown = -1;
+    // A history block's energy, measured on the first call.
+    float energy_of(const BlockInfo& info) const;
+    // Fills info with the block and its key if the verdict is one; its
+    // energy where `now` (a press is open or starts).
+    void measure(BlockInfo& info, uint64_t block, char key, bool now) const;
     // The tone fields of a key block, from its samples and those of the
     // block before it, which the history must still hold.
     void measure_tones(BlockInfo& info) const;

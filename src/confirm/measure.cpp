@@ -64,7 +64,7 @@ struct MeasureTables {
     float circle_step[kSpectrumSamples][3];
     // Over a block, t and t^2 - mean(t^2) for t from the block's centre:
     // with 1, orthogonal polynomials (ac_energy()); and 1 / their norms.
-    float slope[N], curve[N];
+    float slope[rows_length(N)], curve[rows_length(N)];  // zeros from N
     double inv_norm[3];
 };
 
@@ -133,26 +133,11 @@ const MeasureTables& tables() {
 Measurements::Measurements(const GoertzelKernels& kernels) : kernels_(&kernels), tables_(&tables()) {}
 
 float Measurements::ac_energy(const float* block) const {
-    static_assert(N % 4 == 0, "the block is whole groups of four");
-    // Four lanes each, as the compiler lays them out in vectors; the
-    // order of the additions is fixed, so every build of this file adds
-    // alike whatever kernel runs.
-    float sum[3][4] = {};
-    const float* __restrict x = block;
-    const float* __restrict slope = tables_->slope;
-    const float* __restrict curve = tables_->curve;
-    for (int n = 0; n < N; n += 4)
-        for (int j = 0; j < 4; ++j) {
-            sum[0][j] += x[n + j];
-            sum[1][j] += x[n + j] * slope[n + j];
-            sum[2][j] += x[n + j] * curve[n + j];
-        }
+    float sums[4];
+    kernels_->moments(block, N, tables_->slope, tables_->curve, sums);
     double fitted = 0;
-    for (int k = 0; k < 3; ++k) {
-        const double s = (static_cast<double>(sum[k][0]) + sum[k][1]) + (static_cast<double>(sum[k][2]) + sum[k][3]);
-        fitted += s * s * tables_->inv_norm[k];
-    }
-    const double rest = kernels_->energy(block, N) - fitted;
+    for (int k = 0; k < 3; ++k) fitted += static_cast<double>(sums[k + 1]) * sums[k + 1] * tables_->inv_norm[k];
+    const double rest = sums[0] - fitted;
     return rest > 0 ? static_cast<float>(rest) : 0.0f;
 }
 
