@@ -66,8 +66,13 @@ struct Settings {
 // The defaults: with them every ITU-T Q.24 row passes with a margin
 // (levels down to -25 dBm0 and twist +4 / -8 dB accepted, 40 ms tones found
 // and 23 ms ones not, a 40 ms pause separates and a 10 ms break is bridged).
+// The twist allowed either way is wider than Q.24 asks: G.723.1 and GSM
+// 06.10 raise the high-group tone of some keys by 9 dB against the low one
+// (at 6 dB, G.723.1 lost 4 keys of 600 at 70/70 ms, and µ-law, GSM, µ-law
+// 59 more at 50/50), and the TUNE talk-off corpora gained no false key.
+// On clean tones the library's verdicts bound it more tightly.
 constexpr double kDefaultThresholdDbm0 = -33;
-constexpr double kDefaultTwistDb = 6;
+constexpr double kDefaultTwistDb = 10;
 constexpr double kDefaultReverseTwistDb = 10;
 constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
