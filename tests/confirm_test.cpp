@@ -211,6 +211,7 @@ TEST(Confirmer, ToneShareOfTheEnergy) {
         {-15, 0, "5"},    {-15, 1.5, ""},   // impure (80 % of the band): on frequency only
         {-13, 0.2, "5"},  {-6, 0, ""},      // noise as loud as a tone
         {-17, 0, "5"},    {-17, 1.5, ""},   // over 1 % off: only clean tones (about 92 % of the band)
+        {-10, 0, "5"},    {-10, 0.3, ""},   // under 80 % of the band: only tones on nominal
         {0, 0, ""},
     };
     for (const auto& c : cases) {
@@ -291,13 +292,13 @@ TEST(Confirmer, KeysOnADcOffsetOrAHum) {
 }
 
 // Other strong components besides the two tones: a third tone as loud as
-// the weaker one (a chord), a voice-like comb of harmonics.
+// the tones (a chord), a voice-like comb of harmonics.
 TEST(Confirmer, OtherComponentsOfTheSpectrum) {
     std::vector<float> x = bursts({burst()}, 17);
     std::vector<float> chord = x, comb = x, faint = x;
     for (size_t n = 0; n < x.size(); ++n) {
         if (x[n] == 0) continue;
-        chord[n] += static_cast<float>(peak(-12) * std::sin(2 * kPi * 1000 * n / 8000));
+        chord[n] += static_cast<float>(peak(-9) * std::sin(2 * kPi * 1000 * n / 8000));
         faint[n] += static_cast<float>(peak(-30) * std::sin(2 * kPi * 1000 * n / 8000));
         for (int h = 2; h <= 30; ++h)
             if (std::fabs(h * 110.0 - 770) > 60 && std::fabs(h * 110.0 - 1336) > 60)
@@ -305,7 +306,7 @@ TEST(Confirmer, OtherComponentsOfTheSpectrum) {
     }
     EXPECT_EQ(run(x).keys(), "5") << "the two tones alone";
     EXPECT_EQ(run(faint).keys(), "5") << "a third tone 20 dB below";
-    EXPECT_EQ(run(chord).keys(), "") << "a third tone 2 dB below";
+    EXPECT_EQ(run(chord).keys(), "") << "a third tone 1 dB above";
     EXPECT_EQ(run(comb).keys(), "") << "harmonics of 110 Hz 6 dB below";
 }
 
@@ -320,7 +321,9 @@ TEST(Confirmer, PurityAgainstAThirdToneBesideTheWeakerOne) {
     } cases[] = {
         {-35, 0, "5"},    // 20 dB below the weaker tone
         {-22, 0, "5"},    // 7 dB below
-        {-16, 0, ""},     // 1 dB below: as strong as a tone of the key
+        {-16, 0, "5"},    // 1 dB below: only as the tones are on nominal
+        {-14, 0, ""},     // 1 dB above: stronger than a tone of the key
+        {-16, 0.3, ""},   // 1 dB below, the tones 0.3 % off
         {-35, 1.8, "5"},  // tones over 1 % off: clean ones pass,
         {-22, 1.8, ""},   // and 7 dB is too little
     };

@@ -14,7 +14,8 @@
 #         and G.711 mu-law), the last two at -15 dBm0.
 #   DIR/keys/NAME.raw with DIR/keys/NAME.keys: 600 keys (all 16, in a
 #       seeded order) from karven-gen through a codec, an offset, hum or
-#       a masker; see the table below.
+#       a masker (the REPORT part's speech or music, or for KIND-tune the
+#       TUNE part's); see the table below.
 # Files that exist are kept.  Uses at most JOBS (6) processes.
 #   bench/phone/corpus.sh DIR KARVEN_GEN
 set -euo pipefail
@@ -154,9 +155,11 @@ make_keys() {  # NAME TONE GAP LEVEL CHAIN
             sox -m $(s16) "$c" -t raw -e signed -b 16 -c 1 -r 8000 \
                 <(sox -n $(s16) - synth "$secs" sine "$hz" vol "$(awk 'BEGIN { print 10 ^ ((-20 - 3.14) / 20) }')") \
                 -t raw "$f.tmp" ;;
-        speech*|music*) # KIND_DB: REPORT part's plain -15 sources, DB below one tone (RMS of the whole bed)
-            local kind=${5%%_*} db=${5#*_} bed=$OUT/keys/$1.bed
-            cat "$OUT"/talkoff/report/${kind}_*_plain-15.raw | head -c "$(stat -c %s "$c")" > "$bed" || true
+        speech*|music*) # KIND[-tune]_DB: the REPORT (or TUNE) part's plain -15 sources, DB below one
+            # tone (RMS of the whole bed)
+            local kind=${5%%_*} db=${5#*_} bed=$OUT/keys/$1.bed part=report
+            [ "${kind%-tune}" != "$kind" ] && { kind=${kind%-tune}; part=tune; }
+            cat "$OUT"/talkoff/$part/${kind}_*_plain-15.raw | head -c "$(stat -c %s "$c")" > "$bed" || true
             at_level "$bed" "$bed.lvl" "$(awk -v l="$4" -v d="$db" 'BEGIN { print l - d }')"
             sox -m $(s16) "$c" $(s16) "$bed.lvl" -t raw "$f.tmp"
             rm -f "$bed" "$bed.lvl" ;;
@@ -195,5 +198,9 @@ speech_10 70 70 -10 speech_10
 music_0 70 70 -10 music_0
 music_6 70 70 -10 music_6
 music_10 70 70 -10 music_10
+speech-tune_6 70 70 -10 speech-tune_6
+speech-tune_10 70 70 -10 speech-tune_10
+music-tune_6 70 70 -10 music-tune_6
+music-tune_10 70 70 -10 music-tune_10
 TABLE
 echo "corpus: done in $out"

@@ -325,6 +325,9 @@ bool Confirmer::measurements_agree() {
     // the best offset, so the first that passes settles it: the fullest
     // measurements are tried first.
     const auto passes = [&](double purity, double band, double fine) {
+        if (fine <= kOnFrequency && max_off <= kMaxOffsetImpure && band >= kOnFrequencyBandShare &&
+            purity >= kOnFrequencyPurityDb)
+            return true;
         if (purity < kMinPurityDb || band < kMinBandShare) return false;
         const double off = std::fmin(max_off, fine);
         if (off > kMaxOffsetNear && (band < kOffBandShare || purity < kOffPurityDb)) return false;

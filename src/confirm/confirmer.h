@@ -26,7 +26,8 @@
 //     nominal, as measured or on that finer spectrum: an impure tone that
 //     is also off frequency is most likely a voice's harmonic or an
 //     instrument's note; beyond kMaxOffsetNear they must be cleaner still
-//     (kOffBandShare, kOffPurityDb);
+//     (kOffBandShare, kOffPurityDb).  Tones on nominal to kOnFrequency pass
+//     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb);
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
@@ -103,6 +104,16 @@ constexpr double kMaxOffsetImpure = 0.005;
 constexpr double kMaxOffsetNear = 0.01;
 constexpr double kOffBandShare = 0.96;
 constexpr double kOffPurityDb = 12;
+// Tones within kOnFrequency of nominal on the finer spectrum (both of them:
+// 0.7 Hz at 697 Hz) and within kMaxOffsetImpure as measured need only
+// kOnFrequencyBandShare of the band and to stand kOnFrequencyPurityDb above
+// any other component: speech or music 6 dB below one tone leaves a real
+// key's tones that exact (within 0.05 % mostly) with as little as 65 % of
+// the band, where a voice's harmonics or an instrument's notes seldom meet
+// both nominal frequencies so closely.
+constexpr double kOnFrequency = 0.001;
+constexpr double kOnFrequencyBandShare = 0.6;
+constexpr double kOnFrequencyPurityDb = 0;
 
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
