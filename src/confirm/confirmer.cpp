@@ -330,7 +330,8 @@ bool Confirmer::measurements_agree() {
             return true;
         if (purity < kMinPurityDb || band < kMinBandShare) return false;
         const double off = std::fmin(max_off, fine);
-        if (off > kMaxOffsetNear && (band < kOffBandShare || purity < kOffPurityDb)) return false;
+        if (off > kMaxOffsetNear && (band < kOffBandShare || purity < kOffPurityDb || fine > kMaxOffset))
+            return false;
         return band >= kCleanBandShare || off <= kMaxOffsetImpure;
     };
     int order[kWindow];

@@ -97,7 +97,7 @@ constexpr double kMaxOffset = 0.02;
 constexpr double kMaxOffsetImpure = 0.005;
 // A tone more than kMaxOffsetNear off nominal (on both measures) must be
 // clean: at least kOffBandShare of the band and kOffPurityDb above any other
-// component.  Generators and codecs keep a key's tones well within 1 %; the
+// component, and within kMaxOffset on the finer spectrum too.  Generators and codecs keep a key's tones well within 1 %; the
 // voiced speech and music that pass the other tests mostly sit 1.5 % to 2 %
 // off, with something else in the band.  Q.24's 1.5 % rows are clean tones,
 // or tones in white noise (20 dB S/N: share 0.99, purity over 20 dB).
