@@ -48,6 +48,15 @@ def lost_extra(sent, got):
     return len(sent) - matched, len(got) - matched
 
 
+# The codecs of the key corpora (bench/phone/corpus.sh's names), and the
+# targets the confirmed rule is held to on them.
+CODECS = {"amr": "AMR-NB", "gsm": "GSM 06.10", "ulaw_gsm_ulaw": "µ-law, GSM 06.10, µ-law",
+          "g723.1": "G.723.1 6.3 kbit/s", "g726": "G.726 32 kbit/s", "g722": "G.722", "speex": "Speex narrowband",
+          "opus": "Opus narrowband"}
+TARGETS = {("amr12.2", "40"): "at most 6 lost", ("gsm", "50"): "at most 6 lost",
+           ("ulaw_gsm_ulaw", "50"): "at most 6 lost", ("amr7.4", "70"): "0 lost", ("g723.1", "70"): "0 lost",
+           ("speex", "70"): "0 lost", ("opus8", "70"): "0 lost", ("opus12", "70"): "0 lost",
+           ("g726", "70"): "0 lost", ("g722", "70"): "0 lost"}
 DETECTORS = ["confirmed", "raw", "spandsp", "multimon-ng"]
 HEAD = "karven confirmed | karven raw | spandsp | multimon-ng"
 
@@ -112,16 +121,45 @@ def main():
     lines.append("")
     lines.append("Worst single source (karven confirmed, false keys an hour): " +
                  ", ".join(f"{p.upper()} {k} {v:.1f}" for (p, k), v in sorted(worst.items())) + ".\n")
-    lines.append("### Keys: lost / extra of 600\n")
-    lines.append("| signal | " + HEAD + " |")
-    lines.append("|---|---:|---:|---:|---:|")
-    for path in keys:
+    # Keys: one table for the codecs, one for offsets and hum, one for maskers.
+    def cells(path):
         sent = open(path[:-4] + ".keys").read().strip()
-        cells = []
-        for det in DETECTORS:
-            lost, extra = lost_extra(sent, results[path][det])
-            cells.append(f"{lost} / {extra}")
-        lines.append(f"| {os.path.basename(path)[:-4]} | " + " | ".join(cells) + " |")
+        return " | ".join("%d / %d" % lost_extra(sent, results[path][det]) for det in DETECTORS)
+
+    by_name = {os.path.basename(p)[:-4]: p for p in keys}
+    lines.append("### Keys through codecs: lost / extra of 600\n")
+    lines.append("| codec | tone / pause | level | target | " + HEAD + " |")
+    lines.append("|---|---|---|---|---:|---:|---:|---:|")
+    for name, path in by_name.items():
+        m = re.match(r"(.+?)_([0-9]+)(?:_(-[0-9]+))?$", name)
+        codec = m and next((c for c in CODECS if m.group(1).startswith(c)), None)
+        if not codec:
+            continue
+        chain, tone, level = m.groups()
+        rate = chain[len(codec):]
+        label = CODECS[codec] + (f" {rate} kbit/s" if rate else "")
+        target = "" if level else TARGETS.get((chain, tone), "")
+        lines.append(f"| {label} | {tone} / {tone} ms | {level or -10} dBm0 | {target} | {cells(path)} |")
+    lines.append("")
+    lines.append("### Keys on a DC offset or mains hum (70 / 70 ms): lost / extra of 600\n")
+    lines.append("| under the keys | keys' level | target | " + HEAD + " |")
+    lines.append("|---|---|---|---:|---:|---:|---:|")
+    for name, path in by_name.items():
+        m = re.match(r"(dc|hum)([0-9]+)_(-[0-9]+)$", name)
+        if m:
+            what = f"DC offset {m.group(2)} % of full scale" if m.group(1) == "dc" else \
+                f"{m.group(2)} Hz hum at -20 dBm0"
+            lines.append(f"| {what} | {m.group(3)} dBm0 | 0 lost | {cells(path)} |")
+    lines.append("")
+    lines.append("### Talk-down: keys (70 / 70 ms, -10 dBm0 a tone) under speech or music: lost / extra of 600\n")
+    lines.append("| part | masker | below one tone | target | " + HEAD + " |")
+    lines.append("|---|---|---|---|---:|---:|---:|---:|")
+    maskers = [(re.match(r"(speech|music)(-tune)?_([0-9]+)$", n), p) for n, p in by_name.items()]
+    for m, path in sorted(((m, p) for m, p in maskers if m),
+                          key=lambda mp: (not mp[0].group(2), mp[0].group(1), int(mp[0].group(3)))):
+        target = {"10": "at most 1 lost", "6": "at most 6 lost"}.get(m.group(3), "")
+        part = "TUNE" if m.group(2) else "REPORT"
+        lines.append(f"| {part} | {m.group(1)} | {m.group(3)} dB | {target} | {cells(path)} |")
     text = "\n".join(lines) + "\n"
     if a.out:
         open(a.out, "w").write(text)
