@@ -27,9 +27,10 @@ bool key_tones(char key, int& row, int& col) {
     return i >= 0;
 }
 
-// Share of the fullest measurement's energy that makes one steady, for the
-// frequency and level, and for the spectrum (codecs such as GSM make the
-// tone's energy vary from block to block, and the cleanest measurement
+// Share of the strongest measurement's tone power, and of its energy, that
+// makes one steady, for the tones' share, frequency and level; and share of
+// the fullest measurement's energy for the spectrum (codecs such as GSM make
+// the tone's energy vary from block to block, and the cleanest measurement
 // counts there).
 constexpr float kSteady = 0.9f;
 constexpr float kSpectrumSteady = 0.75f;
@@ -273,13 +274,35 @@ bool Confirmer::tone_long_enough() const {
 }
 
 bool Confirmer::measurements_agree() {
-    // The newest measurements that hold nearly as much energy as the fullest
-    // one are those of the steady tone; a tone cut off inside a measurement
-    // would blur its frequency.  Their sums of mean squares compare as means.
-    // Only the measurements read here have their tones measured.
+    // The steady tone's measurements: those whose tones hold nearly as much
+    // power as the strongest one's (their bounds, taken alike for every
+    // block), and nearly as much energy.  Not the fullest by energy alone:
+    // GSM 06.10 starts a tone with a burst of other energy, and speech or
+    // music over a key fills some blocks more than others.  A tone cut off
+    // inside a measurement would blur its frequency, and one centred in a
+    // partly filled measurement would seem to hold more of its energy than
+    // it does.  Their sums of mean squares compare as means.  Only the
+    // measurements read here have their tones measured.
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
         if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+    bool steady[kWindow];
+    {
+        float tone[kWindow], most = 0;
+        int strongest = 0;
+        for (int i = 0; i < win_len_; ++i) {
+            BlockInfo& w = win_[i];
+            if (!w.bound_known) measure_bound(w);
+            tone[i] = w.power_bound[0] + w.power_bound[1];
+            if (tone[i] > most) {
+                most = tone[i];
+                strongest = i;
+            }
+        }
+        const float energy = win_[strongest].pair_energy;
+        for (int i = 0; i < win_len_; ++i)
+            steady[i] = tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
+    }
     // First the bounds of the tones' powers: with them most speech and music
     // already fail the share test, for a third of a measurement each.  The
     // sums are taken as below, so the bound's share is at least the share.
@@ -287,8 +310,7 @@ bool Confirmer::measurements_agree() {
         double bound[2] = {0, 0}, mean_square = 0;
         for (int i = 0; i < win_len_; ++i) {
             BlockInfo& w = win_[i];
-            if (w.pair_energy < kSteady * fullest) continue;
-            if (!w.tones_known && !w.bound_known) measure_bound(w);
+            if (!steady[i]) continue;
             mean_square += w.pair_energy / M;
             for (int g = 0; g < 2; ++g) bound[g] += w.tones_known ? w.power[g] : w.power_bound[g];
         }
@@ -298,7 +320,7 @@ bool Confirmer::measurements_agree() {
     int count = 0;
     for (int i = 0; i < win_len_; ++i) {
         BlockInfo& w = win_[i];
-        if (w.pair_energy < kSteady * fullest) continue;
+        if (!steady[i]) continue;
         if (!w.tones_known) measure_tones(w);
         ++count;
         mean_square += w.pair_energy / M;
