@@ -31,13 +31,12 @@ sheet=docs/datasheet.md
     echo "music: wesnoth's soundtrack (TUNE), warzone2100's, hedgewars' and extremetuxracer's (REPORT)."
     echo "Variants: plain at -15 and -25 dBm0 (RMS of the whole file), MP3 (16 kbit/s, 11025 Hz) and telephone"
     echo "band (300-3400 Hz) with G.711 µ-law, both at -15 dBm0. Keys: 600 (all 16, in a seeded order) from"
-    echo "karven-gen at -10 dBm0 a tone unless a level is given; the maskers are the REPORT part's speech and"
-    echo "music (RMS of the whole bed against one tone)."
+    echo "karven-gen at -10 dBm0 a tone unless a level is given; the talk-down maskers are the speech and music"
+    echo "of the part named (RMS of the whole bed against one tone)."
     echo "The confirmed rule was tuned on the TUNE part of the talk-off corpora only; the key corpora are not"
     echo "split. spandsp: dtmf_rx, default parameters; multimon-ng: \`-a DTMF\` at 22050 Hz. Counts in brackets."
     echo
-    python3 bench/phone/eval.py "$build/corpus" "$build/bench/karven-confirm-eval" "$build/spandsp_keys" "$@" |
-        sed 's/^### /### Phone: /'
+    python3 bench/phone/eval.py "$build/corpus" "$build/bench/karven-confirm-eval" "$build/spandsp_keys" "$@"
 } > "$sheet.tmp"
 mv "$sheet.tmp" "$sheet"
 echo "phone: wrote the section \"${heading#\#\# }\" of $sheet"
