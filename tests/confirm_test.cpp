@@ -145,10 +145,18 @@ Burst with_offsets(double low_pct, double high_pct) {
     b.high_hz *= 1 + high_pct / 100;
     return b;
 }
-Burst key1() {
+Settings blocks(int min_blocks, int gap_blocks) {
+    Settings s = karven::confirm::default_settings();
+    s.min_blocks = min_blocks;
+    s.gap_blocks = gap_blocks;
+    return s;
+}
+Burst key1(double ms = 70, double gap = 70) {
     Burst b;
     b.low_hz = 697;
     b.high_hz = 1209;
+    b.ms = ms;
+    b.gap_ms = gap;
     return b;
 }
 Settings knob(double Settings::*field, double v) {
@@ -191,6 +199,9 @@ TEST(Confirmer, EachRuleAtItsBoundary) {
         {"pause 20 ms bridged", {with_ms(60, 20), with_ms(60)}, "5", defaults()},
         {"min_pause_ms 45: 40 ms bridged", {with_ms(60, 40), with_ms(60)}, "5", knob(&Settings::min_pause_ms, 45)},
         {"another key after 20 ms", {with_ms(60, 20), key1()}, "51", defaults()},
+        // A key straight after another, with min_blocks longer than the
+        // blocks kept: its press opens late, and its run counts whole.
+        {"min_blocks 9: 115 ms straight after another key", {key1(130, 0), with_ms(115)}, "15", blocks(9, 10)},
     };
     for (const Case& c : cases) {
         std::string example;

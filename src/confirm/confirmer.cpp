@@ -196,6 +196,9 @@ void Confirmer::open(char key, uint64_t first, uint64_t now) {
         const BlockInfo* info = history(b);
         if (info) add_to_press(*info, b);
     }
+    // The run of verdicts began before the oldest block kept when another
+    // key's press held on until this run reached min_blocks: it counts whole.
+    if (run_key_ == key && run_start_ < first) longest_run_ = cur_run_ = now + 1 - run_start_;
 }
 
 void Confirmer::add_to_press(const BlockInfo& info, uint64_t block) {
