@@ -219,9 +219,9 @@ TEST(Confirmer, ToneShareOfTheEnergy) {
         const char* expect;
     } cases[] = {
         {-25, 0, "5"},    {-25, 1.5, "5"},  // clean: Q.24's 1.5 % accepted
-        {-15, 0, "5"},    {-15, 1.5, ""},   // impure (80 % of the band): on frequency only
+        {-13, 0, "5"},    {-13, 1.5, ""},   // impure (80 % of the band): on frequency only
         {-13, 0.2, "5"},  {-6, 0, ""},      // noise as loud as a tone
-        {-17, 0, "5"},    {-17, 1.5, ""},   // over 1 % off: only clean tones (about 92 % of the band)
+        {-15, 0, "5"},    {-15, 1.5, ""},   // over 1 % off: only clean tones pass, not these
         {-10, 0, "5"},    {-10, 0.3, ""},   // under 80 % of the band: only tones on nominal
         {0, 0, ""},
     };

@@ -97,12 +97,15 @@ constexpr double kMaxOffset = 0.02;
 constexpr double kMaxOffsetImpure = 0.005;
 // A tone more than kMaxOffsetNear off nominal (on both measures) must be
 // clean: at least kOffBandShare of the band and kOffPurityDb above any other
-// component, and within kMaxOffset on the finer spectrum too.  Generators and codecs keep a key's tones well within 1 %; the
-// voiced speech and music that pass the other tests mostly sit 1.5 % to 2 %
-// off, with something else in the band.  Q.24's 1.5 % rows are clean tones,
-// or tones in white noise (20 dB S/N: share 0.99, purity over 20 dB).
+// component, and within kMaxOffset on the finer spectrum too.  Generators
+// keep a key's tones well within 1 %, and most codecs do; the voiced speech
+// and music that pass the other tests mostly sit 1.5 % to 2 % off, with 90 %
+// to 93 % of the band and something else 4 to 10 dB below the weaker tone.
+// GSM 06.10 moves some keys' tones 1 % to 1.5 % (93 % to 95 % of the band,
+// purity over 15 dB).  Q.24's 1.5 % rows are clean tones, or tones in white
+// noise (20 dB S/N: share 0.99, purity over 20 dB).
 constexpr double kMaxOffsetNear = 0.01;
-constexpr double kOffBandShare = 0.96;
+constexpr double kOffBandShare = 0.92;
 constexpr double kOffPurityDb = 12;
 // Tones within kOnFrequency of nominal on the finer spectrum (both of them:
 // 0.7 Hz at 697 Hz) and within kMaxOffsetImpure as measured need only
