@@ -29,9 +29,9 @@ bool key_tones(char key, int& row, int& col) {
 
 // Share of the strongest measurement's tone power, and of its energy, that
 // makes one steady, for the tones' share, frequency and level; and share of
-// the fullest measurement's energy for the spectrum (codecs such as GSM make
-// the tone's energy vary from block to block, and the cleanest measurement
-// counts there).
+// the strongest tone power or of the fullest energy that gets a measurement's
+// spectrum taken (codecs such as GSM make the tone's energy vary from block
+// to block, and the cleanest spectrum counts).
 constexpr float kSteady = 0.9f;
 constexpr float kSpectrumSteady = 0.75f;
 
@@ -347,8 +347,11 @@ bool Confirmer::measurements_agree() {
     // cleanest of them counting (codecs such as GSM make the tones vary from
     // block to block, and a voice or music mixed in varies too).
     // Each spectrum can only raise the best purity and band share and lower
-    // the best offset, so the first that passes settles it: the fullest
-    // measurements are tried first.
+    // the best offset, so the first that passes settles it: the measurements
+    // with the strongest tones are tried first, each whose tones or energy
+    // come within kSpectrumSteady of the strongest's (through GSM 06.10 the
+    // fullest holds a burst at the tone's start, and the cleanest spectrum
+    // is that of the blocks after it).
     const auto passes = [&](double purity, double band, double fine) {
         if (fine <= kOnFrequency && max_off <= kMaxOffsetImpure && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
@@ -359,17 +362,21 @@ bool Confirmer::measurements_agree() {
             return false;
         return band >= kCleanBandShare || off <= kMaxOffsetImpure;
     };
+    // The tones' power bound of each measurement (all are known by now).
+    const auto tone = [](const BlockInfo& w) { return w.power_bound[0] + w.power_bound[1]; };
+    float most_tone = 0;
+    for (int i = 0; i < win_len_; ++i) most_tone = std::fmax(most_tone, tone(win_[i]));
     int order[kWindow];
     for (int i = 0; i < win_len_; ++i) {
         int j = i;
-        for (; j > 0 && win_[order[j - 1]].pair_energy < win_[i].pair_energy; --j) order[j] = order[j - 1];
+        for (; j > 0 && tone(win_[order[j - 1]]) < tone(win_[i]); --j) order[j] = order[j - 1];
         order[j] = i;
     }
     double purity = -1000, band = 0, fine = 1;
     bool passed = false;
     for (int o = 0; o < win_len_ && !passed; ++o) {
         BlockInfo& w = win_[order[o]];
-        if (w.pair_energy < kSpectrumSteady * fullest) continue;
+        if (tone(w) < kSpectrumSteady * most_tone && w.pair_energy < kSpectrumSteady * fullest) continue;
         if (!w.tones_known) measure_tones(w);  // the spectrum's zones follow its tones
         double pw, bw;
         float y[kSpectrumSamples];
