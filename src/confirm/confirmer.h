@@ -70,11 +70,12 @@ struct Settings {
 // The twist allowed either way is wider than Q.24 asks: G.723.1 and GSM
 // 06.10 raise the high-group tone of some keys by 9 dB against the low one
 // (at 6 dB, G.723.1 lost 4 keys of 600 at 70/70 ms, and µ-law, GSM, µ-law
-// 59 more at 50/50), and the TUNE talk-off corpora gained no false key.
+// 59 more at 50/50), GSM lowers others by 10.6 dB (at 10 dB reverse twist,
+// 2 more lost at 50/50), and the TUNE talk-off corpora gained no false key.
 // On clean tones the library's verdicts bound it more tightly.
 constexpr double kDefaultThresholdDbm0 = -33;
 constexpr double kDefaultTwistDb = 10;
-constexpr double kDefaultReverseTwistDb = 10;
+constexpr double kDefaultReverseTwistDb = 12;
 constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
 Settings default_settings();
