@@ -157,13 +157,12 @@ void on_press_end(void* context, char key, uint64_t start, uint64_t duration) {
 
 bool confirmed(const karven_rx* rx) { return rx->config.rule == KARVEN_RX_RULE_CONFIRMED; }
 
-// A block is complete; v is its verdict and energy the confirmed rule's
-// block_energy() of it.
-void block_done(karven_rx* rx, char v, float energy) {
+// A block is complete; v is its verdict.
+void block_done(karven_rx* rx, char v) {
     const uint64_t index = rx->blocks++;
     if (rx->config.on_block) rx->config.on_block(rx->config.block_user, index, v);
     if (confirmed(rx))
-        rx->confirmer.push_block(v, index, energy, rx->sink);
+        rx->confirmer.push_block(v, index, rx->sink);
     else
         rx->debouncer.push(v, index, rx->sink);
 }
@@ -206,18 +205,12 @@ void feed_bank(karven_rx* rx, size_t n) {
         const int32_t* px[kAtOnce];
         int count = 0;
         for (; count < kAtOnce && total - k >= kBlock; k += kBlock) px[count++] = rx->pending + k;
-        // The confirmed rule's energies of the blocks first: they need no
-        // verdict, and so run beside the resonators' latency rather than
-        // wait behind the verdicts' branches.
-        float full_energy[kAtOnce] = {};
-        if (confirmed(rx))
-            for (int i = 0; i < count; ++i) full_energy[i] = rx->confirmer.block_energy(rx->blocks + i);
         int32_t energy[kAtOnce][karven::kToneCount];
         karven::run_resonator_blocks(d.coeff, count, px, energy);
         for (int i = 0; i < count; ++i) {
             memcpy(d.energy, energy[i], sizeof d.energy);
             karven::classify_and_restart(d);  // the verdict, and the count back to 0
-            block_done(rx, d.verdict, full_energy[i]);
+            block_done(rx, d.verdict);
         }
     }
     if (k != 0) memmove(rx->pending, rx->pending + k, (total - k) * sizeof *rx->pending);

@@ -569,8 +569,9 @@ GST_START_TEST(a_flushing_seek_gives_the_presses_after_it) {
     fail_unless(call != NULL, "KARVEN_CALL_WAV not set");
     Press all[32], after[32];
     const int n_all = presses_of_file(call, 0, all, 32);
-    /* Into the middle of the file, between two presses and inside one. */
-    const GstClockTime seeks[] = {600 * MS, 1100 * MS};
+    /* Into the middle of the file, between two presses and inside one (the
+       0.56 s press, 20 ms of whose tone is left: too short to count). */
+    const GstClockTime seeks[] = {610 * MS, 1100 * MS};
     for (guint s = 0; s < G_N_ELEMENTS(seeks); ++s) {
         const int n = presses_of_file(call, seeks[s], after, 32);
         int first = 0;

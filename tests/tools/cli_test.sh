@@ -98,11 +98,11 @@ check "file boundary: presses" "$("$scan" --format digits cut.wav silence.wav)" 
 # Output formats.
 # The confirmed rule measures the 70 ms tones to within a millisecond or so;
 # the raw rule gives whole blocks.
-check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.4 ms\n0.140 s  2  69.1 ms\n0.280 s  3  69.8 ms')"
+check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.1 ms\n0.140 s  2  69.1 ms\n0.280 s  3  69.8 ms')"
 check "text, raw rule" "$("$scan" --rule raw a.wav)" "$(printf '0.000 s  1  69.0 ms\n0.138 s  2  69.0 ms\n0.276 s  3  80.5 ms')"
 check "several files: name first" "$("$scan" a.wav b.wav | cut -d: -f1 | uniq | tr '\n' ' ')" "a.wav b.wav "
 check "jsonl" "$("$scan" --format jsonl a.wav | head -1)" \
-      '{"type":"press","file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.4}'
+      '{"type":"press","file":"a.wav","channel":null,"key":"1","start_s":0.0001,"duration_ms":69.1}'
 if command -v python3 >/dev/null; then
     check "jsonl parses" "$("$scan" --format jsonl --channel each ab.wav | python3 -c '
 import json, sys
@@ -421,7 +421,7 @@ fi
 tabbed=$(printf 'a\tb\nc.wav')
 cp a.wav "$tabbed"
 check "digits: tab and newline in a name" "$("$scan" --format digits "$tabbed")" "$(printf '%s\t%s' 'a\tb\nc.wav' 123)"
-check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.4 ms'
+check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.1 ms'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
