@@ -10,13 +10,18 @@ arrives.  It includes what the debounce must wait for by design (the block
 in progress and the gap blocks that end a press: 23 to 35 ms with the
 defaults) and karven-scan's own delay (reading, decoding, output).
 
-    bench/latency.py [--scan build/tools/karven-scan] [--presses 40] [--wav] [ARGS...]
+    bench/latency.py [--scan build/tools/karven-scan] [--presses 40] [--wav] [-- ARGS...]
+    bench/latency.py --all [--scan ...] [--presses 40] [--out docs/latency.txt]
 
-ARGS go to karven-scan before '-' (e.g. --raw-format s16le --rate 48000).
+ARGS go to karven-scan before '-' (e.g. -- --raw-format s16le --rate 48000).
 --wav sends a WAV stream instead (16-bit, at --rate), with the placeholder
 sizes of a writer on a pipe.
 Prints the median, the 90th percentile and the largest latency, and the
-part of it that is not the debounce's own wait.
+part of it that is not the debounce's own wait.  --all measures s16le at
+8000, 16000, 44100 and 48000 Hz with karven-scan's default options
+(--raw-format s16le --rate R) and writes the figures to --out, from which
+scripts/readme-tables fills the docs' latency table; it exits 1 unless every
+rate meets the target (median at most 50 ms, largest at most 80 ms).
 """
 import argparse
 import math
@@ -32,8 +37,35 @@ ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
 ap.add_argument("--scan", default=os.path.join(os.path.dirname(__file__), "..", "build", "tools", "karven-scan"))
 ap.add_argument("--presses", type=int, default=40)
 ap.add_argument("--wav", action="store_true", help="a WAV stream of 16-bit samples instead of raw ones")
+ap.add_argument("--all", action="store_true", help="every rate of the target, figures to --out")
+ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "docs", "latency.txt"))
 ap.add_argument("args", nargs="*")
 a = ap.parse_args()
+RATES = (8000, 16000, 44100, 48000)
+MEDIAN_TARGET_MS, LARGEST_TARGET_MS = 50, 80
+if a.all:
+    if a.args or a.wav:
+        sys.exit("latency.py: --all takes no ARGS and no --wav")
+    rows = []
+    for r in RATES:
+        cmd = [sys.executable, __file__, "--scan", a.scan, "--presses", str(a.presses), "--",
+               "--raw-format", "s16le", "--rate", str(r)]
+        run = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
+        sys.stdout.write(run.stdout)
+        figures = [l for l in run.stdout.splitlines() if l.startswith("figures ")]
+        if not figures:
+            sys.exit(f"latency.py: no figures at {r} Hz")
+        rows.append(f"{r} " + figures[0].split(" ", 1)[1])
+    met = all(float(row.split()[1]) <= MEDIAN_TARGET_MS and float(row.split()[3]) <= LARGEST_TARGET_MS
+              for row in rows)
+    with open(a.out, "w") as f:
+        f.write(f"# bench/latency.py, {a.presses} presses a rate, {time.strftime('%Y-%m-%d')}: "
+                f"karven-scan --raw-format s16le --rate R - (rate median_ms p90_ms largest_ms "
+                f"beyond_debounce_median_ms beyond_debounce_largest_ms)\n")
+        f.write("".join(row + "\n" for row in rows))
+    print(f"latency.py: wrote {a.out}; target (median <= {MEDIAN_TARGET_MS} ms, largest <= "
+          f"{LARGEST_TARGET_MS} ms) {'met' if met else 'NOT met'}")
+    sys.exit(0 if met else 1)
 
 rate = 8000
 encoding = "s8"
@@ -137,9 +169,11 @@ med = statistics.median(latencies)
 p90 = latencies[int(len(latencies) * 0.9) - 1]
 what = f" of a WAV stream at {rate} Hz" if a.wav else ""
 print(f"karven-scan {' '.join(a.args + ['-'])}: {len(latencies)} presses{what}, latency from a press's end to its line:")
-print(f"  median {med:.1f} ms, 90th percentile {p90:.1f} ms, largest {latencies[-1]:.1f} ms (target: under 50 ms)")
+print(f"  median {med:.1f} ms, 90th percentile {p90:.1f} ms, largest {latencies[-1]:.1f} ms "
+      f"(target: median at most {MEDIAN_TARGET_MS} ms, largest at most {LARGEST_TARGET_MS} ms)")
 own = sorted(l - w for l, w in zip(latencies, waits))
 print(f"  the debounce waits up to the end of the block in progress and 2 gap blocks: {min(waits):.1f} to {max(waits):.1f} ms;")
 print(f"  beyond that wait (reading, resampling, decoding, output): median {statistics.median(own):.1f} ms, "
       f"largest {own[-1]:.1f} ms")
-sys.exit(0 if p90 < 50 else 1)
+print(f"figures {med:.1f} {p90:.1f} {latencies[-1]:.1f} {statistics.median(own):.1f} {own[-1]:.1f}")
+sys.exit(0 if med <= MEDIAN_TARGET_MS and latencies[-1] <= LARGEST_TARGET_MS else 1)

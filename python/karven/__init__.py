@@ -195,7 +195,7 @@ def _scan_bytes(data, name: str, settings) -> List[Press]:
 
 
 def scan(path: Source, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,
-         resample: str = "hq", rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
+         resample: str = "live", rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
          twist_db: Optional[float] = None, reverse_twist_db: Optional[float] = None,
          min_tone_ms: Optional[float] = None, min_pause_ms: Optional[float] = None,
          min_blocks: Optional[int] = None, gap_blocks: Optional[int] = None) -> List[Press]:
@@ -209,15 +209,16 @@ def scan(path: Source, *, channel: Union[None, int, str] = None, gain_db: float 
 
     The file is read exactly as karven-scan reads it, by the same code:
     every format libsndfile reads (WAV, AIFF, AU, FLAC, Ogg, MP3, ...), mixed
-    to mono (or one channel), resampled to 8000 Hz by libsoxr and decoded by a
-    Receiver with the given settings (see :class:`Receiver`).  The file's
+    to mono (or one channel) and decoded by a Receiver at the file's rate
+    with the given settings (see :class:`Receiver`).  The file's
     last block is completed with silence, so a key that ends it is reported.
 
     channel: None for the mix of all channels, N for channel N (from 1), or
     'each' for every channel in turn (the presses of channel 1 first, each
     press carrying its channel).  gain_db adjusts the level before the
-    conversion to 8 bits, as karven-scan's --gain does; resample is 'hq'
-    (libsoxr's high quality) or 'fast' (its quick recipe), as --resample.
+    conversion to 8 bits, as karven-scan's --gain does; resample is the
+    Receiver's resampler, 'live' (default) or 'hq', as karven-scan's
+    --resample ('fast' is deprecated and means 'live').
 
     The decoding runs without the GIL, so threads scan files in parallel.
     What karven-scan warns about (a rate too low for the highest tones,

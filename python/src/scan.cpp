@@ -181,7 +181,7 @@ bool parse_channel(PyObject* value, int& out) {
 }  // namespace
 
 const char scan_doc[] =
-    "scan(path, channel=None, gain_db=0.0, resample='hq', **settings)\n--\n\n"
+    "scan(path, channel=None, gain_db=0.0, resample='live', **settings)\n--\n\n"
     "The key presses in an audio file, decoded as karven-scan decodes it.";
 
 PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -197,7 +197,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* result = nullptr;
     int channel = karven::scan::kMixChannels;
     double gain_db = 0;
-    karven::scan::Resample resample = karven::scan::Resample::hq;
+    karven::scan::Resample resample = karven::scan::Resample::live;
     Settings settings;
     karven_rx_config config;
     karven_rx* probe = nullptr;
@@ -221,14 +221,17 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         PyObject* quality = PyDict_GetItemString(settings_kwargs, "resample");
         if (quality && quality != Py_None) {
-            if (PyUnicode_Check(quality) && PyUnicode_CompareWithASCIIString(quality, "hq") == 0) {
-                resample = karven::scan::Resample::hq;
-            } else if (PyUnicode_Check(quality) && PyUnicode_CompareWithASCIIString(quality, "fast") == 0) {
-                resample = karven::scan::Resample::fast;
-            } else {
-                PyErr_Format(PyExc_ValueError, "scan(): resample=%R is neither 'hq' nor 'fast'", quality);
+            const char* text = PyUnicode_Check(quality) ? PyUnicode_AsUTF8(quality) : nullptr;
+            bool deprecated = false;
+            if (!text || !karven::scan::parse_resample(text, resample, deprecated)) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_ValueError, "scan(): resample=%R is neither 'live' nor 'hq'", quality);
                 goto done;
             }
+            if (deprecated && PyErr_WarnEx(PyExc_DeprecationWarning,
+                                           "scan(): resample='fast' is deprecated; it now means 'live', the default",
+                                           1) < 0)
+                goto done;
         }
         // The rest are the receiver's.
         if ((ch && PyDict_DelItemString(settings_kwargs, "channel") < 0) ||

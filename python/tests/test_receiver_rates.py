@@ -46,24 +46,23 @@ def call_at(gen):
     return make
 
 
-# The high-quality recipe is karven.scan()'s own: the same presses, to the
-# host sample (karven.scan() times them in 8 kHz samples, the receiver in
-# the host's).  The live recipe's filter moves a press's edges by up to a
-# block (11.5 ms).
+# karven.scan() feeds a receiver at the file's rate with the same recipe:
+# the same presses, to the sample (karven.scan() times them in 8 kHz
+# samples, the receiver in the host's).
 @pytest.mark.parametrize("rate", [16000, 22050, 44100, 48000])
-@pytest.mark.parametrize("resampler, within_s", [("hq", None), ("live", 0.0115)])
+@pytest.mark.parametrize("resampler", ["hq", "live"])
 @pytest.mark.parametrize("as_type", ["float32", "int16"])
-def test_the_presses_karven_scan_finds(call_at, rate, resampler, within_s, as_type):
+def test_the_presses_karven_scan_finds(call_at, rate, resampler, as_type):
     path, x, got_rate = call_at(rate)
     assert got_rate == rate
-    want = karven.scan(path)
+    want = karven.scan(path, resample=resampler)
     assert "".join(p.key for p in want) == KEYS
     samples = x[:, 0] if as_type == "float32" else np.round(x[:, 0] * 32768).astype(np.int16)
     got = feed_in(karven.Receiver(rate=rate, resampler=resampler), samples, ODD)
     assert "".join(p.key for p in got) == KEYS
     # int16 is the file's own samples, as karven.scan() reads them; float32
     # the same values.
-    tolerance = within_s if within_s is not None else 1.0 / rate + 1e-9
+    tolerance = 1.0 / 8000 + 1e-9
     for g, w in zip(got, want):
         assert abs(g.start_s - w.start_s) <= tolerance, (g, w)
         end_g, end_w = g.start_s + g.duration_ms / 1000, w.start_s + w.duration_ms / 1000

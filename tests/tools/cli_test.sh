@@ -348,6 +348,18 @@ for spec in wav: wav:ulaw wav:float flac: ogg: au: aiff: w64: rf64: caf:; do
 done
 check "sox -t wav - | karven-scan -" "$(sox a.wav -t wav - | digits -)" "123"
 check "sox -t wav - at 44.1 kHz, stereo" "$(sox ab.wav -r 44100 -t wav - | digits --channel 2 -)" "789"
+# A pipe and a file give the same presses, to the sample, at a rate the
+# receiver resamples (both through its live recipe), as a WAV stream and as
+# raw samples; and so does --resample hq.
+"$gen" 1590 --rate 44100 --noise -30 --seed 4 -o same44.wav
+sox same44.wav -t s16 same44.raw
+for opt in "" "--resample hq"; do
+    file=$("$scan" $opt same44.wav 2>&1)
+    check "44.1 kHz ${opt:-live}: the file's presses" "$(cut -d' ' -f4 <<<"$file" | tr -d '\n')" "1590"
+    check "44.1 kHz ${opt:-live}: a WAV pipe gives the file's presses" "$(cat same44.wav | "$scan" $opt - 2>&1)" "$file"
+    check "44.1 kHz ${opt:-live}: raw s16le on a pipe gives them too" \
+        "$(cat same44.raw | "$scan" $opt --raw-format s16le --rate 44100 - 2>&1)" "$file"
+done
 "$gen" 1590 -o pipe.mp3
 check "'-' holds MP3" "$(cat pipe.mp3 | digits -)" "1590"
 check "'-' redirected from a WAV file" "$(digits - < a.wav)" "123"

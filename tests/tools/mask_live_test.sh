@@ -53,12 +53,19 @@ check "--fill noise: at the level around the key, not silence" \
 # brought there by sox for it.
 "$gen" 4539148803436467 --tone-ms 40 --gap-ms 40 --level -20 --noise -40 -o keys.wav
 sox sweep.wav pause.wav keys.wav call.wav
+# The raw rule takes the library's verdicts alone, and on the sweep those
+# are single blocks of scattered keys; through the live resampler two of
+# them fall in a row at 16 and 48 kHz (a 1 at 0.09 s).  That is the sweep's
+# own, which the confirmed rule rightly leaves: what the raw rule finds in
+# the sweep (its first 0.7 s; sox's dither varies them from run to run)
+# is expected around the keys.
 for rate in 16000 48000; do
     sox call.wav -r $rate call-$rate.wav
+    in_sweep=$("$scan" --rule raw call-$rate.wav | awk '$1 < 0.7 { printf "%s", $3 }')
     "$mask" - - < call-$rate.wav > out-$rate.wav; rc=$?
     check "$rate Hz WAV stream: exit 0" "$rc" "0"
-    check "$rate Hz WAV stream: the input holds the keys (raw rule)" "$(raw_keys call-$rate.wav)" "4539148803436467"
-    check "$rate Hz WAV stream: no key for the raw rule" "$(raw_keys out-$rate.wav)" ""
+    check "$rate Hz WAV stream: the input holds the keys (raw rule)" "$(raw_keys call-$rate.wav)" "${in_sweep}4539148803436467"
+    check "$rate Hz WAV stream: no key for the raw rule" "$(raw_keys out-$rate.wav)" "$in_sweep"
     sox out-$rate.wav -r 8000 out-$rate-at-8000.wav
     check "$rate Hz WAV stream: none for spandsp" "$("$chk" spandsp out-$rate-at-8000.wav)" ""
     check "$rate Hz WAV stream: same length" "$(stat -c %s out-$rate.wav)" "$(stat -c %s call-$rate.wav)"
@@ -66,7 +73,7 @@ for rate in 16000 48000; do
     "$mask" --raw-format s16le --rate $rate - - < call-$rate.raw > out-$rate.raw; rc=$?
     check "$rate Hz raw s16le (--rate): exit 0" "$rc" "0"
     check "$rate Hz raw s16le (--rate): no key for the raw rule" \
-        "$(raw_keys --raw-format s16le --rate $rate - < out-$rate.raw)" ""
+        "$(raw_keys --raw-format s16le --rate $rate - < out-$rate.raw)" "$in_sweep"
     check "$rate Hz raw s16le (--rate): same length" "$(stat -c %s out-$rate.raw)" "$(stat -c %s call-$rate.raw)"
 done
 

@@ -49,11 +49,11 @@ out=$("$scan" -q --format digits half_sample.wav missing.wav 2>err); rc=$?
 check "-q: errors only, the status kept" "$rc|$out|$(cat err)" \
       "$(printf '1|half_sample.wav\t123|karven-scan: missing.wav: No such file or directory')"
 "$gen" 1 --rate 44100 -o k44.wav
-check "-v: format, reader, rate, channels, resampler" "$("$scan" -v --resample fast k.wav k44.wav 2>&1 >/dev/null)" \
+check "-v: format, reader, rate, channels, resampler" "$("$scan" -v --resample hq k.wav k44.wav 2>&1 >/dev/null)" \
       "$(printf '%s\n' "karven-scan: k.wav: WAV (Microsoft), Signed 16 bit PCM through libsndfile, 8000 Hz, 1 channel, not resampled" \
-             "karven-scan: k44.wav: WAV (Microsoft), Signed 16 bit PCM through libsndfile, 44100 Hz, 1 channel, resampled by libsoxr (fast)")"
+             "karven-scan: k44.wav: WAV (Microsoft), Signed 16 bit PCM through libsndfile, 44100 Hz, 1 channel, resampled by libsoxr (hq)")"
 check "-v: raw samples" "$(head -c 800 /dev/zero | "$scan" -v --raw-format s16le --rate 16000 - 2>&1 >/dev/null)" \
-      "karven-scan: -: raw s16le through karven-scan's own reader, 16000 Hz, 1 channel, resampled by libsoxr (hq)"
+      "karven-scan: -: raw s16le through karven-scan's own reader, 16000 Hz, 1 channel, resampled by libsoxr (live)"
 check "-v: a WAV stream" "$(cat k.wav | "$scan" -v - 2>&1 >/dev/null)" \
       "karven-scan: -: WAV, s16le through karven-scan's own reader, 8000 Hz, 1 channel, not resampled"
 
@@ -86,7 +86,7 @@ for f in keys.m4a keys.aac video.mp4 keys.wma keys.webm video.mkv keys.amr keys.
     check "$f: status ok" "$(status "$f")" "{\"type\":\"status\",\"file\":\"$f\",\"status\":\"ok\",\"error\":null}"
 done
 check "-v: an M4A" "$("$scan" -v keys.m4a 2>&1 >/dev/null)" \
-      "karven-scan: keys.m4a: mov,mp4,m4a,3gp,3g2,mj2, aac through FFmpeg, 16000 Hz, 1 channel, resampled by libsoxr (hq)"
+      "karven-scan: keys.m4a: mov,mp4,m4a,3gp,3g2,mj2, aac through FFmpeg, 16000 Hz, 1 channel, resampled by libsoxr (live)"
 check "--channel each on an M4A from a pipe" "$(cat keys.m4a | "$scan" --format digits --channel each -)" \
       "$(printf -- '-\t1\t%s' "$keys")"
 

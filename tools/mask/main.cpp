@@ -78,8 +78,8 @@ const char* const kUsage =
     "                     and masked in every channel\n"
     "detection (as karven-scan):\n"
     "  --gain DB          level adjustment before detection (default 0)\n"
-    "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
-    "                     resampled for detection\n"
+    "  --resample Q       live (default) or hq: how inputs not at 8000 Hz are\n"
+    "                     resampled for detection, as karven-scan's --resample\n"
     "key presses (as karven-scan):\n"
     "%s"
     "output:\n"
@@ -283,6 +283,7 @@ Options parse(int argc, char** argv) {
     int c;
     long long n;
     double d;
+    bool deprecated;
     const char* const shortopts = ":hVqv";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
@@ -342,9 +343,11 @@ Options parse(int argc, char** argv) {
             o.detection.gain_db = d;
             break;
         case RESAMPLE:
-            if (std::strcmp(optarg, "hq") == 0) o.detection.resample = karven::scan::Resample::hq;
-            else if (std::strcmp(optarg, "fast") == 0) o.detection.resample = karven::scan::Resample::fast;
-            else usage_error(kProgram, "--resample: '%s' is neither 'hq' nor 'fast'", optarg);
+            if (!karven::scan::parse_resample(optarg, o.detection.resample, deprecated))
+                usage_error(kProgram, "--resample: '%s' is neither 'live' nor 'hq'", optarg);
+            if (deprecated)
+                std::fprintf(stderr, "%s: warning: --resample fast is deprecated; it now means live, the default\n",
+                             kProgram);
             break;
         default:
             if (!press.take(c, optarg, o.detection.receiver))
@@ -428,7 +431,7 @@ int main(int argc, char** argv) {
                      karven::scan::text_name(o.in).c_str(), file.format_name().c_str(), info.samplerate, info.channels,
                      info.channels == 1 ? "" : "s",
                      info.samplerate == KARVEN_SAMPLE_RATE ? "not resampled"
-                     : o.detection.resample == karven::scan::Resample::fast ? "resampled by libsoxr (fast) for detection"
+                     : o.detection.resample == karven::scan::Resample::live ? "resampled by libsoxr (live) for detection"
                                                                             : "resampled by libsoxr (hq) for detection");
 
     std::vector<Found> found;

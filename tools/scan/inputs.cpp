@@ -88,7 +88,7 @@ void describe(const std::string& name, const std::string& format, const char* re
     if (verbosity() != Verbosity::verbose) return;
     const std::string resampler = rate == KARVEN_RX_SAMPLE_RATE ? "not resampled"
                                   : std::string("resampled by libsoxr (") +
-                                        (o.convert.resample == Resample::fast ? "fast" : "hq") + ")";
+                                        (o.convert.resample == Resample::live ? "live" : "hq") + ")";
     note(name, format + " through " + reader + ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
                    (channels == 1 ? " channel, " : " channels, ") + resampler);
 }

@@ -54,9 +54,10 @@ const char* const kUsage =
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
     "                     default: the mix of all channels\n"
     "  --gain DB          level adjustment before conversion to 8 bits (default 0)\n"
-    "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
-    "                     resampled; fast (libsoxr's quick recipe) costs less\n"
-    "                     and can move a press's start or end by a block\n"
+    "  --resample Q       live (default) or hq: how inputs not at 8000 Hz are\n"
+    "                     resampled; live has little delay, hq (libsoxr's high\n"
+    "                     quality) gives the presses of karven-scan before 1.1\n"
+    "                     (fast: deprecated, means live)\n"
     "  --stream N         decode the container's stream N (from 0, as ffprobe\n"
     "                     numbers them; FFmpeg's containers): default, the first\n"
     "                     audio stream\n"
@@ -252,6 +253,7 @@ Options parse(int argc, char** argv) {
     int c;
     long n;
     double d;
+    bool deprecated;
     const char* const shortopts = ":hVj:qv";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
@@ -296,12 +298,11 @@ Options parse(int argc, char** argv) {
             o.convert.gain_db = d;
             break;
         case RESAMPLE:
-            if (std::strcmp(optarg, "hq") == 0)
-                o.convert.resample = Resample::hq;
-            else if (std::strcmp(optarg, "fast") == 0)
-                o.convert.resample = Resample::fast;
-            else
-                usage_error(kProgram, "--resample: '%s' is neither 'hq' nor 'fast'", optarg);
+            if (!karven::scan::parse_resample(optarg, o.convert.resample, deprecated))
+                usage_error(kProgram, "--resample: '%s' is neither 'live' nor 'hq'", optarg);
+            if (deprecated)
+                std::fprintf(stderr, "%s: warning: --resample fast is deprecated; it now means live, the default\n",
+                             kProgram);
             break;
         case FORMAT:
             if (std::strcmp(optarg, "text") == 0) o.format = Format::text;

@@ -14,10 +14,26 @@ namespace karven::scan {
 
 namespace {
 
-// The resampler's settings, for every input not at 8000 Hz: SOXR_HQ, or
-// SOXR_QQ for --resample fast.
-soxr_quality_spec_t resampler_quality(Resample resample) {
-    return soxr_quality_spec(resample == Resample::fast ? SOXR_QQ : SOXR_HQ, 0);
+// Where the resampler's passband ends, as a fraction of the lower rate's
+// Nyquist.  The receiver's recipes are libsoxr's low-quality one with minimum
+// phase (live) and its high-quality one (hq), and below 8000 Hz it widens the
+// passband to at least 0.9 (src/receiver/resampler.cpp, Resampler::open).
+// The rates the receiver does not take go through karven-scan's own
+// resampler, libsoxr's high-quality recipe whatever was chosen (open).
+double passband_end(int rate, Resample resample) {
+    if (!karven_rx_rate_supported(rate)) return soxr_quality_spec(SOXR_HQ, 0).passband_end;
+    const double end = resample == Resample::live
+                           ? soxr_quality_spec(SOXR_LQ | SOXR_MINIMUM_PHASE, 0).passband_end
+                           : soxr_quality_spec(SOXR_HQ, 0).passband_end;
+    return rate < KARVEN_RX_SAMPLE_RATE ? std::max(end, 0.9) : end;
+}
+
+// A position in the stream's samples as one in the 8 kHz stream's, where
+// the sinks take them: rounded to nearest, which undoes the receiver's own
+// rounding the other way (Resampler::to_host) for every rate above 8000.
+uint64_t to_8k(uint64_t position, int rate) {
+    const uint64_t r = static_cast<uint64_t>(rate);
+    return (position * KARVEN_RX_SAMPLE_RATE + r / 2) / r;
 }
 
 // Samples that are not numbers become silence before anything else sees
@@ -80,7 +96,7 @@ ToneFit tone_fit(int rate, Resample resample, double& limit_hz) {
     if (rate == KARVEN_RX_SAMPLE_RATE) return ToneFit::whole;
     // Resampled to 8000 Hz: what passes is the lower rate's band, up to the
     // end of the resampler's passband.
-    limit_hz = std::min(rate, KARVEN_RX_SAMPLE_RATE) / 2.0 * resampler_quality(resample).passband_end;
+    limit_hz = std::min(rate, KARVEN_RX_SAMPLE_RATE) / 2.0 * passband_end(rate, resample);
     return highest > limit_hz ? ToneFit::weakened : ToneFit::whole;
 }
 
@@ -114,6 +130,18 @@ std::string silenced_samples_warning(const StreamResult& r) {
 std::string clipping_warning(const StreamResult& r) {
     if (!r.clipped) return "";
     return std::to_string(r.clipped) + (r.clipped == 1 ? " sample" : " samples") + " clipped to 8 bits";
+}
+
+bool parse_resample(const char* text, Resample& resample, bool& deprecated) {
+    const std::string t = text;
+    deprecated = t == "fast";
+    if (t == "live" || deprecated)
+        resample = Resample::live;
+    else if (t == "hq")
+        resample = Resample::hq;
+    else
+        return false;
+    return true;
 }
 
 karven_rx_config default_receiver_config() {
@@ -153,17 +181,26 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
     c.on_event = &Converter::on_event;
     c.event_user = this;
     c.queue_events = 0;
+    // The receiver resamples every rate it takes; the others come to it at
+    // 8000 Hz through a resampler of the stream's own.
+    const bool own_resampler = rate != KARVEN_RX_SAMPLE_RATE && !karven_rx_rate_supported(rate);
+    receiver_rate_ = own_resampler ? KARVEN_RX_SAMPLE_RATE : rate;
+    c.sample_rate = receiver_rate_;
+    c.resampler = options.resample == Resample::hq ? KARVEN_RX_RESAMPLE_HQ : KARVEN_RX_RESAMPLE_LIVE;
     const int status = karven_rx_create(&c, &rx_);
     if (status != KARVEN_RX_OK) {
-        result.error = std::string("receiver: ") + karven_rx_strerror(status);
+        result.error = status == KARVEN_RX_ERESAMPLER
+                           ? "cannot resample " + std::to_string(rate) +
+                                 " Hz to 8000 Hz: libsoxr (libsoxr0) is not installed or failed"
+                           : std::string("receiver: ") + karven_rx_strerror(status);
         return false;
     }
     channels_ = channels;
     channel_ = options.channel;
     result.rate = rate;
-    if (rate != KARVEN_RX_SAMPLE_RATE) {
+    if (own_resampler) {
         soxr_error_t err = nullptr;
-        const soxr_quality_spec_t q = resampler_quality(options.resample);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
         soxr_ = soxr_create(rate, KARVEN_RX_SAMPLE_RATE, 1, &err, nullptr, &q, nullptr);
         if (!soxr_ || err) {
             result.error = std::string("cannot resample: ") + (err ? err : "soxr_create failed");
@@ -258,8 +295,13 @@ void Converter::on_block(void* self, uint64_t block, char verdict) {
 
 void Converter::on_event(void* self, const karven_rx_event* e) {
     Converter& c = *static_cast<Converter*>(self);
-    if (c.stopped_) return;
-    if (c.sinks_->event && !c.sinks_->event(*e)) c.stopped_ = true;
+    if (c.stopped_ || !c.sinks_->event) return;
+    karven_rx_event e8 = *e;
+    if (c.receiver_rate_ != KARVEN_RX_SAMPLE_RATE) {
+        e8.start = to_8k(e->start, c.receiver_rate_);
+        if (e->type == KARVEN_RX_PRESS_END) e8.duration = to_8k(e->start + e->duration, c.receiver_rate_) - e8.start;
+    }
+    if (!c.sinks_->event(e8)) c.stopped_ = true;
 }
 
 }  // namespace karven::scan

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One stream's way into a receiver: interleaved float frames in, the
 // channel chosen or the mix of all, samples that are not numbers made
-// silence, libsoxr to the receiver's 8000 Hz, and a libkarven-rx receiver of
-// its own whose block verdicts and key presses go to the caller's sinks.
-// Every decoder (libsndfile, raw samples) pushes its frames through it.
+// silence, and a libkarven-rx receiver of its own at the stream's rate
+// (it resamples to 8000 Hz inside, with the recipe chosen), whose block
+// verdicts and key presses go to the caller's sinks.  Every decoder
+// (libsndfile, raw samples, packet captures) pushes its frames through it.
 #ifndef KARVEN_TOOLS_SCAN_STREAM_H
 #define KARVEN_TOOLS_SCAN_STREAM_H
 
@@ -22,7 +23,9 @@ struct soxr;
 
 namespace karven::scan {
 
-// Accepted sample rates, for files and raw input alike.
+// Accepted sample rates, for files and raw input alike.  The receiver takes
+// most (karven_rx_rate_supported); the others, below 8000 Hz and above
+// 192000, karven-scan resamples to 8000 Hz itself (Converter::open).
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
@@ -32,10 +35,17 @@ constexpr int kMaxRate = 768000;
 // the rate) up onto lower frequencies, which can read as false keys.
 enum class ToneFit { whole, weakened, aliased };
 
-// The resampler's recipe for inputs not at 8000 Hz: libsoxr's high quality
-// (the default), or its quick one, which costs less and can move where a
-// press starts or ends by a block.
-enum class Resample { hq, fast };
+// The receiver's resampler recipe for inputs not at 8000 Hz
+// (karven_rx_config.resampler): live, the default, with little delay, for
+// pipes and files alike; or hq, libsoxr's high-quality linear-phase recipe,
+// which gives the presses karven-scan gave before 1.1 to the sample, and
+// hands output on tens of milliseconds later.
+enum class Resample { live, hq };
+
+// --resample's values (and the Python scan's resample=): "live", "hq", and
+// "fast", which is deprecated (libsoxr's quick recipe is gone) and means
+// live.  False for any other text.
+bool parse_resample(const char* text, Resample& resample, bool& deprecated);
 
 ToneFit tone_fit(int rate, Resample resample, double& limit_hz);
 
@@ -46,7 +56,7 @@ constexpr int kMixChannels = -1;
 struct ConvertOptions {
     int channel = kMixChannels;  // 0-based channel to decode, or the mix of all
     double gain_db = 0;
-    Resample resample = Resample::hq;
+    Resample resample = Resample::live;
     // Rule and knobs; the callbacks and the queue are the stream's own.
     karven_rx_config receiver = default_receiver_config();
 };
@@ -82,7 +92,8 @@ enum class Status {
 // 0 at the stream's start.  Returns false to stop decoding.
 using BlockSink = std::function<bool(uint64_t block, char verdict)>;
 // Takes each key press event of the receiver's rule, in order; positions
-// count from the stream's start.  Returns false to stop decoding.
+// count from the stream's start, in samples of the 8 kHz stream whatever the
+// input's rate (the receiver's own, in the input's samples, converted).  Returns false to stop decoding.
 using EventSink = std::function<bool(const karven_rx_event& event)>;
 
 // Where a stream's results go; either may be empty.  A block sink alone
@@ -102,8 +113,8 @@ struct Sinks {
 constexpr size_t kChunkFrames = 4096;
 
 // One stream's conversion, pushed frame by frame (the flow) and then
-// finished (the drain): the channel chosen or the mix, libsoxr to 8000 Hz,
-// then a receiver of its own.
+// finished (the drain): the channel chosen or the mix, then a receiver of
+// its own at the stream's rate.
 class Converter {
 public:
     Converter() = default;
@@ -126,7 +137,8 @@ public:
     Status status_after(bool went_on) const;
 
 private:
-    // Pushes mono input (nullptr: flush) through the resampler into the receiver.
+    // Rates the receiver does not take: pushes mono input (nullptr: flush)
+    // through karven-scan's own resampler into an 8 kHz receiver.
     bool resample(const float* x, size_t n);
     // Scales and feeds converted samples to the receiver; false once a sink
     // has asked to stop.
@@ -135,11 +147,12 @@ private:
     static void on_event(void* self, const karven_rx_event* e);
 
     int channels_ = 1, channel_ = kMixChannels;
+    int receiver_rate_ = KARVEN_RX_SAMPLE_RATE;  // the rate the receiver is fed at
     double gain_ = 1;
     const Sinks* sinks_ = nullptr;
     StreamResult* result_ = nullptr;
     karven_rx* rx_ = nullptr;
-    soxr* soxr_ = nullptr;
+    soxr* soxr_ = nullptr;  // only for rates the receiver does not take
     bool stopped_ = false;
     std::vector<float> mono_, out_;
     std::array<double, 1024> scaled_;
