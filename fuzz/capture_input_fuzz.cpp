@@ -1,31 +1,29 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: karven-scan's packet captures.  The bytes after a one-byte
-// prefix are a pcap or pcapng file, read through libpcap from memory; each
-// RTP stream found is checked for consistency, and its audio decoded as
-// karven-scan decodes it, with its presses compared to its telephone-events.
+// Fuzz target: karven-scan's packet captures.  The bytes after a two-byte
+// prefix are a pcap or pcapng file (or a gzipped one), read through libpcap
+// from memory frame by frame into a capture session, as karven-scan reads
+// one: IP fragments, SIP over UDP and TCP, RTP streams on their time lines,
+// their audio decoded.
 //
 // Prefix:
 //   byte 0   the telephone-event payload type for streams without SDP
 //            (0: the default, 101)
+//   byte 1   bit 0: the capture is gzipped
 //
-// Timestamp gaps are capped at 5 s and a stream's audio at 60 s, so that a
-// few bytes cannot ask for hours of silence.  What is checked besides
-// crashes, hangs and memory: the caps hold, a skipped stream has no audio
-// and says why, events are keys in time order, counts add up.
+// What is checked besides crashes, hangs and memory: every stream found is
+// closed once, a skipped stream gives no audio, events are keys, the
+// silence between packets stays within its bound, counts add up.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
-#include "capture/capture_file.h"
-#include "capture/compare.h"
-#include "scan_core.h"
+#include "capture/capture_reader.h"
 
 namespace {
 
 using namespace karven::scan;
-
-constexpr uint64_t kMaxBlocks = 2000;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "capture_input_fuzz: %s\n", what);
@@ -35,40 +33,44 @@ constexpr uint64_t kMaxBlocks = 2000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    CaptureOptions opt;
+    if (size < 3) return 0;
+    SessionOptions opt;
     if (data[0]) opt.event_pt = data[0] & 0x7F;
-    opt.max_gap_samples = 8000 * 5;
-    opt.max_stream_samples = 8000 * 60;
-    CaptureResult r;
-    const bool ok = read_capture_memory(data + 1, size - 1, opt, r);
-    if (ok != r.error.empty()) fail("error text and result disagree");
-    for (const RtpStream& s : r.streams) {
-        if (s.audio.size() > opt.max_stream_samples) fail("audio beyond the cap");
-        const bool decoded = s.codec == Codec::pcmu || s.codec == Codec::pcma;
-        if (decoded == !s.skip_reason.empty()) fail("skip reason and codec disagree");
-        if (!decoded && !s.audio.empty()) fail("audio kept for a skipped stream");
-        if (s.packets == 0 || s.duplicates >= s.packets || s.other_pt_packets > s.packets) fail("packet counts");
-        for (size_t i = 0; i < s.events.size(); ++i) {
-            if (!s.events[i].key || !std::strchr("0123456789*#ABCD", s.events[i].key)) fail("event that is not a key");
-            if (i && s.events[i].start < s.events[i - 1].start) fail("events out of order");
-        }
-        if (!decoded) continue;
-        RawFormat raw;
-        raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
-        std::vector<InbandPress> presses;
-        uint64_t blocks = 0;
-        StreamResult res;
-        decode_bytes(s.audio.data(), s.audio.size(), &raw, ConvertOptions{},
-                     [&](uint64_t b, char v) {
-                         if (v > 1) presses.push_back({v, b * 92, 92});
-                         return ++blocks < kMaxBlocks;
-                     },
-                     res);
-        for (const Disagreement& d : compare_presses(presses, s.events))
-            if ((d.kind != Disagreement::rfc4733_only) != (d.inband != nullptr) ||
-                (d.kind != Disagreement::inband_only) != (d.event != nullptr))
-                fail("disagreement without its sides");
-    }
+    const bool gz = data[1] & 1;
+    std::map<size_t, int> state;  // stream number -> 1 open, 2 closed
+    CaptureSession::Sinks sinks;
+    sinks.opened = [&](const StreamInfo& s) {
+        if (state.count(s.number) || s.number != state.size() + 1) fail("stream numbers out of order");
+        if (s.decoded() == !s.skip_reason.empty()) fail("skip reason and decoding disagree");
+        state[s.number] = 1;
+    };
+    sinks.audio = [&](const StreamInfo& s, const int16_t*, size_t n) {
+        if (state[s.number] != 1) fail("audio of a stream not open");
+        if (!s.decoded()) fail("audio of a skipped stream");
+        // One payload's samples (at most 64 KiB of G.711, or 120 ms of
+        // Opus at 48 kHz) after at most the silence bound.
+        if (n > 65536 * 2 + static_cast<size_t>(opt.max_fill_s * s.audio_rate) + 16) fail("silence beyond its bound");
+    };
+    sinks.event = [&](const StreamInfo& s, const TimelineEvent& e) {
+        if (state[s.number] != 1) fail("event of a stream not open");
+        if (!e.key || !std::strchr("0123456789*#ABCD", e.key)) fail("event that is not a key");
+    };
+    sinks.sip_digit = [&](const SipDigit& d) {
+        if (!d.key || !std::strchr("0123456789*#ABCD", d.key)) fail("SIP INFO digit that is not a key");
+    };
+    sinks.closed = [&](const StreamInfo& s, const StreamStats& st) {
+        if (state[s.number] != 1) fail("stream closed twice");
+        state[s.number] = 2;
+        if (st.packets == 0 || st.duplicates > st.packets || st.other_pt_packets > st.packets)
+            fail("packet counts");
+    };
+    CaptureSession session(opt, sinks);
+    FILE* f = fmemopen(const_cast<uint8_t*>(data + 2), size - 2, "rb");
+    if (!f) return 0;
+    CaptureRead read;
+    const bool ok = read_capture_stream(f, gz, session, read);
+    if (ok != read.error.empty()) fail("error text and result disagree");
+    for (const auto& s : state)
+        if (s.second != 2) fail("stream left open");
     return 0;
 }

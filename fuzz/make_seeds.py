@@ -14,10 +14,12 @@ gain).  Written to fuzz/corpus/scan_input/, replacing what was there.  (Ogg
 files carry a random stream serial and float WAVs a time stamp, so those few
 differ from run to run.)
 capture_input: pcap and pcapng captures built here (RTP with G.711 tones,
-telephone-events, SIP with SDP, loss, reordering, wrap-around, damage), each
-after the one-byte prefix that capture_input_fuzz.cpp reads.
+telephone-events, SIP with SDP over UDP and TCP, IP fragments, RFC 2198,
+SIP INFO, loss, reordering, wrap-around, damage, gzip), each after the
+two-byte prefix that capture_input_fuzz.cpp reads.
 """
 import argparse
+import gzip
 import math
 import os
 import shutil
@@ -252,12 +254,27 @@ def rtp(pt, seq, ts, ssrc, payload, marker=False):
     return struct.pack(">BBHII", 0x80, pt | (0x80 if marker else 0), seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc) + payload
 
 
-def udp_frame(src, dst, sport, dport, payload, cooked=False):
-    udp = struct.pack(">HHHH", sport, dport, len(payload) + 8, 0) + payload
-    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64, 17, 0, bytes(src), bytes(dst)) + udp
+def ip_frame(src, dst, proto, l4, ident=0, frag=0x4000, cooked=False):
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(l4), ident, frag, 64, proto, 0, bytes(src), bytes(dst)) + l4
     if cooked:
         return struct.pack(">HHH8sH", 0, 1, 6, bytes(8), 0x0800) + ip
     return bytes(6) + bytes([2, 0, 0, 0, 0, 1]) + b"\x08\x00" + ip
+
+
+def udp_frame(src, dst, sport, dport, payload, cooked=False):
+    return ip_frame(src, dst, 17, struct.pack(">HHHH", sport, dport, len(payload) + 8, 0) + payload, cooked=cooked)
+
+
+def udp_fragments(src, dst, sport, dport, payload, piece=64, ident=9):
+    """A datagram as IPv4 fragments, the last first."""
+    udp = struct.pack(">HHHH", sport, dport, len(payload) + 8, 0) + payload
+    parts = [ip_frame(src, dst, 17, udp[at:at + piece], ident, (at // 8) | (0x2000 if at + piece < len(udp) else 0))
+             for at in range(0, len(udp), piece)]
+    return parts[::-1]
+
+
+def tcp_frame(src, dst, sport, dport, seq, flags, data):
+    return ip_frame(src, dst, 6, struct.pack(">HHIIBBHHH", sport, dport, seq, 0, 0x50, flags, 65535, 0, 0) + data)
 
 
 def pcap(frames, linktype=1):
@@ -299,11 +316,35 @@ def call(ssrc=0x11223344, seq=65500, ts=2**32 - 4000, event_pt=101, keys=((697, 
     return frames
 
 
-def sip(port, event_pt):
+def sip_message(port, event_pt):
     sdp = (f"v=0\r\no=- 1 1 IN IP4 198.51.100.2\r\ns=-\r\nc=IN IP4 198.51.100.2\r\nt=0 0\r\n"
-           f"m=audio {port} RTP/AVP 0 {event_pt}\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:{event_pt} telephone-event/8000\r\n")
-    msg = f"SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: {len(sdp)}\r\n\r\n{sdp}"
-    return udp_frame(B, A, 5060, 5060, msg.encode())
+           f"m=audio {port} RTP/AVP 0 {event_pt} 100\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:{event_pt} telephone-event/8000\r\n"
+           f"a=rtpmap:100 red/8000\r\n")
+    return (f"SIP/2.0 200 OK\r\nCall-ID: seed\r\nContent-Type: application/sdp\r\nContent-Length: {len(sdp)}\r\n\r\n"
+            f"{sdp}").encode()
+
+
+def sip(port, event_pt):
+    return udp_frame(B, A, 5060, 5060, sip_message(port, event_pt))
+
+
+def red_events(ssrc=3, seq=1, ts=8000):
+    """Events in RFC 2198 blocks (payload type 100), each packet carrying the one before."""
+    frames, prev = [], None
+    for i, d in enumerate((400, 800, 800, 800)):
+        now = struct.pack(">BBH", 5, 0x8A if d == 800 else 10, d)
+        old = prev or now
+        payload = struct.pack(">BBBB", 0x80 | 101, 0, 0, len(old)) + bytes([101]) + old + now
+        frames.append((1 + i * 0.02, udp_frame(A, B, 4000, 5000, rtp(100, seq + i, ts, ssrc, payload))))
+        prev = now
+    return frames
+
+
+def info(key):
+    body = f"Signal={key}\r\nDuration=160\r\n"
+    msg = (f"INFO sip:b@example.com SIP/2.0\r\nCall-ID: seed\r\nCSeq: 2 INFO\r\nContent-Type: application/dtmf-relay\r\n"
+           f"Content-Length: {len(body)}\r\n\r\n{body}")
+    return udp_frame(A, B, 5060, 5060, msg.encode())
 
 
 def capture_input_seeds():
@@ -314,7 +355,12 @@ def capture_input_seeds():
     for i in range(0, len(shuffled) - 1, 5):
         shuffled[i], shuffled[i + 1] = shuffled[i + 1], shuffled[i]
     two = sorted(call() + [(t + 0.005, udp_frame(B, A, 5000, 4000, f[42:])) for t, f in call(ssrc=7, seq=1, ts=0)])
-    return {
+    msg = sip_message(5000, 96)
+    third = len(msg) // 3
+    tcp = [(0, tcp_frame(B, A, 5060, 5060, 99, 0x02, b""))] + [
+        (0.001 * i, tcp_frame(B, A, 5060, 5060, 100 + at, 0x18, msg[at:at + third + (len(msg) if i == 2 else 0)]))
+        for i, at in ((0, 0), (2, 2 * third), (1, third))]
+    seeds = {
         "pcmu_events": bytes([0]) + whole,
         "pcapng": bytes([0]) + pcapng(frames),
         "loss": bytes([0]) + pcap(lossy),
@@ -328,7 +374,17 @@ def capture_input_seeds():
         "not_a_capture": bytes([0]) + b"not a capture\n",
         "timestamp_jump": bytes([0]) + pcap([(0, udp_frame(A, B, 1, 2, rtp(8, 1, 0, 5, bytes([0xD5]) * 160))),
                                              (1, udp_frame(A, B, 1, 2, rtp(8, 2, 2**31, 5, bytes([0xD5]) * 160)))]),
+        "sip_tcp": bytes([0]) + pcap(tcp + call(event_pt=96)),
+        "sip_fragments": bytes([0]) + pcap([(0, f) for f in udp_fragments(B, A, 5060, 5060, msg)] + call(event_pt=96)),
+        "red_events": bytes([0]) + pcap([(0, sip(5000, 101))] + red_events()),
+        "sip_info": bytes([0]) + pcap([(0, info("5")), (1, info("#"))]),
+        "snap_cut": bytes([0]) + pcap(frames)[:24] + b"".join(
+            struct.pack("<IIII", int(t), int((t % 1) * 1e6), 60, len(f)) + f[:60] for t, f in frames),
     }
+    # The second prefix byte: bit 0 says gzipped.
+    out = {name: seed[:1] + b"\x00" + seed[1:] for name, seed in seeds.items()}
+    out["gzip"] = bytes([0, 1]) + gzip.compress(whole, mtime=0)
+    return out
 
 
 parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])

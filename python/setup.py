@@ -134,7 +134,8 @@ core = Extension(
                   str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
     define_macros=numpy_macros,
     library_dirs=audio["library_dirs"],
-    libraries=audio["libraries"],
+    # libgsm has no pkg-config file.
+    libraries=audio["libraries"] + ["gsm"],
     # As CMake's release build: -O3 (vector code for the sample loops) and
     # no fused multiply-adds (every spectrum kernel rounds alike).  Python's
     # own flags bring -fwrapv, which its interpreter needs and this code does

@@ -64,7 +64,7 @@ class Press(NamedTuple):
         """This press as one line of ``karven-scan --format jsonl`` for the named file
         (without the newline)."""
         channel = "null" if self.channel is None else str(int(self.channel))
-        return (f'{{"file":{_json_string(file)},"channel":{channel},'
+        return (f'{{"type":"press","file":{_json_string(file)},"channel":{channel},'
                 f'"key":"{self.key}","start_s":{self.start_s:.4f},"duration_ms":{self.duration_ms:.1f}}}')
 
 
@@ -74,7 +74,7 @@ def status_jsonl(file: str, status: str, error: Optional[str] = None) -> str:
     error, why (None for "ok")."""
     if status not in ("ok", "truncated", "error"):
         raise ValueError(f"status_jsonl(): status={status!r} is not 'ok', 'truncated' or 'error'")
-    return (f'{{"file":{_json_string(file)},"status":"{status}",'
+    return (f'{{"type":"status","file":{_json_string(file)},"status":"{status}",'
             f'"error":{"null" if error is None else _json_string(error)}}}')
 
 

@@ -44,7 +44,7 @@ def result(out, rel):
 
 def result_keys(out, rel):
     keys, status = result(out, rel)
-    assert status == {"file": status["file"], "status": "ok", "error": None}, rel
+    assert status == {"type": "status", "file": status["file"], "status": "ok", "error": None}, rel
     return keys
 
 
@@ -66,7 +66,7 @@ def test_local_cluster_scans_every_recording(root, archive, karven_scan, tmp_pat
         assert result_keys(out, rel) == keys, rel
     assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file()) == \
         sorted([f"{rel}.jsonl" for rel in expected] + ["broken.wav.jsonl"])
-    assert result(out, "broken.wav") == ("", {"file": f"{folder}/broken.wav", "status": "error",
+    assert result(out, "broken.wav") == ("", {"type": "status", "file": f"{folder}/broken.wav", "status": "error",
                                               "error": "Format not recognised."})
     # Byte for byte what karven-scan writes for the same files.
     for rel in ("day2/call00.wav", "call01.flac"):

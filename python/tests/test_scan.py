@@ -49,7 +49,7 @@ def karven_scan_jsonl(program, path, *options):
 
 def as_jsonl(presses, path):
     # karven-scan's jsonl figures: start_s to 4 decimals, duration_ms to 1.
-    return [{"file": str(path), "channel": p.channel, "key": p.key,
+    return [{"type": "press", "file": str(path), "channel": p.channel, "key": p.key,
              "start_s": float(f"{p.start_s:.4f}"), "duration_ms": float(f"{p.duration_ms:.1f}")}
             for p in presses]
 

@@ -127,22 +127,45 @@ inline uint16_t ip_checksum(const Bytes& h) {
     return static_cast<uint16_t>(~sum);
 }
 
-// A UDP datagram in an IP packet in a link-layer frame.
-inline Bytes frame(Link link, const Endpoint& src, const Endpoint& dst, const Bytes& payload) {
+// A UDP datagram: header and payload.
+inline Bytes udp_datagram(const Endpoint& src, const Endpoint& dst, const Bytes& payload) {
     Bytes udp;
     put16(udp, src.port);
     put16(udp, dst.port);
     put16(udp, static_cast<uint32_t>(payload.size() + 8));
     put16(udp, 0);
     udp.insert(udp.end(), payload.begin(), payload.end());
+    return udp;
+}
+
+// A TCP segment (no options): flags 0x02 SYN, 0x01 FIN, 0x18 PSH|ACK.
+inline Bytes tcp_segment(const Endpoint& src, const Endpoint& dst, uint32_t seq, uint8_t flags, const std::string& data) {
+    Bytes t;
+    put16(t, src.port);
+    put16(t, dst.port);
+    put32(t, seq);
+    put32(t, 0);
+    t.push_back(0x50);
+    t.push_back(flags);
+    put16(t, 65535);
+    put32(t, 0);
+    t.insert(t.end(), data.begin(), data.end());
+    return t;
+}
+
+// An IP packet around a transport payload.  IPv4: the identification and
+// the flags and fragment offset word as given.  IPv6: with frag_word set,
+// a fragment header (its offset and M flag, identification id) comes first.
+inline Bytes ip_packet(const Endpoint& src, const Endpoint& dst, int proto, const Bytes& l4, uint16_t id = 0,
+                       uint16_t frag_word = 0x4000, bool v6_fragment_header = false) {
     Bytes ip;
-    const bool v6 = src.addr.size() == 16;
-    if (!v6) {
+    if (src.addr.size() != 16) {
         ip = {0x45, 0};
-        put16(ip, static_cast<uint32_t>(20 + udp.size()));
-        put32(ip, 0x00004000);  // id 0, don't fragment
+        put16(ip, static_cast<uint32_t>(20 + l4.size()));
+        put16(ip, id);
+        put16(ip, frag_word);
         ip.push_back(64);
-        ip.push_back(17);
+        ip.push_back(static_cast<uint8_t>(proto));
         put16(ip, 0);
         ip.insert(ip.end(), src.addr.begin(), src.addr.end());
         ip.insert(ip.end(), dst.addr.begin(), dst.addr.end());
@@ -151,13 +174,24 @@ inline Bytes frame(Link link, const Endpoint& src, const Endpoint& dst, const By
         ip[11] = static_cast<uint8_t>(sum);
     } else {
         ip = {0x60, 0, 0, 0};
-        put16(ip, static_cast<uint32_t>(udp.size()));
-        ip.push_back(17);
+        put16(ip, static_cast<uint32_t>(l4.size() + (v6_fragment_header ? 8 : 0)));
+        ip.push_back(static_cast<uint8_t>(v6_fragment_header ? 44 : proto));
         ip.push_back(64);
         ip.insert(ip.end(), src.addr.begin(), src.addr.end());
         ip.insert(ip.end(), dst.addr.begin(), dst.addr.end());
+        if (v6_fragment_header) {
+            ip.push_back(static_cast<uint8_t>(proto));
+            ip.push_back(0);
+            put16(ip, frag_word);
+            put32(ip, id);
+        }
     }
-    ip.insert(ip.end(), udp.begin(), udp.end());
+    ip.insert(ip.end(), l4.begin(), l4.end());
+    return ip;
+}
+
+// An IP packet in a link-layer frame.
+inline Bytes link_frame(Link link, bool v6, const Bytes& ip) {
     const uint16_t ethertype = v6 ? 0x86DD : 0x0800;
     Bytes f;
     switch (link) {
@@ -179,6 +213,29 @@ inline Bytes frame(Link link, const Endpoint& src, const Endpoint& dst, const By
     }
     f.insert(f.end(), ip.begin(), ip.end());
     return f;
+}
+
+// A UDP datagram in an IP packet in a link-layer frame.
+inline Bytes frame(Link link, const Endpoint& src, const Endpoint& dst, const Bytes& payload) {
+    return link_frame(link, src.addr.size() == 16, ip_packet(src, dst, 17, udp_datagram(src, dst, payload)));
+}
+
+// A UDP datagram as IP fragments of at most `piece` bytes of payload each
+// (a multiple of 8), in frames: IPv4 fragments, or IPv6 fragment headers.
+inline std::vector<Bytes> fragmented(Link link, const Endpoint& src, const Endpoint& dst, const Bytes& payload,
+                                     size_t piece, uint16_t id) {
+    const Bytes udp = udp_datagram(src, dst, payload);
+    const bool v6 = src.addr.size() == 16;
+    std::vector<Bytes> out;
+    for (size_t at = 0; at < udp.size(); at += piece) {
+        const Bytes part(udp.begin() + static_cast<std::ptrdiff_t>(at),
+                         udp.begin() + static_cast<std::ptrdiff_t>(std::min(udp.size(), at + piece)));
+        const bool more = at + piece < udp.size();
+        const uint16_t word = v6 ? static_cast<uint16_t>(at | (more ? 1 : 0))
+                                 : static_cast<uint16_t>((at / 8) | (more ? 0x2000 : 0));
+        out.push_back(link_frame(link, v6, ip_packet(src, dst, 17, part, id, word, v6)));
+    }
+    return out;
 }
 
 // A capture file being written: add frames with their capture times.
@@ -217,13 +274,16 @@ public:
         add(t, frame(link_, src, dst, payload));
     }
 
-    void add(double t, const Bytes& data) {
+    // A frame; with snap set, only its first snap bytes are kept (as a
+    // capture with that snap length keeps them).
+    void add(double t, const Bytes& frame, size_t snap = SIZE_MAX, uint32_t interface = 0) {
+        const Bytes data(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(snap, frame.size())));
         const uint64_t us = static_cast<uint64_t>(std::llround(t * 1e6));
         if (!ng_) {
             put32le(out_, static_cast<uint32_t>(us / 1000000));
             put32le(out_, static_cast<uint32_t>(us % 1000000));
             put32le(out_, static_cast<uint32_t>(data.size()));
-            put32le(out_, static_cast<uint32_t>(data.size()));
+            put32le(out_, static_cast<uint32_t>(frame.size()));
             out_.insert(out_.end(), data.begin(), data.end());
         } else {
             // Enhanced packet block, microsecond timestamps (the default).
@@ -231,18 +291,29 @@ public:
             const uint32_t len = static_cast<uint32_t>(32 + padded);
             put32le(out_, 6);
             put32le(out_, len);
-            put32le(out_, 0);
+            put32le(out_, interface);
             put32le(out_, static_cast<uint32_t>(us >> 32));
             put32le(out_, static_cast<uint32_t>(us));
             put32le(out_, static_cast<uint32_t>(data.size()));
-            put32le(out_, static_cast<uint32_t>(data.size()));
+            put32le(out_, static_cast<uint32_t>(frame.size()));
             out_.insert(out_.end(), data.begin(), data.end());
             out_.insert(out_.end(), padded - data.size(), 0);
             put32le(out_, len);
         }
     }
 
+    // pcapng: one more interface description block, of another link type.
+    void interface(int linktype) {
+        put32le(out_, 1);
+        put32le(out_, 20);
+        put16le(out_, static_cast<uint32_t>(linktype));
+        put16le(out_, 0);
+        put32le(out_, 65535);
+        put32le(out_, 20);
+    }
+
     const Bytes& bytes() const { return out_; }
+    Link link() const { return link_; }
 
 private:
     bool ng_;

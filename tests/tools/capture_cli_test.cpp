@@ -68,7 +68,8 @@ struct TempFile {
 // Two calls at once.  Call 1 (PCMU, SDP names events 96): Alice dials 1 2 3
 // in-band and as events, but the gateway sent 8 for the 2, and the 3's
 // event comes 300 ms late.  Call 2 (PCMA, no SDP, events as 101): 4 5 in
-// both, then a 6 as an event only.  Bob's side of call 1 is G.729.
+// both, then a 6 as an event only.  Bob's side of call 1 is G.723, which
+// is not decoded.
 Bytes two_calls() {
     capture::Writer w;
     const capture::Endpoint alice = capture::v4(192, 0, 2, 10, 40000), bob = capture::v4(198, 51, 100, 20, 50000);
@@ -91,7 +92,7 @@ Bytes two_calls() {
     take(capture::event_packets(a, 96, 3, abase, 4000 + 2240 + 2400, 560, 0.1), 0);
 
     capture::Sender b{bob, alice, 0xB0B};
-    b.pt = 18;
+    b.pt = 4;
     take(capture::audio_packets(b, Bytes(16000, 0), 0.12), 1);
 
     capture::Sender c{carol, dave, 0xC4401};
@@ -117,38 +118,44 @@ TEST(CaptureCli, TwoCallsAsJsonLines) {
     TempFile f(two_calls());
     const ScanRun r = scan("--format jsonl " + f.path);
     ASSERT_EQ(r.status, 0);
-    const std::string file = "{\"file\":\"" + f.path + "\"";
+    const std::string file = "\"file\":\"" + f.path + "\"";
+    const auto rec = [&](const char* type, const std::string& rest) { return "{\"type\":\"" + std::string(type) + "\"," + file + rest; };
+    const std::string t = ",\"time\":\"1970-01-01T00:00:0";
+    // Each stream when it is found; each press as its stream passes it (a
+    // telephone-event as its end packet comes, an in-band press as the
+    // receiver ends it); each summary when the stream ends.
     const std::vector<std::string> want = {
-        file + ",\"stream\":1,\"ssrc\":\"0x000a11ce\",\"src\":\"192.0.2.10\",\"src_port\":40000,"
-               "\"dst\":\"198.51.100.20\",\"dst_port\":50000,\"codec\":\"PCMU\",\"payload_type\":0,"
-               "\"event_payload_type\":96,\"event_payload_type_from\":\"sdp\",\"packets\":83,\"lost\":0,"
-               "\"duplicates\":0,\"reordered\":0,\"skipped\":null}",
-        file + ",\"stream\":1,\"key\":\"1\",\"start_s\":0.4945,\"duration_ms\":80.5,\"via\":\"inband\"}",
-        file + ",\"stream\":1,\"key\":\"1\",\"start_s\":0.5000,\"duration_ms\":70.0,\"via\":\"rfc4733\"}",
-        file + ",\"stream\":1,\"key\":\"2\",\"start_s\":0.6325,\"duration_ms\":80.5,\"via\":\"inband\"}",
-        file + ",\"stream\":1,\"key\":\"8\",\"start_s\":0.6400,\"duration_ms\":70.0,\"via\":\"rfc4733\"}",
-        file + ",\"stream\":1,\"key\":\"3\",\"start_s\":0.7820,\"duration_ms\":69.0,\"via\":\"inband\"}",
-        file + ",\"stream\":1,\"key\":\"3\",\"start_s\":1.0800,\"duration_ms\":70.0,\"via\":\"rfc4733\"}",
-        file + ",\"stream\":1,\"inband\":3,\"rfc4733\":3,\"disagreements\":["
-               "{\"kind\":\"key\",\"start_s\":0.6325,\"inband\":\"2\",\"rfc4733\":\"8\"},"
-               "{\"kind\":\"time\",\"start_s\":0.7820,\"inband\":\"3\",\"rfc4733\":\"3\",\"rfc4733_start_s\":1.0800}]}",
-        file + ",\"stream\":2,\"ssrc\":\"0x00000b0b\",\"src\":\"198.51.100.20\",\"src_port\":50000,"
-               "\"dst\":\"192.0.2.10\",\"dst_port\":40000,\"codec\":\"G729\",\"payload_type\":18,"
-               "\"event_payload_type\":96,\"event_payload_type_from\":\"sdp\",\"packets\":100,\"lost\":0,"
-               "\"duplicates\":0,\"reordered\":0,\"skipped\":\"codec G729 is not decoded (only PCMU and PCMA are)\"}",
-        file + ",\"stream\":2,\"inband\":null,\"rfc4733\":0,\"disagreements\":[]}",
-        file + ",\"stream\":3,\"ssrc\":\"0x000c4401\",\"src\":\"10.0.0.1\",\"src_port\":7000,"
-               "\"dst\":\"10.0.0.2\",\"dst_port\":7002,\"codec\":\"PCMA\",\"payload_type\":8,"
-               "\"event_payload_type\":101,\"event_payload_type_from\":\"default\",\"packets\":126,\"lost\":0,"
-               "\"duplicates\":0,\"reordered\":0,\"skipped\":null}",
-        file + ",\"stream\":3,\"key\":\"4\",\"start_s\":1.0000,\"duration_ms\":70.0,\"via\":\"rfc4733\"}",
-        file + ",\"stream\":3,\"key\":\"4\",\"start_s\":1.0005,\"duration_ms\":69.0,\"via\":\"inband\"}",
-        file + ",\"stream\":3,\"key\":\"5\",\"start_s\":1.1385,\"duration_ms\":69.0,\"via\":\"inband\"}",
-        file + ",\"stream\":3,\"key\":\"5\",\"start_s\":1.1400,\"duration_ms\":70.0,\"via\":\"rfc4733\"}",
-        file + ",\"stream\":3,\"key\":\"6\",\"start_s\":1.7500,\"duration_ms\":70.0,\"via\":\"rfc4733\"}",
-        file + ",\"stream\":3,\"inband\":2,\"rfc4733\":3,\"disagreements\":["
-               "{\"kind\":\"rfc4733_only\",\"start_s\":1.7500,\"rfc4733\":\"6\"}]}",
-        file + ",\"status\":\"ok\",\"error\":null}",
+        rec("stream", ",\"stream\":1" + t + "0.100Z\",\"call_id\":\"test\",\"ssrc\":\"0x000a11ce\",\"src\":\"192.0.2.10\","
+                      "\"src_port\":40000,\"dst\":\"198.51.100.20\",\"dst_port\":50000,\"codec\":\"PCMU\",\"payload_type\":0,"
+                      "\"event_payload_type\":96,\"event_payload_type_from\":\"sdp\",\"skipped\":null}"),
+        rec("stream", ",\"stream\":2" + t + "0.120Z\",\"call_id\":\"test\",\"ssrc\":\"0x00000b0b\",\"src\":\"198.51.100.20\","
+                      "\"src_port\":50000,\"dst\":\"192.0.2.10\",\"dst_port\":40000,\"codec\":\"G723\",\"payload_type\":4,"
+                      "\"event_payload_type\":96,\"event_payload_type_from\":\"sdp\","
+                      "\"skipped\":\"codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)\"}"),
+        rec("stream", ",\"stream\":3" + t + "0.200Z\",\"call_id\":null,\"ssrc\":\"0x000c4401\",\"src\":\"10.0.0.1\","
+                      "\"src_port\":7000,\"dst\":\"10.0.0.2\",\"dst_port\":7002,\"codec\":\"PCMA\",\"payload_type\":8,"
+                      "\"event_payload_type\":101,\"event_payload_type_from\":\"default\",\"skipped\":null}"),
+        rec("press", ",\"stream\":1,\"key\":\"1\",\"start_s\":0.5000,\"duration_ms\":70.0,\"via\":\"rfc4733\"" + t + "0.600Z\",\"call_id\":\"test\"}"),
+        rec("press", ",\"stream\":1,\"key\":\"1\",\"start_s\":0.4945,\"duration_ms\":80.5,\"via\":\"inband\"" + t + "0.595Z\",\"call_id\":\"test\"}"),
+        rec("press", ",\"stream\":1,\"key\":\"8\",\"start_s\":0.6400,\"duration_ms\":70.0,\"via\":\"rfc4733\"" + t + "0.740Z\",\"call_id\":\"test\"}"),
+        rec("press", ",\"stream\":1,\"key\":\"2\",\"start_s\":0.6325,\"duration_ms\":80.5,\"via\":\"inband\"" + t + "0.732Z\",\"call_id\":\"test\"}"),
+        rec("press", ",\"stream\":1,\"key\":\"3\",\"start_s\":0.7820,\"duration_ms\":69.0,\"via\":\"inband\"" + t + "0.882Z\",\"call_id\":\"test\"}"),
+        rec("press", ",\"stream\":1,\"key\":\"3\",\"start_s\":1.0800,\"duration_ms\":70.0,\"via\":\"rfc4733\"" + t + "1.180Z\",\"call_id\":\"test\"}"),
+        rec("press", ",\"stream\":3,\"key\":\"4\",\"start_s\":1.0000,\"duration_ms\":70.0,\"via\":\"rfc4733\"" + t + "1.200Z\",\"call_id\":null}"),
+        rec("press", ",\"stream\":3,\"key\":\"4\",\"start_s\":1.0005,\"duration_ms\":69.0,\"via\":\"inband\"" + t + "1.200Z\",\"call_id\":null}"),
+        rec("press", ",\"stream\":3,\"key\":\"5\",\"start_s\":1.1400,\"duration_ms\":70.0,\"via\":\"rfc4733\"" + t + "1.340Z\",\"call_id\":null}"),
+        rec("press", ",\"stream\":3,\"key\":\"5\",\"start_s\":1.1385,\"duration_ms\":69.0,\"via\":\"inband\"" + t + "1.339Z\",\"call_id\":null}"),
+        rec("press", ",\"stream\":3,\"key\":\"6\",\"start_s\":1.7500,\"duration_ms\":70.0,\"via\":\"rfc4733\"" + t + "1.950Z\",\"call_id\":null}"),
+        rec("summary", ",\"stream\":1,\"packets\":83,\"lost\":0,\"duplicates\":0,\"reordered\":0,\"late\":0,\"cut\":0,"
+                       "\"segments\":1,\"event_payload_type\":96,\"inband\":3,\"rfc4733\":3,\"disagreements\":["
+                       "{\"kind\":\"key\",\"start_s\":0.6325,\"inband\":\"2\",\"rfc4733\":\"8\"},"
+                       "{\"kind\":\"time\",\"start_s\":0.7820,\"inband\":\"3\",\"rfc4733\":\"3\",\"rfc4733_start_s\":1.0800}]}"),
+        rec("summary", ",\"stream\":2,\"packets\":100,\"lost\":0,\"duplicates\":0,\"reordered\":0,\"late\":0,\"cut\":0,"
+                       "\"segments\":1,\"event_payload_type\":96,\"inband\":null,\"rfc4733\":0,\"disagreements\":[]}"),
+        rec("summary", ",\"stream\":3,\"packets\":126,\"lost\":0,\"duplicates\":0,\"reordered\":0,\"late\":0,\"cut\":0,"
+                       "\"segments\":1,\"event_payload_type\":101,\"inband\":2,\"rfc4733\":3,\"disagreements\":["
+                       "{\"kind\":\"rfc4733_only\",\"start_s\":1.7500,\"rfc4733\":\"6\"}]}"),
+        rec("status", ",\"status\":\"ok\",\"error\":null}"),
     };
     ASSERT_EQ(r.lines.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r.lines[i], want[i]) << "line " << i + 1;
@@ -158,16 +165,18 @@ TEST(CaptureCli, TextAndDigits) {
     TempFile f(two_calls(), ".pcapng");
     const ScanRun text = scan(f.path);
     ASSERT_EQ(text.status, 0);
-    ASSERT_GE(text.lines.size(), 8u);
+    ASSERT_GE(text.lines.size(), 17u);
     EXPECT_EQ(text.lines[0], "stream 1: ssrc 0x000a11ce 192.0.2.10:40000 -> 198.51.100.20:50000, PCMU, "
-                             "events as payload type 96 (from the SDP), 83 packets, 0 lost");
-    EXPECT_EQ(text.lines[1], "stream 1: 0.494 s  1  80.5 ms  inband");
-    EXPECT_EQ(text.lines[2], "stream 1: 0.500 s  1  70.0 ms  rfc4733");
-    EXPECT_EQ(text.lines[7], "stream 1: summary: 3 inband, 3 rfc4733; disagree: 0.632 s key 2 inband, 8 rfc4733; "
-                             "0.782 s 3 rfc4733 298 ms later");
-    EXPECT_EQ(text.lines[8], "stream 2: ssrc 0x00000b0b 198.51.100.20:50000 -> 192.0.2.10:40000, G729: "
-                             "skipped: codec G729 is not decoded (only PCMU and PCMA are)");
-    EXPECT_EQ(text.lines.back(), "stream 3: summary: 2 inband, 3 rfc4733; disagree: 1.750 s 6 rfc4733 only");
+                             "events as payload type 96 (from the SDP), call test, from 1970-01-01T00:00:00.100Z");
+    EXPECT_EQ(text.lines[1], "stream 2: ssrc 0x00000b0b 198.51.100.20:50000 -> 192.0.2.10:40000, G723: "
+                             "skipped: codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are), call test, "
+                             "from 1970-01-01T00:00:00.120Z");
+    EXPECT_EQ(text.lines[3], "stream 1: 0.500 s  1  70.0 ms  rfc4733  1970-01-01T00:00:00.600Z");
+    EXPECT_EQ(text.lines[4], "stream 1: 0.494 s  1  80.5 ms  inband  1970-01-01T00:00:00.595Z");
+    EXPECT_EQ(text.lines[14], "stream 1: summary: 83 packets, 0 lost; 3 inband, 3 rfc4733; disagree: 0.632 s key 2 "
+                              "inband, 8 rfc4733; 0.782 s 3 rfc4733 298 ms later");
+    EXPECT_EQ(text.lines[15], "stream 2: summary: 100 packets, 0 lost; inband not decoded, 0 rfc4733");
+    EXPECT_EQ(text.lines.back(), "stream 3: summary: 126 packets, 0 lost; 2 inband, 3 rfc4733; disagree: 1.750 s 6 rfc4733 only");
 
     const ScanRun digits = scan("--format digits " + f.path);
     ASSERT_EQ(digits.status, 0);

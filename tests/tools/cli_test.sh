@@ -99,7 +99,7 @@ check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.4 ms\n0.140 s  2  69.1
 check "text, raw rule" "$("$scan" --rule raw a.wav)" "$(printf '0.000 s  1  69.0 ms\n0.138 s  2  69.0 ms\n0.276 s  3  80.5 ms')"
 check "several files: name first" "$("$scan" a.wav b.wav | cut -d: -f1 | uniq | tr '\n' ' ')" "a.wav b.wav "
 check "jsonl" "$("$scan" --format jsonl a.wav | head -1)" \
-      '{"file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.4}'
+      '{"type":"press","file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.4}'
 if command -v python3 >/dev/null; then
     check "jsonl parses" "$("$scan" --format jsonl --channel each ab.wav | python3 -c '
 import json, sys

@@ -168,7 +168,7 @@ for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE
         check(f"{name}: every line is JSON", str(e), "")
     check(f"{name}: presses", [r.get("key") for r in records if "key" in r], ["5", "#"])
     check(f"{name}: status record", [r for r in records if "status" in r],
-          [{"file": "-", "status": "truncated", "error": f"interrupted by {name}"}])
+          [{"type": "status", "file": "-", "status": "truncated", "error": f"interrupted by {name}"}])
     check(f"{name}: stderr", err, "")
 
 # Text output: the open press on SIGINT too, then exit 130.  (The first

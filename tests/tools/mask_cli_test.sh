@@ -198,8 +198,8 @@ odd=$(printf 'a\xffb\tc.wav')
 "$gen" 47 -o "$odd"
 "$mask" --report odd.jsonl "$odd" odd_m.wav
 check "odd name: the report's file as karven-scan's" \
-      "$(python3 -c 'import json,sys; print(set(l[:l.index(",")] for l in open("odd.jsonl")))')" \
-      "$("$scan" --format jsonl "$odd" | python3 -c 'import sys; print(set(l[:l.index(",")] for l in sys.stdin))')"
+      "$(python3 -c 'import json,sys; print(set(json.loads(l)["file"] for l in open("odd.jsonl")))')" \
+      "$("$scan" --format jsonl "$odd" | python3 -c 'import json,sys; print(set(json.loads(l)["file"] for l in sys.stdin))')"
 check "odd name: the report is valid UTF-8 JSON" \
       "$(python3 -c 'import json; print([json.loads(l)["file"] for l in open("odd.jsonl", encoding="utf-8")])')" \
       "['a\\udcffb\\tc.wav', 'a\\udcffb\\tc.wav']"

@@ -9,37 +9,78 @@
 #include <vector>
 
 #include "capture_builder.h"
-#include "capture/capture_file.h"
+#include "capture/capture_reader.h"
 #include "capture/compare.h"
 #include "container.h"
-#include "scan_core.h"
+#include "raw_samples.h"
+#include "stream.h"
 
 namespace {
 
 using namespace karven::scan;
 using capture::Bytes;
+using capture::kAlawSilence;
+using capture::kUlawSilence;
 
 const capture::Endpoint kAlice = capture::v4(192, 0, 2, 10, 40000);
 const capture::Endpoint kBob = capture::v4(198, 51, 100, 20, 50000);
 
-CaptureResult read(const Bytes& file, const CaptureOptions& opt = {}) {
-    CaptureResult r;
-    EXPECT_TRUE(read_capture_memory(file.data(), file.size(), opt, r)) << r.error;
+// A stream as the reader handed it out: what it said when it closed, its
+// decoded audio, its events.
+struct Stream {
+    StreamInfo info;
+    StreamStats stats;
+    std::vector<int16_t> audio;
+    std::vector<TimelineEvent> events;
+};
+struct Read {
+    std::vector<Stream> streams;
+    CaptureRead read;
+    bool ok = false;
+};
+
+Read read(const Bytes& file, SessionOptions opt = {}) {
+    Read r;
+    CaptureSession::Sinks sinks;
+    sinks.opened = [&](const StreamInfo& i) { r.streams.emplace_back().info = i; };
+    sinks.audio = [&](const StreamInfo& i, const int16_t* x, size_t n) {
+        auto& a = r.streams[i.number - 1].audio;
+        a.insert(a.end(), x, x + n);
+    };
+    sinks.event = [&](const StreamInfo& i, const TimelineEvent& e) { r.streams[i.number - 1].events.push_back(e); };
+    sinks.closed = [&](const StreamInfo& i, const StreamStats& st) {
+        r.streams[i.number - 1].info = i;
+        r.streams[i.number - 1].stats = st;
+    };
+    CaptureSession session(opt, sinks);
+    FILE* f = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+    r.ok = read_capture_stream(f, false, session, r.read);
+    EXPECT_TRUE(r.ok) << r.read.error;
     return r;
 }
 
+// G.711 bytes as the decoder gives them.
+std::vector<int16_t> linear(const Bytes& g711, bool alaw = false) {
+    std::vector<int16_t> v;
+    for (uint8_t b : g711) v.push_back(alaw ? alaw_to_linear(b) : ulaw_to_linear(b));
+    return v;
+}
+
 // The keys the in-band audio of a stream holds, through karven-scan's
-// decoding of raw G.711 and its receiver's presses.
-std::string inband_keys(const RtpStream& s) {
-    RawFormat raw;
-    raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
+// converter and its receiver's presses.
+std::string inband_keys(const Stream& s) {
     std::string keys;
     StreamResult r;
     const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
         if (e.type == KARVEN_RX_PRESS_END) keys += e.key;
         return true;
     });
-    decode_bytes(s.audio.data(), s.audio.size(), &raw, ConvertOptions{}, sinks, r);
+    Converter c;
+    EXPECT_TRUE(c.open(s.info.audio_rate, 1, ConvertOptions{}, sinks, r)) << r.error;
+    std::vector<float> x;
+    for (int16_t v : s.audio) x.push_back(static_cast<float>(v) / 32768.0f);
+    c.push(x.data(), x.size());
+    c.finish();
     EXPECT_EQ(r.error, "");
     return keys;
 }
@@ -90,21 +131,21 @@ TEST(Capture, InbandKeysInEachCodecFormatAndLink) {
         s.pt = c.alaw ? 8 : 0;
         const Bytes audio = capture::g711_keys("159#", c.alaw);
         add(w, s, capture::audio_packets(s, audio, 100.0));
-        const CaptureResult r = read(w.bytes());
+        const Read r = read(w.bytes());
         ASSERT_EQ(r.streams.size(), 1u);
-        const RtpStream& st = r.streams[0];
-        EXPECT_EQ(st.ssrc, 0x1234ABCDu);
-        EXPECT_EQ(st.src, c.v6 ? "2001:db8::1" : "192.0.2.10");
-        EXPECT_EQ(st.dst, c.v6 ? "2001:db8::2" : "198.51.100.20");
-        EXPECT_EQ(st.sport, c.v6 ? 4000 : 40000);
-        EXPECT_EQ(st.dport, c.v6 ? 6000 : 50000);
-        EXPECT_EQ(st.codec_name, c.alaw ? "PCMA" : "PCMU");
-        EXPECT_EQ(st.skip_reason, "");
-        EXPECT_EQ(st.lost, 0u);
-        EXPECT_DOUBLE_EQ(st.first_seen_s, 100.0);
-        EXPECT_EQ(st.audio, audio);
+        const Stream& st = r.streams[0];
+        EXPECT_EQ(st.info.ssrc, 0x1234ABCDu);
+        EXPECT_EQ(st.info.flow.src, c.v6 ? "2001:db8::1" : "192.0.2.10");
+        EXPECT_EQ(st.info.flow.dst, c.v6 ? "2001:db8::2" : "198.51.100.20");
+        EXPECT_EQ(st.info.flow.sport, c.v6 ? 4000 : 40000);
+        EXPECT_EQ(st.info.flow.dport, c.v6 ? 6000 : 50000);
+        EXPECT_EQ(st.info.codec_name, c.alaw ? "PCMA" : "PCMU");
+        EXPECT_EQ(st.info.skip_reason, "");
+        EXPECT_EQ(st.stats.lost, 0u);
+        EXPECT_DOUBLE_EQ(st.info.first_seen_s, 100.0);
+        EXPECT_EQ(st.audio, linear(audio, c.alaw));
         EXPECT_EQ(inband_keys(st), "159#");
-        EXPECT_FALSE(r.truncated);
+        EXPECT_FALSE(r.read.truncated);
     }
 }
 
@@ -126,11 +167,11 @@ TEST(Capture, LossReorderingAndDuplicates) {
     pk.pop_back();
     capture::Writer w;
     add(w, s, pk);
-    const RtpStream st = read(w.bytes()).streams.at(0);
-    EXPECT_EQ(st.lost, 2u);  // the last packet's loss cannot be seen
-    EXPECT_EQ(st.reordered, 1u);
-    EXPECT_EQ(st.duplicates, 1u);
-    EXPECT_EQ(st.audio, expected);
+    const Stream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.stats.lost, 2u);  // the last packet's loss cannot be seen
+    EXPECT_EQ(st.stats.reordered, 1u);
+    EXPECT_EQ(st.stats.duplicates, 1u);
+    EXPECT_EQ(st.audio, linear(expected));
     EXPECT_EQ(inband_keys(st), "24680");
 }
 
@@ -144,32 +185,36 @@ TEST(Capture, SequenceAndTimestampWrapAround) {
     std::swap(pk[5], pk[6]);  // across the sequence wrap
     capture::Writer w;
     add(w, s, pk);
-    const RtpStream st = read(w.bytes()).streams.at(0);
-    EXPECT_EQ(st.lost, 0u);
-    EXPECT_EQ(st.audio, audio);
+    const Stream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.stats.lost, 0u);
+    EXPECT_EQ(st.audio, linear(audio));
 }
 
-// A silence-suppressed pause: the timestamp jumps, the gap is silence.
+// A silence-suppressed pause: the timestamp jumps, the gap is silence; a
+// pause longer than the silence bound starts a new segment after at most
+// that much silence.
 TEST(Capture, TimestampGapIsSilence) {
     capture::Sender s{kAlice, kBob, 5};
     const Bytes a = capture::g711_keys("1", false), b = capture::g711_keys("2", false);
     std::vector<capture::Packet> pk = capture::audio_packets(s, a, 0);
     s.ts += 8000;  // one second not sent
-    const auto more = capture::audio_packets(s, b, 2);
+    const auto more = capture::audio_packets(s, b, static_cast<double>(a.size()) / 8000 + 1);
     pk.insert(pk.end(), more.begin(), more.end());
     capture::Writer w;
     add(w, s, pk);
-    const RtpStream st = read(w.bytes()).streams.at(0);
-    EXPECT_EQ(st.lost, 0u);
+    const Stream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.stats.lost, 0u);
     ASSERT_EQ(st.audio.size(), a.size() + 8000 + b.size());
-    EXPECT_EQ(Bytes(st.audio.begin() + static_cast<std::ptrdiff_t>(a.size() + 8000), st.audio.end()), b);
+    EXPECT_EQ(std::vector<int16_t>(st.audio.begin() + static_cast<std::ptrdiff_t>(a.size() + 8000), st.audio.end()),
+              linear(b));
+    EXPECT_EQ(st.stats.segments, 1u);
 
-    // A jump of hours is shortened, and said so.
-    CaptureOptions opt;
-    opt.max_gap_samples = 4000;
-    const RtpStream cl = read(w.bytes(), opt).streams.at(0);
+    SessionOptions opt;
+    opt.max_fill_s = 0.5;
+    const Stream cl = read(w.bytes(), opt).streams.at(0);
     EXPECT_EQ(cl.audio.size(), a.size() + 4000 + b.size());
-    EXPECT_EQ(cl.gap_clamped, 1u);
+    EXPECT_EQ(cl.stats.segments, 2u);
+    EXPECT_EQ(inband_keys(cl), "12");
 }
 
 // Telephone-events: updates and three end packets make one event, at its
@@ -185,9 +230,9 @@ TEST(Capture, TelephoneEventsFoldIntoOnePerPress) {
     std::stable_sort(pk.begin(), pk.end(), [](const auto& x, const auto& y) { return x.t < y.t; });
     capture::Writer w;
     add(w, s, pk);
-    const RtpStream st = read(w.bytes()).streams.at(0);
-    EXPECT_EQ(st.event_pt, 101);
-    EXPECT_FALSE(st.event_pt_from_sdp);
+    const Stream st = read(w.bytes()).streams.at(0);
+    EXPECT_EQ(st.info.event_pt, 101);
+    EXPECT_FALSE(st.info.event_pt_from_sdp);
     ASSERT_EQ(st.events.size(), 2u);
     EXPECT_EQ(st.events[0].key, '5');
     EXPECT_EQ(st.events[0].start, 4000u);
@@ -196,15 +241,96 @@ TEST(Capture, TelephoneEventsFoldIntoOnePerPress) {
     EXPECT_EQ(st.events[1].key, '#');
     EXPECT_EQ(st.events[1].start, 8000u);
     EXPECT_EQ(st.events[1].duration, 1200u);
-    EXPECT_EQ(st.lost, 0u);  // events share the sequence numbers
+    EXPECT_EQ(st.stats.lost, 0u);  // events share the sequence numbers
     EXPECT_EQ(st.audio.size(), 16000u);
 
     // Another payload type for events, by option, when there is no SDP.
-    CaptureOptions opt;
+    SessionOptions opt;
     opt.event_pt = 96;
-    const RtpStream other = read(w.bytes(), opt).streams.at(0);
+    const Stream other = read(w.bytes(), opt).streams.at(0);
     EXPECT_TRUE(other.events.empty());
-    EXPECT_EQ(other.other_pt_packets, e1.size() + e2.size() + e3.size());
+    EXPECT_EQ(other.stats.other_pt_packets, e1.size() + e2.size() + e3.size());
+}
+
+// One telephone-event packet: its event code, timestamp (from the stream's
+// first), duration and end bit.
+struct EventPacket {
+    int code;
+    int32_t ts;
+    uint16_t duration;
+    bool end;
+};
+
+// The presses a stream's telephone-events fold into, sent in this order
+// after a second of audio (whose first packet sets the stream's time 0).
+std::vector<RtpEvent> folded(const std::vector<EventPacket>& events) {
+    capture::Sender s{kAlice, kBob, 0xF01D};
+    const uint32_t base = s.ts;
+    std::vector<capture::Packet> pk = capture::audio_packets(s, Bytes(8000, kUlawSilence), 0);
+    double t = 1;
+    for (const EventPacket& e : events)
+        pk.push_back({t += 0.01, capture::rtp(101, s.seq++, base + static_cast<uint32_t>(e.ts), s.ssrc,
+                                              capture::event(e.code, e.end, e.duration))});
+    capture::Writer w;
+    add(w, s, pk);
+    return read(w.bytes()).streams.at(0).events;
+}
+
+// How packets of one timestamp, and of the next, make presses: a long press
+// goes on in segments, each under a new timestamp where the last one's
+// duration ran out and none ended; anything else is a press of its own.
+TEST(Capture, TelephoneEventSegmentsAndRepeats) {
+    struct Press {
+        char key;
+        uint64_t start, duration;
+        bool ended;
+    };
+    const struct {
+        const char* what;
+        std::vector<EventPacket> packets;
+        std::vector<Press> presses;
+    } cases[] = {
+        {"a long press in three segments, the last of one packet",
+         {{5, 1000, 400, false}, {5, 1000, 800, false}, {5, 1800, 400, false}, {5, 1800, 800, false},
+          {5, 2600, 600, true}},
+         {{'5', 1000, 2200, true}}},
+        {"the same key again where an ended press stops",
+         {{5, 1000, 800, true}, {5, 1800, 400, false}, {5, 1800, 800, true}},
+         {{'5', 1000, 800, true}, {'5', 1800, 800, true}}},
+        {"another key where an unended press runs out",
+         {{5, 1000, 800, false}, {6, 1800, 800, true}},
+         {{'5', 1000, 800, false}, {'6', 1800, 800, true}}},
+        {"the same key later than an unended press runs out (its end packets lost)",
+         {{5, 1000, 800, false}, {5, 4000, 800, true}},
+         {{'5', 1000, 800, false}, {'5', 4000, 800, true}}},
+        {"two keys under one timestamp",
+         {{1, 1000, 400, false}, {1, 1000, 800, true}, {2, 1000, 400, false}, {2, 1000, 800, true}},
+         {{'1', 1000, 800, true}, {'2', 1000, 800, true}}},
+        {"a stale update after a longer one: the longest counts",
+         {{3, 1000, 1200, false}, {3, 1000, 400, false}, {3, 1000, 1200, true}},
+         {{'3', 1000, 1200, true}}},
+        {"an update after the end packet does not reopen the press",
+         {{3, 1000, 800, true}, {3, 1000, 400, false}, {3, 1800, 800, true}},
+         {{'3', 1000, 800, true}, {'3', 1800, 800, true}}},
+        {"the keys of codes 10 to 15",
+         {{10, 1000, 800, true}, {11, 3000, 800, true}, {12, 5000, 800, true}, {15, 7000, 800, true}},
+         {{'*', 1000, 800, true}, {'#', 3000, 800, true}, {'A', 5000, 800, true}, {'D', 7000, 800, true}}},
+        {"an event that began before the stream's first packet starts at 0",
+         {{7, -160, 800, true}},
+         {{'7', 0, 800, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<RtpEvent> got = folded(c.packets);
+        ASSERT_EQ(got.size(), c.presses.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("press " + std::to_string(i + 1));
+            EXPECT_EQ(got[i].key, c.presses[i].key);
+            EXPECT_EQ(got[i].start, c.presses[i].start);
+            EXPECT_EQ(got[i].duration, c.presses[i].duration);
+            EXPECT_EQ(got[i].ended, c.presses[i].ended);
+        }
+    }
 }
 
 // The SDP of the call names the events' payload type; the default is not
@@ -228,15 +354,15 @@ TEST(Capture, EventPayloadTypeFromTheSdp) {
     pb.insert(pb.end(), eb.begin(), eb.end());
     add(w, a, pa);
     add(w, b, pb);
-    const CaptureResult r = read(w.bytes());
+    const Read r = read(w.bytes());
     ASSERT_EQ(r.streams.size(), 2u);
-    EXPECT_EQ(r.streams[0].ssrc, 1u);
-    EXPECT_EQ(r.streams[0].event_pt, 97);
-    EXPECT_TRUE(r.streams[0].event_pt_from_sdp);
+    EXPECT_EQ(r.streams[0].info.ssrc, 1u);
+    EXPECT_EQ(r.streams[0].info.event_pt, 97);
+    EXPECT_TRUE(r.streams[0].info.event_pt_from_sdp);
     ASSERT_EQ(r.streams[0].events.size(), 1u);
     EXPECT_EQ(r.streams[0].events[0].key, '1');
-    EXPECT_EQ(r.streams[0].other_pt_packets, ea_wrong.size());
-    EXPECT_EQ(r.streams[1].event_pt, 96);
+    EXPECT_EQ(r.streams[0].stats.other_pt_packets, ea_wrong.size());
+    EXPECT_EQ(r.streams[1].info.event_pt, 96);
     ASSERT_EQ(r.streams[1].events.size(), 1u);
     EXPECT_EQ(r.streams[1].events[0].key, '3');
 }
@@ -256,43 +382,43 @@ TEST(Capture, TwoCallsAtOnce) {
     std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first.t < y.first.t; });
     capture::Writer w;
     for (const auto& p : all) w.udp(p.first.t, s[p.second].src, s[p.second].dst, p.first.rtp);
-    const CaptureResult r = read(w.bytes());
+    const Read r = read(w.bytes());
     ASSERT_EQ(r.streams.size(), 4u);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(r.streams[i].ssrc, s[i].ssrc);
+        EXPECT_EQ(r.streams[i].info.ssrc, s[i].ssrc);
         EXPECT_EQ(inband_keys(r.streams[i]), keys[i]);
     }
 }
 
 // A dynamic payload type that the SDP names PCMA is decoded as PCMA; one it
-// names opus is skipped by that name.
+// names with an unknown codec is skipped by that name.
 TEST(Capture, DynamicPayloadTypesNamedByTheSdp) {
     const std::string sdp = "v=0\r\nc=IN IP4 198.51.100.20\r\nm=audio 50000 RTP/AVP 97 111\r\n"
-                            "a=rtpmap:97 PCMA/8000\r\na=rtpmap:111 opus/48000/2\r\n";
+                            "a=rtpmap:97 PCMA/8000\r\na=rtpmap:111 iLBC/8000\r\n";
     const std::string msg = "SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
     capture::Writer w;
     w.udp(0, capture::v4(198, 51, 100, 20, 5060), capture::v4(192, 0, 2, 10, 5060), Bytes(msg.begin(), msg.end()));
-    capture::Sender pcma{kAlice, kBob, 1}, opus{capture::v4(192, 0, 2, 11, 40002), kBob, 2};
+    capture::Sender pcma{kAlice, kBob, 1}, ilbc{capture::v4(192, 0, 2, 11, 40002), kBob, 2};
     pcma.pt = 97;
-    opus.pt = 111;
+    ilbc.pt = 111;
     add(w, pcma, capture::audio_packets(pcma, capture::g711_keys("38", true), 1));
-    add(w, opus, capture::audio_packets(opus, Bytes(1600, 0), 1));
-    const CaptureResult r = read(w.bytes());
+    add(w, ilbc, capture::audio_packets(ilbc, Bytes(1600, 0), 1));
+    const Read r = read(w.bytes());
     ASSERT_EQ(r.streams.size(), 2u);
-    EXPECT_EQ(r.streams[0].codec_name, "PCMA");
+    EXPECT_EQ(r.streams[0].info.codec_name, "PCMA");
     EXPECT_EQ(inband_keys(r.streams[0]), "38");
-    EXPECT_EQ(r.streams[0].event_pt, -1) << "the SDP offers no telephone-events";
-    EXPECT_EQ(r.streams[1].codec_name, "OPUS");
-    EXPECT_EQ(r.streams[1].skip_reason, "codec OPUS is not decoded (only PCMU and PCMA are)");
+    EXPECT_EQ(r.streams[0].info.event_pt, -1) << "the SDP offers no telephone-events";
+    EXPECT_EQ(r.streams[1].info.codec_name, "ILBC");
+    EXPECT_EQ(r.streams[1].info.skip_reason, "codec ILBC is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)");
 }
 
 // Streams that are not decoded say why; UDP that is not RTP is no stream.
 TEST(Capture, SkippedCodecsAndOtherTraffic) {
     capture::Writer w;
-    capture::Sender g729{kAlice, kBob, 1}, dyn{kBob, kAlice, 2};
-    g729.pt = 18;
+    capture::Sender g723{kAlice, kBob, 1}, dyn{kBob, kAlice, 2};
+    g723.pt = 4;
     dyn.pt = 111;
-    add(w, g729, capture::audio_packets(g729, Bytes(1600, 0), 0));
+    add(w, g723, capture::audio_packets(g723, Bytes(1600, 0), 0));
     add(w, dyn, capture::audio_packets(dyn, Bytes(1600, 0), 0));
     // DNS-like datagrams, and a few with the RTP version bits but no order.
     for (int i = 0; i < 20; ++i) {
@@ -300,23 +426,28 @@ TEST(Capture, SkippedCodecsAndOtherTraffic) {
         w.udp(0.6, kAlice, capture::v4(192, 0, 2, 54, 9),
               capture::rtp(96, static_cast<uint16_t>(i * 7919), static_cast<uint32_t>(i) * 2654435761u, 3, Bytes(20, 0)));
     }
-    const CaptureResult r = read(w.bytes());
+    const Read r = read(w.bytes());
     ASSERT_EQ(r.streams.size(), 2u);
-    EXPECT_EQ(r.streams[0].codec_name, "G729");
-    EXPECT_EQ(r.streams[0].skip_reason, "codec G729 is not decoded (only PCMU and PCMA are)");
+    EXPECT_EQ(r.streams[0].info.codec_name, "G723");
+    EXPECT_EQ(r.streams[0].info.skip_reason, "codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)");
     EXPECT_TRUE(r.streams[0].audio.empty());
-    EXPECT_EQ(r.streams[1].codec_name, "payload type 111");
-    EXPECT_EQ(r.streams[1].skip_reason, "payload type 111 is dynamic and the capture holds no SDP naming it");
-    EXPECT_EQ(r.packets, 60u);
+    EXPECT_EQ(r.streams[1].info.codec_name, "payload type 111");
+    EXPECT_EQ(r.streams[1].info.skip_reason, "payload type 111 is dynamic and the capture holds no SDP naming it");
+    EXPECT_EQ(r.read.packets, 60u);
 }
 
 // Files that are not captures, and captures cut short.
 TEST(Capture, DamagedCaptures) {
-    CaptureResult r;
+    const auto refused = [](const Bytes& b) {
+        CaptureSession session(SessionOptions{}, {});
+        CaptureRead rd;
+        FILE* f = fmemopen(const_cast<uint8_t*>(b.data()), b.size(), "rb");
+        EXPECT_FALSE(read_capture_stream(f, false, session, rd));
+        return rd.error;
+    };
     const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(read_capture_memory(text.data(), text.size(), {}, r));
-    EXPECT_NE(r.error.find("not a capture"), std::string::npos) << r.error;
-    EXPECT_FALSE(read_capture_memory(nullptr, 0, {}, r));
+    const std::string e = refused(text);
+    EXPECT_NE(e.find("not a capture"), std::string::npos) << e;
 
     capture::Writer w;
     capture::Sender s{kAlice, kBob, 9};
@@ -325,14 +456,13 @@ TEST(Capture, DamagedCaptures) {
     for (size_t cut : {whole.size() - 1, whole.size() - 100, size_t{24 + 8}}) {
         SCOPED_TRACE("cut to " + std::to_string(cut));
         const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        const CaptureResult c = read(part);
-        EXPECT_TRUE(c.truncated);
+        EXPECT_TRUE(read(part).read.truncated);
     }
     // Another link layer than those parsed is refused by name.
     Bytes other = whole;
     other[20] = 105;  // IEEE 802.11
-    EXPECT_FALSE(read_capture_memory(other.data(), other.size(), {}, r));
-    EXPECT_NE(r.error.find("IEEE802_11"), std::string::npos) << r.error;
+    const std::string e2 = refused(other);
+    EXPECT_NE(e2.find("IEEE802_11"), std::string::npos) << e2;
 }
 
 // In-band presses against telephone-events: each kind of disagreement,
@@ -371,6 +501,48 @@ TEST(Capture, InbandAgainstEvents) {
     EXPECT_EQ(d2[0].kind, Disagreement::rfc4733_only);
     EXPECT_EQ(d2[0].event->start, 4000u);
     EXPECT_TRUE(compare_presses({}, {}).empty());
+}
+
+// The comparison at its limits, and the order of what it reports: by the
+// earlier start of each pair or lone press, whichever side it is on.
+TEST(Capture, InbandAgainstEventsAtTheLimits) {
+    using K = Disagreement::Kind;
+    const struct {
+        const char* what;
+        std::vector<InbandPress> inband;
+        std::vector<std::pair<char, uint64_t>> events;  // key, start
+        std::vector<std::pair<K, uint64_t>> found;      // kind, the inband start (or the event's)
+    } cases[] = {
+        {"starts kPairWindow apart: still a pair, late", {{'1', 1000, 560}}, {{'1', 1000 + kPairWindow}},
+         {{Disagreement::time, 1000}}},
+        {"starts one sample more apart: two lone presses", {{'1', 1000, 560}}, {{'1', 1000 + kPairWindow + 1}},
+         {{Disagreement::inband_only, 1000}, {Disagreement::rfc4733_only, 1000 + kPairWindow + 1}}},
+        {"starts kTimeTolerance apart: agree", {{'1', 1000, 560}}, {{'1', 1000 + kTimeTolerance}}, {}},
+        {"a pair whose event comes first sorts by the event's start",
+         {{'2', 1600, 560}, {'4', 1300, 560}}, {{'1', 1000}, {'3', 1300}},
+         {{Disagreement::key, 1600}, {Disagreement::key, 1300}}},
+        {"a lone press before a lone event", {{'1', 1000, 560}}, {{'2', 20000}},
+         {{Disagreement::inband_only, 1000}, {Disagreement::rfc4733_only, 20000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RtpEvent> events;
+        for (const auto& e : c.events) {
+            RtpEvent r;
+            r.key = e.first;
+            r.start = e.second;
+            r.duration = 560;
+            r.ended = true;
+            events.push_back(r);
+        }
+        const std::vector<Disagreement> d = compare_presses(c.inband, events);
+        ASSERT_EQ(d.size(), c.found.size());
+        for (size_t i = 0; i < d.size(); ++i) {
+            EXPECT_EQ(d[i].kind, c.found[i].first) << "disagreement " << i + 1;
+            EXPECT_EQ(d[i].inband ? d[i].inband->start : d[i].event->start, c.found[i].second)
+                << "disagreement " << i + 1;
+        }
+    }
 }
 
 }  // namespace

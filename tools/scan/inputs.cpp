@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/capture_file.h"
+#include "capture/capture_scan.h"
+#include "capture/gzip_stream.h"
+#include "capture/live.h"
+#include "container.h"
 #include "output.h"
 #include "report.h"
 #include "scan_core.h"
@@ -115,48 +118,63 @@ FILE* open_source_stream(ByteSource& src) {
     return fopencookie(&src, "r", io);
 }
 
-// Each RTP stream of a capture: a record, its presses in-band and as
-// telephone-events in time order, and where the two disagree.
-void scan_capture(const Options& o, Input& in, bool show_name, Outcome& outcome) {
+// A capture's options and output, as karven-scan's others say them.
+CaptureScanOptions capture_options(const Options& o, const std::string& name, bool show_name) {
+    CaptureScanOptions c;
+    c.format = o.format == Format::jsonl ? CaptureFormat::jsonl
+               : o.format == Format::digits ? CaptureFormat::digits
+                                            : CaptureFormat::text;
+    c.name = name;
+    c.show_name = show_name;
+    c.event_pt_from = o.event_pt_set ? "option" : "default";
+    c.convert = o.convert;
+    c.session.event_pt = o.event_pt;
+    c.session.sdp = o.sdp;
+    return c;
+}
+
+// Each line goes out as it is known: a capture on a pipe, or live, is
+// reported while it runs.
+CaptureScanOutput capture_output(const std::string& name) {
+    CaptureScanOutput c;
+    c.out = [](const std::string& line) {
+        out("%s", line.c_str());
+        flush_output();
+    };
+    c.warn = [name](const std::string& w) { err("karven-scan: %s: %s\n", name.c_str(), w.c_str()); };
+    return c;
+}
+
+void capture_outcome(const std::string& name, const CaptureScanResult& r, Outcome& outcome) {
+    flush_output();
+    for (const std::string& why : r.not_whole) not_whole(name, why, outcome);
+    if (stop_requested()) interrupted(outcome);
+}
+
+// Each RTP stream of a capture: a record when it is found, its presses
+// in-band and as telephone-events as they come, a summary of where the two
+// disagree when it ends; SIP INFO digits as they come.
+void scan_capture(const Options& o, Input& in, bool gzipped, bool show_name, Outcome& outcome) {
     if (o.blocks) return file_error(in.name, "--blocks does not apply to packet captures", outcome);
     FILE* f = open_source_stream(in.src);
     if (!f) return file_error(in.name, std::string("cannot read: ") + std::strerror(errno), outcome);
-    CaptureOptions copt;
-    copt.event_pt = o.event_pt;
-    CaptureResult cr;
-    if (!read_capture(f, copt, cr)) return file_error(in.name, cr.error, outcome);
-    for (size_t i = 0; i < cr.streams.size(); ++i) {
-        const RtpStream& s = cr.streams[i];
-        const std::string n = std::to_string(i + 1);
-        CaptureStreamReport report(o, in.name, show_name, i + 1);
-        report.stream(s);
-        // The in-band presses, through the receiver as for any audio.
-        const bool decoded = s.codec == Codec::pcmu || s.codec == Codec::pcma;
-        std::vector<InbandPress> inband;
-        if (decoded) {
-            RawFormat raw;
-            raw.encoding = s.codec == Codec::pcma ? RawEncoding::alaw : RawEncoding::ulaw;
-            StreamResult r;
-            const Sinks sinks(BlockSink{}, [&](const karven_rx_event& e) {
-                if (e.type == KARVEN_RX_PRESS_END) inband.push_back({e.key, e.start, e.duration});
-                return true;
-            });
-            if (decode_bytes(s.audio.data(), s.audio.size(), &raw, o.convert, sinks, r) == Status::failed)
-                return file_error(in.name, "stream " + n + ": " + r.error, outcome);
-        }
-        report.presses(s, decoded, inband);
-        if (s.gap_clamped)
-            err("karven-scan: %s: stream %s: warning: %llu timestamp jump%s of more than %llu s shortened to that\n",
-                in.name.c_str(), n.c_str(), static_cast<unsigned long long>(s.gap_clamped), s.gap_clamped == 1 ? "" : "s",
-                static_cast<unsigned long long>(copt.max_gap_samples / KARVEN_RX_SAMPLE_RATE));
-        if (s.audio_capped)
-            not_whole(in.name, "stream " + n + ": more audio than " +
-                                   std::to_string(copt.max_stream_samples / KARVEN_RX_SAMPLE_RATE / 3600) +
-                                   " hours; the rest was not decoded", outcome);
-    }
-    flush_output();
-    if (cr.truncated) not_whole(in.name, "truncated; decoded what is there", outcome);
-    if (stop_requested()) interrupted(outcome);
+    CaptureScanResult r;
+    if (!scan_capture_stream(f, gzipped, capture_options(o, in.name, show_name), capture_output(in.name), r,
+                             [] { return stop_requested() != 0; }))
+        return file_error(in.name, r.error, outcome);
+    capture_outcome(in.name, r, outcome);
+}
+
+// Whether a gzip stream holds a capture: its first bytes inflated.  (Only
+// three bytes are waited for unless they are gzip's: a pipe of audio is
+// not held up.)
+bool gzipped_capture(ByteSource& src) {
+    uint8_t head[4096];
+    if (!is_gzip_magic(head, src.peek(0, head, 3))) return false;
+    const size_t n = src.peek(0, head, sizeof head);
+    std::string inner;
+    gunzip_prefix(head, n, 4, inner);
+    return is_capture_magic(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
 }
 
 // The article for a container's name in a message: "a WAV", "an AIFF".
@@ -196,7 +214,9 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
                     name.c_str(), article_for(c), container_name(c), raw_encoding_name(o.raw.encoding));
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (c == Container::capture) {
-            scan_capture(o, in, show_name, outcome);
+            scan_capture(o, in, false, show_name, outcome);
+        } else if (c == Container::none && gzipped_capture(in.src)) {
+            scan_capture(o, in, true, show_name, outcome);
         } else if (c == Container::none && name == "-") {
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (in.src.seekable()) {
@@ -214,6 +234,26 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
             // libsndfile must seek in these: from a temporary file.
             scan_sndfile(o, in, c, show_name, outcome);
         }
+    }
+    status_record(o, name, outcome);
+}
+
+void scan_interface(const Options& o) {
+    Outcome outcome;
+    const std::string name = o.interface;
+    std::string error;
+    pcap_t* p = open_live(o.interface, o.filter, 100, error);
+    if (!p) {
+        file_error(name, error, outcome);
+    } else {
+        CaptureScanResult r;
+        // Until SIGINT or SIGTERM: then what is open closes with its summary.
+        if (!scan_capture_live(p, capture_options(o, name, false), capture_output(name), r,
+                               [] { return stop_requested() != 0; }))
+            file_error(name, r.error, outcome);
+        pcap_close(p);
+        flush_output();
+        for (const std::string& why : r.not_whole) not_whole(name, why, outcome);
     }
     status_record(o, name, outcome);
 }

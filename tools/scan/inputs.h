@@ -15,6 +15,10 @@ namespace karven::scan {
 // status record written out (output.h), its failures counted.
 void scan_input(const Options& o, const std::string& name, bool show_name);
 
+// A live capture on the interface of --interface, filtered by --filter,
+// until a stop request (SIGINT, SIGTERM).
+void scan_interface(const Options& o);
+
 }  // namespace karven::scan
 
 #endif  // KARVEN_TOOLS_SCAN_INPUTS_H

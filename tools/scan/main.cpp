@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,13 @@ const char* const kUsage =
     "                     and can move a press's start or end by a block\n"
     "  --event-pt N       payload type of RFC 4733 telephone-events in captures\n"
     "                     without SIP/SDP for the stream (default 101)\n"
+    "  --sdp FILE         an SDP body (as an RTP sender without SIP writes one)\n"
+    "                     naming the payload types of a capture's streams; may\n"
+    "                     be given more than once\n"
+    "  --interface IFACE  capture live on IFACE instead of reading files, until\n"
+    "                     SIGINT or SIGTERM (needs the capability to capture)\n"
+    "  --filter BPF       with --interface: capture only what this libpcap\n"
+    "                     filter expression passes (e.g. 'udp or tcp port 5060')\n"
     "  --spool-max MIB    most a pipe may put in a temporary file, where it must\n"
     "                     be seekable (FLAC, Ogg, MP3, --channel each; default 1024)\n"
     "key presses:\n"
@@ -213,7 +222,8 @@ unsigned default_jobs() {
 }
 
 Options parse(int argc, char** argv) {
-    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX, RESAMPLE };
+    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX, RESAMPLE, SDP, INTERFACE,
+           FILTER };
     static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
@@ -221,7 +231,8 @@ Options parse(int argc, char** argv) {
         {"format", required_argument, nullptr, FORMAT},         {"blocks", no_argument, nullptr, BLOCKS},
         {"help", no_argument, nullptr, 'h'},                    {"version", no_argument, nullptr, 'V'},
         {"jobs", required_argument, nullptr, 'j'},              {"event-pt", required_argument, nullptr, EVENT_PT},
-        {"spool-max", required_argument, nullptr, SPOOL_MAX}});
+        {"spool-max", required_argument, nullptr, SPOOL_MAX},   {"sdp", required_argument, nullptr, SDP},
+        {"interface", required_argument, nullptr, INTERFACE},   {"filter", required_argument, nullptr, FILTER}});
     const option* const longopts = longopts_list.data();
     Options o;
     o.jobs = default_jobs();
@@ -296,6 +307,21 @@ Options parse(int argc, char** argv) {
             o.event_pt = static_cast<int>(n);
             o.event_pt_set = true;
             break;
+        case SDP: {
+            std::ifstream f(optarg, std::ios::binary);
+            std::ostringstream body;
+            body << f.rdbuf();
+            if (!f || body.str().empty())
+                usage_error(kProgram, "--sdp: cannot read '%s'%s", optarg, f ? " (empty)" : "");
+            o.sdp.push_back(body.str());
+            break;
+        }
+        case INTERFACE:
+            o.interface = optarg;
+            break;
+        case FILTER:
+            o.filter = optarg;
+            break;
         case SPOOL_MAX:
             if (!karven::common::parse_int(optarg, 1, 1 << 22, n))
                 usage_error(kProgram, "--spool-max: '%s' is not a size in MiB from 1 to 4194304", optarg);
@@ -313,6 +339,12 @@ Options parse(int argc, char** argv) {
     }
     press.check(o.convert.receiver);
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
+    if (!o.filter.empty() && o.interface.empty()) usage_error(kProgram, "--filter needs --interface");
+    if (!o.interface.empty()) {
+        if (!o.inputs.empty()) usage_error(kProgram, "--interface captures live: no input files with it");
+        if (o.blocks) usage_error(kProgram, "--blocks does not apply to packet captures");
+        return o;
+    }
     if (o.inputs.empty()) usage_error(kProgram, "no input files (use '-' for raw samples on stdin)");
     int stdin_count = 0;
     for (const auto& in : o.inputs) stdin_count += in == "-";
@@ -356,6 +388,12 @@ int main(int argc, char** argv) {
     // A closed pipe shows up as EPIPE on write, handled in check_output().
     catch_signals();
     const Options o = parse(argc, argv);
+    if (!o.interface.empty()) {
+        // A signal is how a live capture ends: not a failure.
+        scan_interface(o);
+        flush_output();
+        return exit_status();
+    }
     const bool show_name = o.inputs.size() > 1;
     const size_t files = static_cast<size_t>(std::count_if(o.inputs.begin(), o.inputs.end(),
                                                            [](const std::string& in) { return in != "-"; }));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "byte_source.h"
-#include "capture/rtp_streams.h"
+#include "capture/capture_session.h"
 #include "raw_samples.h"
 #include "stream.h"
 
@@ -25,6 +25,8 @@ struct Options {
     bool blocks = false;
     int event_pt = kDefaultEventPayloadType;
     bool event_pt_set = false;
+    std::vector<std::string> sdp;  // --sdp FILE bodies, for captures
+    std::string interface, filter; // --interface, --filter
     uint64_t spool_max = kSpoolCap;
     unsigned jobs = 1;
     std::vector<std::string> inputs;

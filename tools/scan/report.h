@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What karven-scan says about each input, in the --format chosen: its
-// presses (or its blocks' verdicts), a capture's streams and where their
-// in-band presses and telephone-events disagree, the warnings and errors on
-// stderr, and the status record that ends an input in jsonl.  Each line of
-// each format is written here, once.
+// presses (or its blocks' verdicts), the warnings and errors on stderr, and
+// the status record that ends an input in jsonl.  Each line of each format
+// is written here, once; a capture's records are capture/capture_scan's
+// (shared with the Python package).
 #ifndef KARVEN_TOOLS_SCAN_REPORT_H
 #define KARVEN_TOOLS_SCAN_REPORT_H
 
@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/compare.h"
-#include "capture/rtp_streams.h"
 #include "karven_rx.h"
 #include "options.h"
 #include "stream.h"
@@ -62,24 +60,6 @@ private:
     int channel_;
     bool live_;
     Sinks sinks_;
-};
-
-// One RTP stream of a capture: its record, its presses in-band and as
-// telephone-events in time order, and its summary.
-class CaptureStreamReport {
-public:
-    // index: the stream's number in the capture, from 1.
-    CaptureStreamReport(const Options& o, const std::string& name, bool show_name, size_t index);
-
-    void stream(const RtpStream& s);
-    // decoded: the audio was decoded (and inband holds what it held).
-    void presses(const RtpStream& s, bool decoded, const std::vector<InbandPress>& inband);
-
-private:
-    void summary(const RtpStream& s, bool decoded, const std::vector<InbandPress>& inband);
-
-    const Options& o_;
-    std::string name_, number_, head_, prefix_;
 };
 
 }  // namespace karven::scan
