@@ -23,6 +23,7 @@
 
 #include "capture/capture_scan.h"
 #include "capture/frames.h"
+#include "name_escape.h"
 
 using namespace karven::scan;
 
@@ -90,6 +91,11 @@ public:
         rd.fragments_dropped = frames_->fragments_dropped();
         scanner_->end();
         for (const std::string& why : result_.not_whole) not_whole += why + "\n";
+        // The input's last record, as karven-scan's report writes it.
+        const std::string status = result_.not_whole.empty() ? "ok" : "truncated";
+        const std::string why = result_.not_whole.empty() ? "null" : json_string(result_.not_whole.front());
+        lines += "{\"type\":\"status\",\"file\":" + json_string(options_.name) + ",\"status\":\"" + status +
+                 "\",\"error\":" + why + "}\n";
         done_ = true;
         return true;
     }

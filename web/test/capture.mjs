@@ -3,7 +3,7 @@
 // streams over Ethernet and IPv4 (PCMU 0 and PCMA 8, no SIP, so events take
 // the default payload type 101), each key sent both in-band and as an
 // RFC 4733 event.  The second stream's second event names another key than
-// its tone: the one disagreement.
+// its tone: the one disagreement; it also loses a packet.
 
 const RATE = 8000;
 const PACKET = 160; // samples a packet: 20 ms
@@ -100,6 +100,11 @@ function packets(t0) {
         const at = (sample) => t0 + n * 7000 + Math.round((sample * 1e6) / RATE);
         for (let p = 0; p < x.length; p += PACKET) {
             const payload = Uint8Array.from(x.subarray(p, p + PACKET), encode);
+            // The second stream loses its third packet (in the quiet before its first key).
+            if (n === 1 && p === 2 * PACKET) {
+                seq++;
+                continue;
+            }
             all.push({ time: at(p), bytes: frame(s, rtp(s.pt, p === 0, seq++, p, s.ssrc, payload)) });
             // The events under way at this packet: one update every 20 ms, three end packets.
             for (const [i, e] of presses.entries()) {
