@@ -24,12 +24,13 @@ blocks of 11.5 ms, as karven-scan --rule raw does.
 
 from __future__ import annotations
 
+import json
 import os
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
 
 from . import _core
 
-__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "status_jsonl",
+__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "scan_capture", "status_jsonl",
            "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
 
 #: The version of the package and of the receiver built into it.
@@ -169,6 +170,38 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
                       threshold_dbm0=threshold_dbm0, twist_db=twist_db,
                       reverse_twist_db=reverse_twist_db, min_tone_ms=min_tone_ms,
                       min_pause_ms=min_pause_ms, min_blocks=min_blocks, gap_blocks=gap_blocks)
+
+
+def scan_capture(path: PathLike, *, event_pt: int = 101, sdp: Sequence[str] = (), rule: str = "confirmed",
+                 threshold_dbm0: Optional[float] = None, twist_db: Optional[float] = None,
+                 reverse_twist_db: Optional[float] = None, min_tone_ms: Optional[float] = None,
+                 min_pause_ms: Optional[float] = None, min_blocks: Optional[int] = None,
+                 gap_blocks: Optional[int] = None) -> List[dict]:
+    """The records of a packet capture (pcap or pcapng, gzipped or not), as
+    ``karven-scan --format jsonl`` writes them and by the same code: for each
+    RTP stream a ``stream`` record, its ``press`` records (``via`` inband,
+    rfc4733, or sip-info for SIP INFO digits) with their capture time and
+    Call-ID, and a ``summary``; without the status record that ends
+    karven-scan's lines.  Each record is a dict of the members that
+    docs/karven-scan-records.schema.json describes.
+
+    event_pt: the payload type of telephone-events in streams whose SDP the
+    capture does not hold (karven-scan's --event-pt); sdp: SDP bodies that
+    name the streams' payload types (its --sdp).  The rest are the
+    receiver's settings, as for :func:`scan`.
+
+    Raises OSError when the file cannot be opened; ScanError when it is not
+    a capture libpcap reads; TruncatedError (its ``presses`` the records
+    found) when the capture ends early.  Warnings come as ScanWarning.
+    """
+    try:
+        lines = _core.scan_capture(path, event_pt, list(sdp), rule=rule, threshold_dbm0=threshold_dbm0,
+                                   twist_db=twist_db, reverse_twist_db=reverse_twist_db, min_tone_ms=min_tone_ms,
+                                   min_pause_ms=min_pause_ms, min_blocks=min_blocks, gap_blocks=gap_blocks)
+    except TruncatedError as e:
+        e.presses = [json.loads(line) for line in e.presses]
+        raise
+    return [json.loads(line) for line in lines]
 
 
 def _scan_or_error(path, settings):

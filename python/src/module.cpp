@@ -302,6 +302,8 @@ PyMethodDef module_methods[] = {
     {"_bind", bind, METH_VARARGS, "_bind(press, scan_error, truncated_error, scan_warning, stream): the classes results are made of, and Receiver.stream()'s generator."},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_VARARGS | METH_KEYWORDS,
      scan_doc},
+    {"scan_capture", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan_capture)),
+     METH_VARARGS | METH_KEYWORDS, "scan_capture(path, event_pt, sdp, **settings): a capture's jsonl records, as str."},
     {"library_version", library_version, METH_NOARGS, "The version of the receiver code built in."},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -65,6 +65,9 @@ PyObject* make_receiver_type();
 
 // _core.scan(path, channel, gain_db, **settings)
 PyObject* scan(PyObject* self, PyObject* args, PyObject* kwargs);
+// karven.scan_capture(path, event_pt, sdp, **settings): a capture's records
+// as karven-scan --format jsonl writes them, one str each (capture.cpp).
+PyObject* scan_capture(PyObject* self, PyObject* args, PyObject* kwargs);
 extern const char scan_doc[];
 
 }  // namespace karven::python

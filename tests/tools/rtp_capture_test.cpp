@@ -263,7 +263,7 @@ struct EventPacket {
 
 // The presses a stream's telephone-events fold into, sent in this order
 // after a second of audio (whose first packet sets the stream's time 0).
-std::vector<RtpEvent> folded(const std::vector<EventPacket>& events) {
+std::vector<TimelineEvent> folded(const std::vector<EventPacket>& events) {
     capture::Sender s{kAlice, kBob, 0xF01D};
     const uint32_t base = s.ts;
     std::vector<capture::Packet> pk = capture::audio_packets(s, Bytes(8000, kUlawSilence), 0);
@@ -321,7 +321,7 @@ TEST(Capture, TelephoneEventSegmentsAndRepeats) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<RtpEvent> got = folded(c.packets);
+        const std::vector<TimelineEvent> got = folded(c.packets);
         ASSERT_EQ(got.size(), c.presses.size());
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE("press " + std::to_string(i + 1));

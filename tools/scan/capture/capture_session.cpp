@@ -167,14 +167,23 @@ CaptureSession::CaptureSession(const SessionOptions& options, Sinks sinks) : opt
 }
 CaptureSession::~CaptureSession() = default;
 
-const SdpMedia* CaptureSession::find_sdp(const Flow& f) const {
+SdpMedia CaptureSession::find_sdp(const Flow& f, bool& found) const {
     // The receiver's description says what it takes on that port; with
-    // symmetric RTP the sender's own description names the same types.
-    for (auto it = sdp_.rbegin(); it != sdp_.rend(); ++it)
-        if (it->port == f.dport && it->addr == f.dst) return &*it;
-    for (auto it = sdp_.rbegin(); it != sdp_.rend(); ++it)
-        if (it->port == f.sport && it->addr == f.src) return &*it;
-    return nullptr;
+    // symmetric RTP the sender's own description names the same types, and
+    // fills in what the receiver's leaves out (an answer that drops
+    // telephone-event while the offerer still sends it).
+    const SdpMedia *receiver = nullptr, *sender = nullptr;
+    for (auto it = sdp_.rbegin(); it != sdp_.rend() && !receiver; ++it)
+        if (it->port == f.dport && it->addr == f.dst) receiver = &*it;
+    for (auto it = sdp_.rbegin(); it != sdp_.rend() && !sender; ++it)
+        if (it->port == f.sport && it->addr == f.src) sender = &*it;
+    found = receiver || sender;
+    SdpMedia m = receiver ? *receiver : sender ? *sender : SdpMedia{};
+    if (receiver && sender) {
+        for (const auto& r : sender->rtpmap) m.rtpmap.insert(r);
+        if (m.call_id.empty()) m.call_id = sender->call_id;
+    }
+    return m;
 }
 
 void CaptureSession::sip(const char* data, size_t size, const Flow& flow, uint64_t index, double time_s) {
@@ -216,7 +225,9 @@ static bool looks_like_rtp(const std::vector<RtpPacket>& p) {
 void CaptureSession::open(Stream& s) {
     StreamInfo& in = s.info;
     in.number = ++found_;
-    const SdpMedia* media = find_sdp(in.flow);
+    bool have_sdp = false;
+    const SdpMedia found = find_sdp(in.flow, have_sdp);
+    const SdpMedia* media = have_sdp ? &found : nullptr;
     std::map<int, int> event_clock;
     int red_pt = -1;
     in.event_pt = opt_.event_pt;

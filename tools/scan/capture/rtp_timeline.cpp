@@ -116,7 +116,10 @@ void RtpTimeline::on_event(int64_t ext_ts, int pt, int clock, const uint8_t* d, 
     o.e.key = key;
     const double pos = seg_.pos8 + static_cast<double>(ext_ts - seg_.ext_ts) * 8000 / clock;
     o.e.start = static_cast<uint64_t>(std::max(0.0, pos));
-    o.e.time_s = seg_.time_s + static_cast<double>(ext_ts - seg_.ext_ts) / clock;
+    // Beside audio, the audio's clock places it; alone, its own packet does
+    // (what the press had lasted when the packet left).
+    o.e.time_s = cfg_.audio_pt >= 0 ? seg_.time_s + static_cast<double>(ext_ts - seg_.ext_ts) / clock
+                                    : p.time_s - static_cast<double>(dur) / clock;
     o.e.ended = end;
     o.e.first_packet = p.index;
     o.e.payload_type = pt;
@@ -203,13 +206,16 @@ void RtpTimeline::release(Held& h) {
 void RtpTimeline::push(RtpPacket p) {
     ++packets_;
     advance(p.time_s);
-    const int16_t d = static_cast<int16_t>(p.seq - static_cast<uint16_t>(highest_));
+    // Against the highest sequence number as sent: after a restart the
+    // extended numbers go on from the old ones, the sent ones from anew.
+    const int16_t d = static_cast<int16_t>(p.seq - highest_sent_);
     bool restart = false;
     int64_t ext;
     if (!seq_started_) {
         seq_started_ = true;
         ext = p.seq;
         highest_ = ext;
+        highest_sent_ = p.seq;
         highest_time_s_ = p.time_s;
     } else if (d > kMaxDropout || d < -kMaxMisorder || (d <= 0 && p.time_s - highest_time_s_ > kSamePressS)) {
         // The sender started again (a new recording, a restarted phone):
@@ -221,12 +227,14 @@ void RtpTimeline::push(RtpPacket p) {
         restart = true;
         ext = highest_ + 1;
         highest_ = ext;
+        highest_sent_ = p.seq;
         highest_time_s_ = p.time_s;
     } else {
         ext = highest_ + d;
         if (ext < highest_) ++reordered_;
         if (ext > highest_) {
             highest_ = ext;
+            highest_sent_ = p.seq;
             highest_time_s_ = p.time_s;
         }
     }
