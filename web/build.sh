@@ -52,8 +52,41 @@ em++ -Os -fno-exceptions -fno-rtti --no-entry -sSTANDALONE_WASM \
      -sEXPORTED_FUNCTIONS="$(printf '_%s,' "${exports[@]}" | sed 's/,$//')" \
      "$obj"/*.o -o "$site/karven_rx.wasm"
 
+# karven-scan's capture scan in a module of its own (karven_capture.wasm),
+# which only the Worker loads, when a capture is dropped: the frames, the
+# session, the time lines, G.711, the records, each stream through the same
+# receiver sources, behind web/glue/capture_glue.cpp's own reader of pcap and
+# pcapng files (libpcap, libsoxr and the other codecs' libraries are not
+# built for WebAssembly).  Three headers of native libraries are used for
+# their declarations and constants alone: libpcap's link-type numbers,
+# libsndfile's format codes and libsoxr's API, answered by no_soxr.c.
+hdr="$obj/include"
+mkdir -p "$hdr/pcap"
+for h in pcap/dlt.h sndfile.h soxr.h; do
+    [ -f "/usr/include/$h" ] || { echo "web/build.sh: /usr/include/$h missing (scripts/deps tools installs it)" >&2; exit 1; }
+    ln -s "/usr/include/$h" "$hdr/$h"
+done
+scan="$root/tools/scan"
+capture_sources=("$scan"/capture/{ip_fragments,frames,sip_message,capture_session,rfc2198,rtp_timeline,audio_codecs,compare,capture_scan}.cpp
+                 "$scan"/{stream,raw_samples,name_escape}.cpp "$root"/web/glue/capture_glue.cpp)
+capture_flags=(-std=c++17 -Os -Wall -Wextra -fno-exceptions -fno-rtti -DKARVEN_SCAN_NO_LIBPCAP -DKARVEN_SCAN_G711_ONLY
+               -I"$root/include" -I"$root/src/analysis" -I"$scan" -I"$root/tools/common" -idirafter "$hdr")
+mkdir -p "$obj/capture"
+i=0
+for s in "${capture_sources[@]}"; do
+    em++ "${capture_flags[@]}" -c "$s" -o "$obj/capture/$((i++)).o"
+done
+emcc -std=c11 -Os -Wall -Wextra -idirafter "$hdr" -c "$root/web/glue/no_soxr.c" -o "$obj/capture/no_soxr.o"
+capture_exports=(kc_open kc_close kc_push kc_finish kc_text kc_text_size kc_text_clear
+                 kc_chunks kc_chunks_size kc_samples kc_audio_clear malloc free)
+em++ -Os -fno-exceptions -fno-rtti --no-entry -sSTANDALONE_WASM \
+     -sMALLOC=emmalloc -sTOTAL_STACK=262144 -sINITIAL_MEMORY=4194304 -sALLOW_MEMORY_GROWTH=1 \
+     -sEXPORTED_FUNCTIONS="$(printf '_%s,' "${capture_exports[@]}" | sed 's/,$//')" \
+     "$obj"/[0-9]*.o "$obj"/capture/*.o -o "$site/karven_capture.wasm"
+
 cp "$root"/web/page/*.html "$root"/web/page/*.js "$root"/web/page/*.css "$site/"
 # The page's .js files are ES modules; this tells Node too (the tests import them).
 echo '{ "type": "module" }' >"$site/package.json"
 size=$(stat -c %s "$site/karven_rx.wasm")
-echo "web/build.sh: $site/karven_rx.wasm, $size bytes; serve $site, e.g. (cd $site && python3 -m http.server)"
+capture_size=$(stat -c %s "$site/karven_capture.wasm")
+echo "web/build.sh: $site/karven_rx.wasm, $size bytes; $site/karven_capture.wasm, $capture_size bytes; serve $site, e.g. (cd $site && python3 -m http.server)"

@@ -113,6 +113,19 @@ TEST(RtpTimeline, DiscontinuitiesStartSegmentsAndKeepAudio) {
     }
 }
 
+// A sender that starts again: its sequence numbers and timestamps go back
+// once, and run on from there.
+TEST(RtpTimeline, RestartOnceThenOnwards) {
+    Stream r;
+    for (int i = 0; i < 50; ++i) r.audio20(i * 0.02, static_cast<uint16_t>(30000 + i), static_cast<uint32_t>(90000 + 160 * i));
+    for (int i = 0; i < 50; ++i) r.audio20(1 + i * 0.02, static_cast<uint16_t>(10 + i), static_cast<uint32_t>(160 * i));
+    r.t->finish();
+    EXPECT_EQ(r.t->segments(), 2u);
+    EXPECT_EQ(r.t->lost(), 0u);
+    EXPECT_EQ(r.t->late(), 0u);
+    EXPECT_EQ(r.audio, 100u * 160);
+}
+
 TEST(RtpTimeline, EventsOnTheirOwnClock) {
     struct Case {
         int clock;

@@ -6,6 +6,7 @@ import { jsonLines, printfFixed, startSeconds, durationMs, TRUNCATED } from './f
 import { LivePlot, timeLabel } from './spectrogram.js';
 import { RecordingView } from './view.js';
 import { SamplePlayer } from './sampleplayer.js';
+import { isCapture, streamsOf, disputed } from './capture.js';
 
 const $ = (id) => document.getElementById(id);
 const form = $('settings');
@@ -31,6 +32,7 @@ const state = {
     media: player,   // what plays the file shown: the <audio> element, or a SamplePlayer
     clips: new Map(), // the SamplePlayer's requests to the decoder, by number
     lit: null,       // the press playing
+    capture: null,   // { name, lines, lengths, player, playing } of the capture shown
 };
 
 const CONFIRMED_ONLY = ['thresholdDbm0', 'twistDb', 'reverseTwistDb', 'minToneMs', 'minPauseMs'];
@@ -387,8 +389,13 @@ async function openFile(file, note = '') {
     if (job !== state.job) return;
     state.recording = null;
     clearResult();
+    closeCapture();
     if (file.size === 0) {
         status(`Could not read ${file.name}: the file is empty.`, 'error');
+        return;
+    }
+    if (isCapture(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) {
+        if (job === state.job) openCapture(job, file, note);
         return;
     }
     const { settings, error } = readSettings();
@@ -467,6 +474,12 @@ function decoderMessage(msg) {
         if (resolve) resolve(msg.samples);
         return;
     }
+    if (msg.type === 'records' || msg.type === 'captured' || (msg.type === 'error' && state.capture)) {
+        if (msg.job !== state.job || !state.capture) return;
+        if (msg.type === 'error') msg = { type: 'captured', lines: '', error: msg.message };
+        captureMessage(msg);
+        return;
+    }
     const rec = state.recording;
     if (msg.job !== state.job || !rec) return;
     if (msg.type === 'browser') {
@@ -517,6 +530,162 @@ function decoderMessage(msg) {
     }
 }
 
+// ---- packet captures
+
+function openCapture(job, file, note) {
+    state.capture = { name: file.name, lines: '', lengths: {}, note, player: null, playing: 0, done: false };
+    $('result').hidden = true;
+    $('capture').hidden = false;
+    $('capture-source').textContent = `in ${file.name}`;
+    status(`Scanning ${file.name} for RTP streams…`);
+    progress(0);
+    state.worker.postMessage({ type: 'capture', job, file });
+}
+
+function closeCapture() {
+    const cap = state.capture;
+    if (cap && cap.player) cap.player.close();
+    state.capture = null;
+    $('capture').hidden = true;
+    $('result').hidden = false;
+    $('streams').tBodies[0].replaceChildren();
+    $('capture-notes').replaceChildren();
+    $('capture-export').disabled = true;
+}
+
+const hostPort = (host, port) => `${host.includes(':') ? `[${host}]` : host}:${port}`;
+
+// A stream's keys, those where the two disagree marked.
+function keysCell(stream, via) {
+    const cell = document.createElement('td');
+    cell.className = via;
+    if (via === 'inband' && stream.skipped) {
+        cell.textContent = 'not decoded';
+        return cell;
+    }
+    const against = stream.summary ? stream.summary.disagreements : [];
+    for (const press of stream[via]) {
+        const mark = disputed(press, via, against);
+        const el = document.createElement(mark ? 'mark' : 'span');
+        el.textContent = press.key;
+        if (mark) el.title = `${press.key} at ${printfFixed(press.start, 3)} s: the other way says otherwise`;
+        cell.append(el);
+    }
+    return cell;
+}
+
+function disagreementText(d) {
+    const at = `${printfFixed(d.start_s, 3)} s`;
+    if (d.kind === 'key') return `${at}: ${d.inband} in-band, ${d.rfc4733} RFC 4733`;
+    if (d.kind === 'time') return `${at}: ${d.inband} RFC 4733 at ${printfFixed(d.rfc4733_start_s, 3)} s`;
+    if (d.kind === 'inband_only') return `${at}: ${d.inband} in-band only`;
+    return `${at}: ${d.rfc4733} RFC 4733 only`;
+}
+
+function streamRow(s) {
+    const row = document.createElement('tr');
+    row.dataset.stream = String(s.stream);
+    const sum = s.summary;
+    const codec = s.skipped ? `${s.codec} (skipped: ${s.skipped})` : s.codec;
+    for (const [name, value] of [['number', s.stream], ['flow', `${hostPort(s.src, s.src_port)} → ${hostPort(s.dst, s.dst_port)}`],
+        ['codec', codec], ['packets', sum ? sum.packets : '…'], ['lost', sum ? sum.lost : '…']]) {
+        const cell = document.createElement('td');
+        cell.className = name;
+        cell.textContent = String(value);
+        row.append(cell);
+    }
+    row.append(keysCell(s, 'inband'), keysCell(s, 'rfc4733'));
+    const against = document.createElement('td');
+    against.className = 'disagreements';
+    if (sum) against.textContent = sum.disagreements.length ? `⚠ ${sum.disagreements.map(disagreementText).join('; ')}` : (s.skipped ? '' : 'agree');
+    row.classList.toggle('disagree', Boolean(sum && sum.disagreements.length));
+    row.append(against);
+    const cell = document.createElement('td');
+    const samples = state.capture.lengths[s.stream] || 0;
+    if (state.capture.done && samples > 0) {
+        const play = document.createElement('button');
+        play.type = 'button';
+        play.className = 'play';
+        play.dataset.stream = String(s.stream);
+        const playing = state.capture.playing === s.stream;
+        play.textContent = playing ? 'Pause' : 'Play';
+        play.setAttribute('aria-pressed', String(playing));
+        play.setAttribute('aria-label', `Play stream ${s.stream}, ${printfFixed(samples / SAMPLE_RATE, 1)} s of ${s.codec}`);
+        cell.append(play);
+    }
+    row.append(cell);
+    return row;
+}
+
+function showStreams() {
+    const streams = [...streamsOf(state.capture.lines).values()];
+    $('streams').tBodies[0].replaceChildren(...streams.map(streamRow));
+    return streams;
+}
+
+// A stream's audio, from the Worker, for a SamplePlayer.
+function streamClip(stream, from, to) {
+    const req = ++clips;
+    state.worker.postMessage({ type: 'streamClip', req, stream, from: Math.round(from * SAMPLE_RATE), to: Math.round(to * SAMPLE_RATE) });
+    return new Promise((resolve) => state.clips.set(req, resolve));
+}
+
+function playStream(stream) {
+    const cap = state.capture;
+    if (cap.player && cap.playing === stream) {
+        cap.player.pause();
+        return;
+    }
+    if (cap.player) cap.player.close();
+    const player = new SamplePlayer((from, to) => streamClip(stream, from, to));
+    cap.player = player;
+    cap.playing = stream;
+    player.addEventListener('pause', () => {
+        if (cap.player !== player) return;
+        cap.playing = 0;
+        showStreams();
+    });
+    player.play();
+    showStreams();
+}
+
+function captureMessage(msg) {
+    const cap = state.capture;
+    cap.lines += msg.lines;
+    if (msg.type === 'records') {
+        progress(msg.fraction);
+        const streams = showStreams();
+        status(`Scanning ${cap.name}: ${Math.floor(msg.fraction * 100)} %, ${streams.length} stream${streams.length === 1 ? '' : 's'} so far…`);
+        return;
+    }
+    progress(null);
+    if (msg.error) {
+        closeCapture();
+        status(`Could not read ${cap.name}: ${msg.error}.`, 'error');
+        return;
+    }
+    cap.done = true;
+    cap.lengths = msg.lengths;
+    const streams = showStreams();
+    const notes = [...msg.warnings.split('\n'), ...msg.notWhole.split('\n').map((w) => w && `warning: ${w}`)].filter(Boolean);
+    $('capture-notes').replaceChildren(...notes.map((w) => Object.assign(document.createElement('li'), { textContent: w })));
+    $('capture-export').disabled = false;
+    const against = streams.filter((s) => s.summary && s.summary.disagreements.length).length;
+    status(`${cap.name}: ${streams.length} RTP stream${streams.length === 1 ? '' : 's'}` +
+        `${against ? `, ${against} where the in-band keys and the RFC 4733 events disagree` : ''}.${cap.note}`, 'done');
+}
+
+function exportCapture() {
+    const { name, lines } = state.capture;
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([lines], { type: 'application/x-ndjson' }));
+    a.download = `${name.replace(/\.[^.]*$/, '') || 'capture'}.jsonl`;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
 // ---- the microphone
 
 async function startLive() {
@@ -525,6 +694,7 @@ async function startLive() {
         status(`Fix the settings first: ${error}`, 'error');
         return;
     }
+    closeCapture();
     if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
         status('This browser gives no microphone to this page (it needs https or localhost).', 'error');
         return;
@@ -679,6 +849,11 @@ function wire() {
     $('mic').addEventListener('click', () => (state.live ? stopLive() : startLive()));
     $('copy').addEventListener('click', copyDigits);
     $('export').addEventListener('click', exportPresses);
+    $('capture-export').addEventListener('click', exportCapture);
+    $('streams').addEventListener('click', (e) => {
+        const button = e.target.closest('button.play');
+        if (button) playStream(Number(button.dataset.stream));
+    });
     $('defaults').addEventListener('click', () => {
         fillSettings(state.defaults);
         settingsChanged();

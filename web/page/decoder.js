@@ -14,6 +14,8 @@
 //   analyse { job, settings }      the samples held decoded again
 //   render { req, t0, t1, width, height }  the plot of samples [t0, t1)
 //   clip { req, from, to }         samples [from, to), to play
+//   capture { job, file }          a packet capture to scan (karven_capture.wasm)
+//   streamClip { req, stream, from, to }  a capture stream's samples [from, to)
 // and hears back:
 //   ready { version, defaults } | failed { message }
 //   start { job, length, streamed }   length: the 8 kHz samples expected
@@ -23,12 +25,16 @@
 //   error { job, message }
 //   image { req, t0, t1, width, height, pixels, wave }
 //   clip { req, samples }
+//   records { job, lines, fraction }  a capture's new JSON lines
+//   captured { job, lines, warnings, notWhole, error, lengths }  its end;
+//       lengths: each G.711 stream's samples at 8 kHz, by number
 // A newer open or analyse ends an older job at its next piece.
 
 import { loadKarven, pressesOf, SAMPLE_RATE } from './receiver.js';
 import { Resampler } from './resample.js';
 import { readWavHeader, mixFrames } from './wavfile.js';
 import { Spectrum, BINS, FFT_SIZE, level, levelsOf, paintColumn } from './spectrogram.js';
+import { loadCapture, CaptureScan } from './capture.js';
 
 const PIECE_BYTES = 2 << 20;  // read from the file at a time
 const FEED = 1 << 18;         // samples fed to the receiver between two looks at the queue
@@ -195,6 +201,69 @@ async function analyse(id, settings) {
     run.finish();
 }
 
+// A packet capture: its bytes through karven-scan's capture scan a piece
+// at a time, the new JSON lines posted as they come, each decoded stream's
+// audio kept for playing.
+let captureModule = null;
+const streamAudio = new Map(); // stream number -> { parts: [Int16Array], length }
+
+async function openCapture(id, file) {
+    if (!captureModule) {
+        const response = await fetch('karven_capture.wasm');
+        if (!response.ok) throw new Error(`karven_capture.wasm: the server answered ${response.status} ${response.statusText}`);
+        captureModule = await loadCapture(await response.arrayBuffer());
+    }
+    streamAudio.clear();
+    const scan = new CaptureScan(captureModule, file.name);
+    const keep = (audio) => {
+        for (const { stream, samples } of audio) {
+            const held = streamAudio.get(stream) || { parts: [], length: 0 };
+            held.parts.push(samples);
+            held.length += samples.length;
+            streamAudio.set(stream, held);
+        }
+    };
+    let lines = '', posted = 0, read = true;
+    try {
+        for (let at = 0; at < file.size && read; at += PIECE_BYTES) {
+            const bytes = new Uint8Array(await file.slice(at, at + PIECE_BYTES).arrayBuffer());
+            if (id !== job) return;
+            read = scan.push(bytes);
+            const got = scan.take();
+            keep(got.audio);
+            lines += got.lines;
+            if (Date.now() - posted >= PROGRESS_MS) {
+                posted = Date.now();
+                post({ type: 'records', job: id, lines, fraction: Math.min(1, (at + bytes.length) / file.size) });
+                lines = '';
+            }
+        }
+        if (read) scan.finish();
+        const got = scan.take();
+        keep(got.audio);
+        const lengths = Object.fromEntries([...streamAudio].map(([n, a]) => [n, a.length]));
+        post({ type: 'captured', job: id, lines: lines + got.lines, warnings: got.warnings, notWhole: got.notWhole, error: got.error, lengths });
+    } finally {
+        scan.close();
+    }
+}
+
+// A capture stream's samples [from, to) as floats, to play.
+function streamClip({ req, stream, from, to }) {
+    const held = streamAudio.get(stream) || { parts: [], length: 0 };
+    from = Math.max(0, from);
+    to = Math.min(held.length, to);
+    const samples = new Float32Array(Math.max(0, to - from));
+    let at = 0;
+    for (const part of held.parts) {
+        const a = Math.max(from, at), b = Math.min(to, at + part.length);
+        for (let i = a; i < b; i++) samples[i - from] = part[i - at] / 32768;
+        at += part.length;
+        if (at >= to) break;
+    }
+    post({ type: 'clip', req, samples }, [samples.buffer]);
+}
+
 // The plot of samples [t0, t1) in width columns: the spectrogram's pixels
 // (height rows) and the waveform's least and greatest sample a column (NaN
 // where nothing is decoded).  Columns wider than HOP samples show the
@@ -257,6 +326,11 @@ onmessage = async (e) => {
         } else if (msg.type === 'clip') {
             const samples = held.samples.slice(Math.max(0, msg.from), Math.min(held.length, Math.max(0, msg.to)));
             post({ type: 'clip', req: msg.req, samples }, [samples.buffer]);
+        } else if (msg.type === 'streamClip') {
+            streamClip(msg);
+        } else if (msg.type === 'capture') {
+            job = msg.job;
+            await openCapture(msg.job, msg.file);
         } else if (msg.type === 'open') {
             job = msg.job;
             await openFile(msg.job, msg.file, msg.settings);

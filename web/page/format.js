@@ -67,7 +67,7 @@ export const durationMs = (press) => (press.duration * 1000) / SAMPLE_RATE;
 // One press as a line of karven-scan --format jsonl (without the newline).
 // channel: null for the mix of all channels, as the page decodes.
 export function jsonLine(file, press, channel = null) {
-    return `{"file":${jsonString(file)},"channel":${channel === null ? 'null' : channel},` +
+    return `{"type":"press","file":${jsonString(file)},"channel":${channel === null ? 'null' : channel},` +
         `"key":${jsonString(press.key)},"start_s":${printfFixed(startSeconds(press), 4)},` +
         `"duration_ms":${printfFixed(durationMs(press), 1)}}`;
 }
@@ -75,7 +75,7 @@ export function jsonLine(file, press, channel = null) {
 // The record that ends an input's lines: status "ok" (error null) for an
 // input decoded whole; "error" or "truncated" with the reason otherwise.
 export function statusLine(file, status = 'ok', error = null) {
-    return `{"file":${jsonString(file)},"status":${jsonString(status)},"error":${error === null ? 'null' : jsonString(error)}}`;
+    return `{"type":"status","file":${jsonString(file)},"status":${jsonString(status)},"error":${error === null ? 'null' : jsonString(error)}}`;
 }
 
 // An input's presses and its status record, as karven-scan --format jsonl

@@ -187,11 +187,11 @@ test('other formats, rates and channel counts are decoded, resampled and mixed b
 });
 
 // The bytes of the page's JSON-lines export of what it shows.
-async function exported() {
+async function exported(button = 'export') {
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: out, eventsEnabled: true });
     // Saved under the download's id: the browser's own renaming of odd names plays no part.
     const done = new Promise((resolve) => browser.on('Browser.downloadProgress', (p) => { if (p.state === 'completed') resolve(p.guid); }));
-    await page.eval("document.getElementById('export').click()", { gesture: true });
+    await page.eval(`document.getElementById('${button}').click()`, { gesture: true });
     return readFileSync(join(out, await done));
 }
 
@@ -218,8 +218,8 @@ test('the export is byte for byte karven-scan\'s JSON lines: plain names, names 
         assert.equal(got.toString('latin1'), scan.stdout.toString('latin1'), `${JSON.stringify(name)}: the page's export against karven-scan's`);
         assert.equal(got.toString('utf8'), jsonLines(name, presses, status, error), JSON.stringify(name));
         const lines = got.toString('utf8').trimEnd().split('\n').map((line) => JSON.parse(line));
-        assert.deepEqual(lines.at(-1), { file: name, status, error });
-        assert.deepEqual(Object.keys(lines[0]), ['file', 'channel', 'key', 'start_s', 'duration_ms']);
+        assert.deepEqual(lines.at(-1), { type: 'status', file: name, status, error });
+        assert.deepEqual(Object.keys(lines[0]), ['type', 'file', 'channel', 'key', 'start_s', 'duration_ms']);
         assert.deepEqual([lines[0].channel, lines[0].key, lines[0].start_s], [null, '5', 0]);
     }
 });
@@ -572,6 +572,47 @@ test('the microphone where the browser refuses an 8 kHz graph: the worklet resam
     } finally {
         await tab.close();
     }
+});
+
+test('a capture dropped as pcap or pcapng: a row a stream, both key strings, the disagreement marked, a stream played, karven-scan\'s lines', async () => {
+    const { pcap, pcapng } = await import('./capture.mjs');
+    const dir = join(out, 'captures');
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir);
+    const cell = (n, name) => page.eval(`document.querySelector('#streams tr[data-stream="${n}"] .${name}').textContent`);
+    const marked = (n, name) => page.eval(`[...document.querySelectorAll('#streams tr[data-stream="${n}"] .${name} mark')].map((m) => m.textContent).join('')`);
+    // The name does not say it is a capture: the page sniffs its first bytes.
+    for (const [name, bytes] of [['two streams.pcap', pcap()], ['two streams.dat', pcapng()]]) {
+        writeFileSync(join(dir, name), bytes);
+        await open(join(dir, name));
+        assert.equal(await statusClass(), 'done', `${name}: ${await text('status')}`);
+        assert.equal(await page.eval("document.querySelectorAll('#streams tbody tr').length"), 2, `${name}: stream rows`);
+        const expect = [
+            // [stream, from → to, codec, packets, lost, in-band, RFC 4733, marked in-band, marked RFC 4733]
+            [1, '10.0.0.1:4000 → 10.0.0.2:5000', 'PCMU', '81', '0', '123', '123', '', ''],
+            [2, '10.0.0.2:5002 → 10.0.0.1:4002', 'PCMA', '80', '1', '45#', '46#', '5', '6'],
+        ];
+        for (const [n, flow, codec, packets, lost, inband, rfc4733, inbandMark, eventMark] of expect) {
+            const got = [await cell(n, 'flow'), await cell(n, 'codec'), await cell(n, 'packets'), await cell(n, 'lost'),
+                await cell(n, 'inband'), await cell(n, 'rfc4733'), await marked(n, 'inband'), await marked(n, 'rfc4733')];
+            assert.deepEqual(got, [flow, codec, packets, lost, inband, rfc4733, inbandMark, eventMark], `${name}: stream ${n}`);
+        }
+        assert.equal(await cell(1, 'disagreements'), 'agree', `${name}: stream 1 agrees`);
+        assert.match(await cell(2, 'disagreements'), /^⚠ 0\.500 s: 5 in-band, 6 RFC 4733$/, `${name}: stream 2's disagreement`);
+        const scan = spawnSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
+        assert.equal(scan.status, 0, `karven-scan on ${name}: ${scan.stderr}`);
+        assert.equal((await exported('capture-export')).toString('latin1'), scan.stdout.toString('latin1'), `${name}: the page's export against karven-scan's`);
+    }
+    // Stream 2 plays to its end (1.3 s of audio, its lost packet as silence): Pause while it plays, Play again after.
+    const button = "document.querySelector('#streams tr[data-stream=\"2\"] button.play')";
+    await page.eval(`${button}.click()`, { gesture: true });
+    const began = Date.now();
+    await page.waitFor(`${button}.textContent === 'Pause'`, { what: 'stream 2 to start playing' });
+    await page.waitFor(`${button}.textContent === 'Play'`, { what: 'stream 2 to play to its end', timeout: 20000 });
+    assert.ok(Date.now() - began >= 1000, `stream 2 played for ${Date.now() - began} ms, expected its 1.3 s`);
+    // An audio file afterwards brings the presses back in place of the streams.
+    await open(CALL);
+    assert.deepEqual(await page.eval("[document.getElementById('capture').hidden, document.getElementById('result').hidden]"), [true, false]);
 });
 
 test('the page asked for nothing beyond the local server, and logged no error', () => {

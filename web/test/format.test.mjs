@@ -35,9 +35,9 @@ test('names are escaped as karven-scan escapes them', () => {
     ];
     for (const [name, want] of cases) assert.equal(jsonString(name), want, name);
     assert.equal(jsonLine('x.wav', { key: '#', start: 1104, duration: 644 }),
-        '{"file":"x.wav","channel":null,"key":"#","start_s":0.1380,"duration_ms":80.5}');
-    assert.equal(statusLine('x.wav'), '{"file":"x.wav","status":"ok","error":null}');
-    assert.equal(statusLine('x.wav', 'error', 'not "audio"'), '{"file":"x.wav","status":"error","error":"not \\"audio\\""}');
+        '{"type":"press","file":"x.wav","channel":null,"key":"#","start_s":0.1380,"duration_ms":80.5}');
+    assert.equal(statusLine('x.wav'), '{"type":"status","file":"x.wav","status":"ok","error":null}');
+    assert.equal(statusLine('x.wav', 'error', 'not "audio"'), '{"type":"status","file":"x.wav","status":"error","error":"not \\"audio\\""}');
 });
 
 test('the resampler keeps a tone in the pass band and removes one above 4 kHz', () => {

@@ -7,11 +7,16 @@
 #ifndef KARVEN_TOOLS_SCAN_CAPTURE_CAPTURE_SCAN_H
 #define KARVEN_TOOLS_SCAN_CAPTURE_CAPTURE_SCAN_H
 
+// Built without libpcap (KARVEN_SCAN_NO_LIBPCAP), a CaptureScanner is fed
+// by the caller's own reader.
+#ifndef KARVEN_SCAN_NO_LIBPCAP
 #include <pcap/pcap.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,9 @@ struct CaptureScanOptions {
 struct CaptureScanOutput {
     std::function<void(const std::string&)> out;  // a record or line, newline included
     std::function<void(const std::string&)> warn; // a warning, without "karven-scan: NAME: "
+    // Optional: each decoded stream's audio as its receiver takes it (for a
+    // host that plays it); samples at the stream's audio_rate.
+    std::function<void(const StreamInfo&, const int16_t* samples, size_t n)> audio;
 };
 
 struct CaptureScanResult {
@@ -43,6 +51,22 @@ struct CaptureScanResult {
     std::vector<std::string> not_whole; // why what was reported is not all the capture held
 };
 
+// A scan driven by the caller's own reader: frames go to session() (through
+// a FrameReader), then the reader finishes the session, fills
+// result.read, and calls end() for the warnings and what was not whole.
+class CaptureScanner {
+public:
+    CaptureScanner(const CaptureScanOptions& options, const CaptureScanOutput& output, CaptureScanResult& result);
+    ~CaptureScanner();
+    CaptureSession& session();
+    void end();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+#ifndef KARVEN_SCAN_NO_LIBPCAP
 // Scans a capture on a stream (the FILE is closed), or live from an
 // interface until stop() says so.  False with result.error set when it
 // could not be read at all.
@@ -50,6 +74,7 @@ bool scan_capture_stream(FILE* file, bool gzipped, const CaptureScanOptions& opt
                          CaptureScanResult& result, const std::function<bool()>& stop = {});
 bool scan_capture_live(pcap_t* pcap, const CaptureScanOptions& options, const CaptureScanOutput& output,
                        CaptureScanResult& result, const std::function<bool()>& stop);
+#endif  // KARVEN_SCAN_NO_LIBPCAP
 
 // A capture time as ISO 8601 UTC, to the millisecond: 2027-01-02T09:24:35.669Z.
 std::string iso_time(double seconds_since_1970);

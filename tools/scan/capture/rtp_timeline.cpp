@@ -206,13 +206,16 @@ void RtpTimeline::release(Held& h) {
 void RtpTimeline::push(RtpPacket p) {
     ++packets_;
     advance(p.time_s);
-    const int16_t d = static_cast<int16_t>(p.seq - static_cast<uint16_t>(highest_));
+    // Against the highest sequence number as sent: after a restart the
+    // extended numbers go on from the old ones, the sent ones from anew.
+    const int16_t d = static_cast<int16_t>(p.seq - highest_sent_);
     bool restart = false;
     int64_t ext;
     if (!seq_started_) {
         seq_started_ = true;
         ext = p.seq;
         highest_ = ext;
+        highest_sent_ = p.seq;
         highest_time_s_ = p.time_s;
     } else if (d > kMaxDropout || d < -kMaxMisorder || (d <= 0 && p.time_s - highest_time_s_ > kSamePressS)) {
         // The sender started again (a new recording, a restarted phone):
@@ -224,12 +227,14 @@ void RtpTimeline::push(RtpPacket p) {
         restart = true;
         ext = highest_ + 1;
         highest_ = ext;
+        highest_sent_ = p.seq;
         highest_time_s_ = p.time_s;
     } else {
         ext = highest_ + d;
         if (ext < highest_) ++reordered_;
         if (ext > highest_) {
             highest_ = ext;
+            highest_sent_ = p.seq;
             highest_time_s_ = p.time_s;
         }
     }

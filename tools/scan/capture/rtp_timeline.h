@@ -117,6 +117,7 @@ private:
     std::deque<Held> window_;  // sorted by ext_seq
     bool seq_started_ = false;
     int64_t highest_ = 0;           // extended sequence number
+    uint16_t highest_sent_ = 0;     // the same as the packet had it
     double highest_time_s_ = 0;
     int64_t released_ = 0;          // last extended sequence number released
     bool any_released_ = false;
