@@ -220,3 +220,34 @@ TEST(CaptureCli, TruncatedCapture) {
 }
 
 }  // namespace
+
+// --interface: what it refuses, each with a reason (libpcap's own, and what
+// to do without the capability to capture).
+TEST(CaptureCli, LiveInterfaceErrors) {
+    const struct {
+        const char* what;
+        std::string command;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"no such interface", std::string(KARVEN_SCAN_PATH) + " --interface no-such-if0", 1,
+         "karven-scan: no-such-if0: cannot capture on no-such-if0: No such device exists"},
+        {"a filter libpcap cannot parse", std::string(KARVEN_SCAN_PATH) + " --interface lo --filter 'udp portt 5'", 1,
+         "karven-scan: lo: --filter 'udp portt 5': can't parse filter expression: syntax error"},
+        {"--filter alone", std::string(KARVEN_SCAN_PATH) + " --filter udp x.pcap", 2, "karven-scan: --filter needs --interface"},
+        {"--interface with files", std::string(KARVEN_SCAN_PATH) + " --interface lo x.pcap", 2,
+         "karven-scan: --interface captures live: no input files with it"},
+        // As an unprivileged user (where the test runs as root).
+        {"no capability", "setpriv --reuid=65534 --regid=65534 --clear-groups " KARVEN_SCAN_PATH " --interface lo", 1,
+         "karven-scan: lo: cannot capture on lo: socket: Operation not permitted (capturing needs root or the "
+         "CAP_NET_RAW and CAP_NET_ADMIN capabilities)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "no capability" && geteuid() != 0) continue;
+        const ScanRun r = shell(c.command);
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], c.line);
+    }
+}
