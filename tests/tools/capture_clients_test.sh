@@ -158,12 +158,13 @@ live_check() {  # live_check NAME LINES_FILE SENDER_START SENDER_END
         "$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]) >= 2)" "$first" "$4")" "True"
 }
 
-tcpdump -i lo -U -n -w - "udp port $((base + 3))" 2> pipe.log | "$scan" - 2>&1 | stamp > pipe.lines &
+{ tcpdump -i lo -U -n -w - "udp port $((base + 3))" 2> pipe.log & echo $! > pipe.pid; wait; } |
+    "$scan" - 2>&1 | stamp > pipe.lines &
 pids+=($!)
 for _ in $(seq 50); do grep -q "listening on" pipe.log && break; sleep 0.1; done
 times=($(sender $((base + 3))))
 live_check "tcpdump -w - | karven-scan -" pipe.lines "${times[0]}" "${times[1]}"
-pkill -INT -x tcpdump -P $$ 2>/dev/null || kill -INT "$(pgrep -n -x tcpdump)" 2>/dev/null
+kill -INT "$(cat pipe.pid)" 2>/dev/null
 
 "$scan" --interface lo --filter "udp port $((base + 1))" 2>&1 | stamp > iface.lines &
 pids+=($!)
