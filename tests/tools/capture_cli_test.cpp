@@ -237,8 +237,8 @@ TEST(CaptureCli, LiveInterfaceErrors) {
         {"--filter alone", std::string(KARVEN_SCAN_PATH) + " --filter udp x.pcap", 2, "karven-scan: --filter needs --interface"},
         {"--interface with files", std::string(KARVEN_SCAN_PATH) + " --interface lo x.pcap", 2,
          "karven-scan: --interface captures live: no input files with it"},
-        // As an unprivileged user (where the test runs as root).
-        {"no capability", "setpriv --reuid=65534 --regid=65534 --clear-groups " KARVEN_SCAN_PATH " --interface lo", 1,
+        // Root without the two capabilities (where the test runs as root).
+        {"no capability", "setpriv --bounding-set=-net_raw,-net_admin " KARVEN_SCAN_PATH " --interface lo", 1,
          "karven-scan: lo: cannot capture on lo: socket: Operation not permitted (capturing needs root or the "
          "CAP_NET_RAW and CAP_NET_ADMIN capabilities)"},
     };
