@@ -3,8 +3,13 @@
 // reassembly, RFC 2198 blocks, SIP INFO digits, the audio decoders.
 #include <gtest/gtest.h>
 
+#include <gsm/gsm.h>
 #include <opus/opus.h>
+#include <spandsp.h>
 #include <zlib.h>
+extern "C" {
+#include <bcg729/encoder.h>
+}
 
 #include <cmath>
 #include <string>
@@ -15,6 +20,8 @@
 #include "capture/ip_fragments.h"
 #include "capture/rfc2198.h"
 #include "capture/sip_message.h"
+#include "dtmf_signal.h"
+#include "stream.h"
 
 namespace karven::scan {
 namespace {
@@ -313,6 +320,89 @@ TEST(AudioCodecs, OpusRoundTripKeepsATone) {
     EXPECT_NEAR(rms(out, 4800), 8000 / std::sqrt(2.0), 1500);
     const uint8_t junk[3] = {0xFF, 0xFF, 0xFF};
     EXPECT_FALSE(dec->decode(junk, 3, out));
+}
+
+// Keys encoded by each codec's own encoder, decoded by ours, then through
+// the converter and receiver as karven-scan hears a stream: the same keys.
+TEST(AudioCodecs, KeysSurviveEachCodec) {
+    struct Case {
+        const char* name;
+        int clock, rate;
+        // Encodes 16-bit samples at rate into payloads.
+        std::vector<std::vector<uint8_t>> (*encode)(const std::vector<int16_t>&);
+    } cases[] = {
+        {"G722", 8000, 16000,
+         [](const std::vector<int16_t>& pcm) {
+             g722_encode_state_t* e = g722_encode_init(nullptr, 64000, 0);
+             std::vector<std::vector<uint8_t>> out;
+             for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+                 std::vector<uint8_t> p(160);
+                 p.resize(static_cast<size_t>(g722_encode(e, p.data(), pcm.data() + at, 320)));
+                 out.push_back(p);
+             }
+             g722_encode_free(e);
+             return out;
+         }},
+        {"G729", 8000, 8000,
+         [](const std::vector<int16_t>& pcm) {
+             bcg729EncoderChannelContextStruct* e = initBcg729EncoderChannel(0);
+             std::vector<std::vector<uint8_t>> out;
+             for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+                 std::vector<uint8_t> p;
+                 for (size_t f = 0; f < 160; f += 80) {
+                     uint8_t frame[10];
+                     uint8_t n = 0;
+                     bcg729Encoder(e, pcm.data() + at + f, frame, &n);
+                     p.insert(p.end(), frame, frame + n);
+                 }
+                 out.push_back(p);
+             }
+             closeBcg729EncoderChannel(e);
+             return out;
+         }},
+        {"GSM", 8000, 8000,
+         [](const std::vector<int16_t>& pcm) {
+             gsm g = gsm_create();
+             std::vector<std::vector<uint8_t>> out;
+             for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+                 std::vector<gsm_signal> x(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                           pcm.begin() + static_cast<std::ptrdiff_t>(at + 160));
+                 std::vector<uint8_t> p(33);
+                 gsm_encode(g, x.data(), p.data());
+                 out.push_back(p);
+             }
+             gsm_destroy(g);
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        karven::common::SignalParams spec;
+        spec.rate = c.rate;
+        spec.tone_ms = 100;
+        spec.gap_ms = 100;
+        std::vector<int16_t> pcm;
+        for (double x : karven::common::generate_dtmf(",159#,", spec))
+            pcm.push_back(static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, x)) * 32767)));
+        std::string why;
+        auto d = make_audio_decoder(c.name, c.clock, 1, why);
+        ASSERT_TRUE(d) << why;
+        std::vector<int16_t> decoded;
+        for (const auto& p : c.encode(pcm)) ASSERT_TRUE(d->decode(p.data(), p.size(), decoded));
+        std::string keys;
+        StreamResult r;
+        const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) keys += e.key;
+            return true;
+        });
+        Converter conv;
+        ASSERT_TRUE(conv.open(d->sample_rate(), 1, ConvertOptions{}, sinks, r)) << r.error;
+        std::vector<float> x;
+        for (int16_t v : decoded) x.push_back(static_cast<float>(v) / 32768.0f);
+        conv.push(x.data(), x.size());
+        conv.finish();
+        EXPECT_EQ(keys, "159#");
+    }
 }
 
 std::vector<uint8_t> gzip(const std::vector<uint8_t>& data) {
