@@ -9,6 +9,7 @@
 #include <zlib.h>
 extern "C" {
 #include <bcg729/encoder.h>
+#include <opencore-amrnb/interf_enc.h>
 }
 
 #include <cmath>
@@ -285,7 +286,7 @@ TEST(AudioCodecs, DecodersAndWhatTheyRefuse) {
         const char* why;
     } refused[] = {
         {"G722", 16000, "codec G722 at 16000 Hz is not decoded (its clock is 8000 Hz)"},
-        {"iLBC", 8000, "codec iLBC is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)"},
+        {"iLBC", 8000, "codec iLBC is not decoded (PCMU, PCMA, G722, Opus, G729, GSM, AMR and AMR-WB are)"},
     };
     for (const Refused& r : refused) {
         EXPECT_FALSE(make_audio_decoder(r.name, r.clock, 1, why));
@@ -320,6 +321,35 @@ TEST(AudioCodecs, OpusRoundTripKeepsATone) {
     EXPECT_NEAR(rms(out, 4800), 8000 / std::sqrt(2.0), 1500);
     const uint8_t junk[3] = {0xFF, 0xFF, 0xFF};
     EXPECT_FALSE(dec->decode(junk, 3, out));
+}
+
+// AMR 12.2 kbit/s frames from opencore's encoder, one a payload in RFC 4867's
+// bandwidth-efficient or octet-aligned form.
+std::vector<std::vector<uint8_t>> amr_payloads(const std::vector<int16_t>& pcm, bool octet) {
+    void* e = Encoder_Interface_init(0);
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+        uint8_t frame[64];
+        const int n = Encoder_Interface_Encode(e, MR122, pcm.data() + at, frame, 0);
+        // frame: FT<<3 | Q<<2, then the frame's 244 bits from the top.
+        const unsigned ft = frame[0] >> 3 & 15, q = frame[0] >> 2 & 1;
+        std::vector<uint8_t> p;
+        if (octet) {
+            p = {0xF0, static_cast<uint8_t>(ft << 3 | q << 2)};  // CMR 15, then the one ToC entry
+            p.insert(p.end(), frame + 1, frame + n);
+        } else {
+            // CMR (4), ToC F FT Q (6), then the bits: 10 + 244 bits.
+            std::vector<int> bits = {1, 1, 1, 1, 0};
+            for (int i = 3; i >= 0; --i) bits.push_back(ft >> i & 1);
+            bits.push_back(static_cast<int>(q));
+            for (int i = 0; i < 244; ++i) bits.push_back(frame[1 + i / 8] >> (7 - i % 8) & 1);
+            p.assign((bits.size() + 7) / 8, 0);
+            for (size_t i = 0; i < bits.size(); ++i) p[i / 8] = static_cast<uint8_t>(p[i / 8] | bits[i] << (7 - i % 8));
+        }
+        out.push_back(p);
+    }
+    Encoder_Interface_exit(e);
+    return out;
 }
 
 // Keys encoded by each codec's own encoder, decoded by ours, then through
@@ -360,6 +390,8 @@ TEST(AudioCodecs, KeysSurviveEachCodec) {
              closeBcg729EncoderChannel(e);
              return out;
          }},
+        {"AMR", 8000, 8000, [](const std::vector<int16_t>& pcm) { return amr_payloads(pcm, false); }},
+        {"AMR octet-align=1", 8000, 8000, [](const std::vector<int16_t>& pcm) { return amr_payloads(pcm, true); }},
         {"GSM", 8000, 8000,
          [](const std::vector<int16_t>& pcm) {
              gsm g = gsm_create();
@@ -385,7 +417,9 @@ TEST(AudioCodecs, KeysSurviveEachCodec) {
         for (double x : karven::common::generate_dtmf(",159#,", spec))
             pcm.push_back(static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, x)) * 32767)));
         std::string why;
-        auto d = make_audio_decoder(c.name, c.clock, 1, why);
+        const std::string name(c.name);
+        const size_t sp = name.find(' ');
+        auto d = make_audio_decoder(name.substr(0, sp), c.clock, 1, why, sp == std::string::npos ? "" : name.substr(sp + 1));
         ASSERT_TRUE(d) << why;
         std::vector<int16_t> decoded;
         for (const auto& p : c.encode(pcm)) ASSERT_TRUE(d->decode(p.data(), p.size(), decoded));
