@@ -9,6 +9,9 @@
 //       raw s16le 8000 Hz mono files that hold no key: false presses per hour
 //   karven-confirm-eval keys KEYS FILE...
 //       files that hold exactly KEYS: whether each rule reports them
+//   karven-confirm-eval detect FILE...
+//       raw s16le 8000 Hz mono files: one line each, "FILE RAW CONFIRMED",
+//       the keys each rule reports ("-" for none), for bench/phone/eval.py
 //   karven-confirm-eval noise white|pink SECONDS DBM0...
 //       seeded noise at each level: false presses
 //   karven-confirm-eval cost none|raw|confirmed FILE...
@@ -315,6 +318,20 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc >= 3 && !std::strcmp(argv[1], "detect")) {
+        std::vector<float> x;
+        for (int i = 2; i < argc; ++i) {
+            if (!read_s16(argv[i], x)) {
+                std::fprintf(stderr, "karven-confirm-eval: cannot read %s\n", argv[i]);
+                return 1;
+            }
+            pair.feed(x.data(), x.size());
+            const Result r = pair.finish();
+            std::printf("%s %s %s\n", argv[i], r.raw.empty() ? "-" : r.raw.c_str(),
+                        r.confirmed.empty() ? "-" : r.confirmed.c_str());
+        }
+        return 0;
+    }
     if (argc >= 4 && !std::strcmp(argv[1], "cost")) {
         pair.feed_mask = !std::strcmp(argv[2], "raw") ? 1 : !std::strcmp(argv[2], "confirmed") ? 2 : 0;
         std::vector<float> x;
@@ -352,6 +369,6 @@ int main(int argc, char** argv) {
         if (r.confirmed != expect) std::printf("  got %s\n", r.confirmed.c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: karven-confirm-eval q24 | talkoff FILE... | keys KEYS FILE...\n");
+    std::fprintf(stderr, "usage: karven-confirm-eval q24 | talkoff FILE... | keys KEYS FILE... | detect FILE...\n");
     return 2;
 }

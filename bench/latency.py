@@ -47,6 +47,8 @@ if a.wav:
     a.args = [x for i, x in enumerate(a.args) if x != "--rate" and (i == 0 or a.args[i - 1] != "--rate")]
 if encoding not in ("s8", "s16le"):
     sys.exit("latency.py: s8 or s16le only")
+if not a.wav and "--raw-format" not in a.args:
+    a.args = ["--raw-format", encoding, *a.args]  # '-' takes raw samples only when told
 KEYS = "1234567890*#ABCD"
 FREQS = {k: (lo, hi) for k, lo, hi in zip(KEYS, [697, 697, 697, 770, 770, 770, 852, 852, 852, 941, 941, 941, 697, 770, 852, 941],
                                          [1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477, 1336, 1209, 1477, 1633, 1633, 1633, 1633])}

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Soak: hours of generated audio streamed through karven-scan, as raw s8 on
-# stdin (karven-gen ... -o - | karven-scan -).  For each length it reports
+# stdin (karven-gen ... -o - | karven-scan --raw-format s8 -).  For each length it reports
 # karven-scan's peak RSS and checks that the keys found are the keys
 # generated.  The peak RSS after 1 h and after 24 h must agree within
 # KARVEN_SOAK_RSS_SLACK_KIB (default 512).  Not part of the test suite.
@@ -63,7 +63,7 @@ for h in "${hours[@]}"; do
         "$gen" "$keys" --tone-ms "$tone" --gap-ms "$gap" --level "$level" --twist "$twist" \
                --noise -50 --seed "$nseed" -o -
     done < "$work/plan" |
-        /usr/bin/time -f %M -o "$work/rss" "$scan" - > "$work/found"
+        /usr/bin/time -f %M -o "$work/rss" "$scan" --raw-format s8 - > "$work/found"
     secs=$(python3 -c "print($(date +%s.%N) - $start)")
     awk '{ printf "%s", $3 }' "$work/found" > "$work/found_keys"
     rss[$h]=$(tail -1 "$work/rss")

@@ -10,6 +10,7 @@
 # voices, languages and soundtracks make the tuning and the held-out part.  Files that
 # exist are kept, so a second run only fills in what is missing.
 #   bench/talkoff_corpus.sh DIR [KARVEN_GEN]
+#   TALKOFF_PARTS=music bench/talkoff_corpus.sh DIR     the music alone
 set -euo pipefail
 out=${1:?usage: talkoff_corpus.sh DIR [KARVEN_GEN]}
 "$(dirname "$0")/../scripts/deps" talkoff
@@ -35,6 +36,8 @@ text_for() {
         awk 'length($0) > 20' > "$f"
 }
 
+# TALKOFF_PARTS=music makes the music alone (bench/phone/corpus.sh).
+if [ "${TALKOFF_PARTS:-all}" != music ]; then
 # espeak-ng: language, variant, speed, pitch; about 9000 characters each.
 # The tuning part has 15 languages with two voices each; the held-out part
 # has 16 other languages.
@@ -113,6 +116,7 @@ export -f make_festival make_flite
         echo "make_flite awb_time held 70001"
     fi
 } | xargs -r -P "$jobs" -L1 bash -c '"$@"' _ || echo "talkoff_corpus: some festival/flite speech failed" >&2
+fi
 
 # Music: the tuning part is wesnoth's soundtrack; the held-out part comes
 # from other games' music (warzone2100, hedgewars, extremetuxracer), those

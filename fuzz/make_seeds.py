@@ -114,6 +114,12 @@ def claim(data, tag, size):
     return data[:at] + struct.pack("<I", size) + data[at + 4:]
 
 
+def w64_claim(data, tag, size):
+    """The 64-bit size after the W64 chunk GUID that begins with `tag`, set to size."""
+    at = data.index(tag + b"\xf3\xac\xd3\x11") + 16
+    return data[:at] + struct.pack("<Q", size) + data[at + 8:]
+
+
 def garble(data, start, length, seed):
     """length bytes from start replaced by a fixed pattern."""
     noise = bytes((seed * 37 + 11 * k) & 0xFF for k in range(length))
@@ -185,6 +191,11 @@ def scan_input_seeds(karven_gen):
         # Found by the fuzzer: raw input whose reader handed over no frames
         # (and no buffer) to the conversion.
         "raw_no_frames": b"\xff\xf9\xff\xbb\0\0",
+        # Found by the fuzzer: a W64 chunk size whose rounding up to 8
+        # bytes wraps to 0, so the header walk on a pipe read the same chunk
+        # for ever (and a size of 2^64 - 40 led it back to the start).
+        "stdin_w64_chunk_size_wraps": file_prefix(STDIN) + w64_claim(files["w64"], b"fmt ", 2**64 - 1),
+        "stdin_w64_chunk_back_to_start": file_prefix(STDIN) + w64_claim(files["w64"], b"fmt ", 2**64 - 40),
         # Raw samples.
         "raw_s8": raw_prefix("s8") + raw_s8,
         "raw_s8_pipe": raw_prefix("s8", source=PIPE) + raw_s8,

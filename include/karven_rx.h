@@ -2,9 +2,13 @@
 /*
  * karven_rx.h -- libkarven-rx: DTMF receivers for many streams.
  *
- * A receiver decodes one mono stream of 8000 samples per second.  It runs
+ * A receiver decodes one mono stream at the host's sample rate (8000 samples
+ * per second unless karven_rx_config.sample_rate says otherwise).  It runs
  * the same filter bank and classifier as libkarven, bit for bit, over blocks
- * of 92 samples, and turns the block verdicts into key presses.  The host
+ * of 92 samples of an 8 kHz stream, and turns the block verdicts into key
+ * presses.  At other rates the receiver resamples to 8 kHz inside, with
+ * libsoxr, which it loads when such a receiver is created (see
+ * karven_rx_config.sample_rate); at 8000 Hz libsoxr is never loaded.  The host
  * feeds buffers of any length (0 and 1 included) as int8_t, int16_t or
  * float samples; the receiver reports each press when it starts and when it
  * ends, by callback, through a pull queue, or both.  The raw block verdicts
@@ -23,8 +27,10 @@
  * A receiver is used by one thread at a time; different receivers may be
  * used by different threads at the same time.
  *
- * Sample positions count from 0 at karven_rx_create or karven_rx_reset, in
- * samples of the 8 kHz stream.
+ * Sample positions (karven_rx_event.start and .duration, karven_rx_position)
+ * count from 0 at karven_rx_create or karven_rx_reset, in samples of the
+ * host's stream, at its own rate.  Block numbers (karven_rx_block_fn) count
+ * the blocks of the 8 kHz stream.
  *
  * This header serves C (C89 and later) and C++ (C++98 and later) hosts.
  */
@@ -36,9 +42,9 @@
 
 /* The library version, defined here and nowhere else. */
 #define KARVEN_RX_VERSION_MAJOR 1
-#define KARVEN_RX_VERSION_MINOR 0
+#define KARVEN_RX_VERSION_MINOR 1
 #define KARVEN_RX_VERSION_PATCH 0
-#define KARVEN_RX_VERSION "1.0.0"
+#define KARVEN_RX_VERSION "1.1.0"
 
 #if defined(_WIN32)
 #  if defined(KARVEN_RX_BUILDING)
@@ -54,18 +60,33 @@
 #  endif
 #endif
 
+/* The rate the filter bank runs at, and the default sample_rate; a block
+ * is 92 samples of it (11.5 ms). */
 #define KARVEN_RX_SAMPLE_RATE 8000
 #define KARVEN_RX_BLOCK_SAMPLES 92
+
+/* The sample rates a receiver takes (karven_rx_config.sample_rate): every
+ * rate from KARVEN_RX_MIN_RATE to KARVEN_RX_MAX_RATE Hz, and below them the
+ * common lower rates 4000, 5512, 6000 and 7350 Hz.  karven_rx_rate_supported
+ * says which. */
+#define KARVEN_RX_MIN_RATE 8000
+#define KARVEN_RX_MAX_RATE 192000
 
 /* Return codes.  Every function that can fail returns one of these. */
 #define KARVEN_RX_OK 0
 #define KARVEN_RX_EINVAL (-1)    /* a null pointer, or a setting out of range */
 #define KARVEN_RX_ENOMEM (-2)    /* karven_rx_create could not allocate */
 #define KARVEN_RX_EOVERFLOW (-3) /* the pull queue was full: newer events were not queued */
+#define KARVEN_RX_ERATE (-4)     /* karven_rx_config.sample_rate is not a rate the receiver takes */
+#define KARVEN_RX_ERESAMPLER (-5) /* libsoxr could not be loaded, or it failed */
 
 /* Rules (karven_rx_config.rule). */
 #define KARVEN_RX_RULE_CONFIRMED 0
 #define KARVEN_RX_RULE_RAW 1
+
+/* Resamplers (karven_rx_config.resampler), for rates other than 8000. */
+#define KARVEN_RX_RESAMPLE_LIVE 0 /* default: low delay (libsoxr's low-quality recipe, minimum phase) */
+#define KARVEN_RX_RESAMPLE_HQ 1   /* libsoxr's high-quality recipe, linear phase, as for files */
 
 /* Event types (karven_rx_event.type). */
 #define KARVEN_RX_PRESS_START 1
@@ -114,6 +135,19 @@ typedef struct karven_rx_config {
     karven_rx_block_fn on_block;
     void* block_user;
     size_t queue_events; /* capacity of the pull queue in events; 0: no queue (default 64) */
+
+    /* Since 1.1.0. */
+    /* The host's sample rate in Hz (default 8000).  At any other rate the
+     * receiver loads libsoxr (libsoxr.so.0; on Windows libsoxr.dll or
+     * soxr.dll) and resamples to 8000 Hz inside; karven_rx_create returns
+     * KARVEN_RX_ERATE for a rate it does not take and KARVEN_RX_ERESAMPLER
+     * when libsoxr cannot be loaded. */
+    int sample_rate;
+    /* KARVEN_RX_RESAMPLE_LIVE (default) or KARVEN_RX_RESAMPLE_HQ.  The live
+     * resampler holds back a few milliseconds where the high-quality one
+     * holds back tens (docs/receiver-rates.md); both find the same presses
+     * within a block.  Ignored at 8000 Hz. */
+    int resampler;
 } karven_rx_config;
 
 /* Counters since karven_rx_create or karven_rx_reset, read with
@@ -137,6 +171,10 @@ KARVEN_RX_API const char* karven_rx_version(void);
 /* A text for a return code. */
 KARVEN_RX_API const char* karven_rx_strerror(int code);
 
+/* 1 if a receiver takes this sample rate (karven_rx_config.sample_rate),
+ * 0 if not.  Says nothing of whether libsoxr can be loaded. */
+KARVEN_RX_API int karven_rx_rate_supported(int sample_rate);
+
 /* Fills config with the defaults; size is sizeof(*config) as the host sees
  * it.  Use the macro below. */
 KARVEN_RX_API void karven_rx_config_init_size(karven_rx_config* config, size_t size);
@@ -146,7 +184,9 @@ typedef struct karven_rx karven_rx;
 
 /* Creates a receiver.  config may be NULL for the defaults.  On success
  * *out is the receiver and KARVEN_RX_OK is returned; otherwise *out is NULL
- * and the code says why (KARVEN_RX_EINVAL for a setting out of range). */
+ * and the code says why (KARVEN_RX_EINVAL for a setting out of range,
+ * KARVEN_RX_ERATE for a sample rate it does not take, KARVEN_RX_ERESAMPLER
+ * when libsoxr cannot be loaded for a rate other than 8000). */
 KARVEN_RX_API int karven_rx_create(const karven_rx_config* config, karven_rx** out);
 
 /* Frees a receiver.  NULL is fine. */
@@ -158,7 +198,12 @@ KARVEN_RX_API void karven_rx_destroy(karven_rx* rx);
  * even), clipped to -128..127; NaN becomes 0.  The confirmed rule measures
  * on the samples before that conversion.  samples may be NULL when count is
  * 0.  Returns KARVEN_RX_OK, KARVEN_RX_EINVAL, or KARVEN_RX_EOVERFLOW when an
- * event found the pull queue full (the samples are all taken even then). */
+ * event found the pull queue full (the samples are all taken even then).
+ *
+ * At a rate other than 8000 the samples are resampled first, as floats
+ * (int8_t over 128, int16_t over 32768; NaN as 0, counted, and values
+ * beyond +-4.0 clamped there), and the conversion to 8 bits applies to
+ * the resampled stream.  KARVEN_RX_ERESAMPLER: libsoxr failed. */
 KARVEN_RX_API int karven_rx_feed_s8(karven_rx* rx, const int8_t* samples, size_t count);
 KARVEN_RX_API int karven_rx_feed_s16(karven_rx* rx, const int16_t* samples, size_t count);
 KARVEN_RX_API int karven_rx_feed_float(karven_rx* rx, const float* samples, size_t count);
@@ -168,7 +213,10 @@ KARVEN_RX_API int karven_rx_feed_double(karven_rx* rx, const double* samples, si
 
 /* The stream has ended: completes the open block with silence and ends an
  * open press.  The position moves to the end of that block.  Feeding may go
- * on afterwards as a continuation of the stream. */
+ * on afterwards as a continuation of the stream.  At a rate other than 8000
+ * the silence goes in at the host's rate, through the resampler, until the
+ * samples it held back are out and the block is complete; the position
+ * counts those samples. */
 KARVEN_RX_API int karven_rx_flush(karven_rx* rx);
 
 /* Starts the receiver over, as if just created: position 0, no open block
@@ -179,8 +227,8 @@ KARVEN_RX_API int karven_rx_reset(karven_rx* rx);
  * or 0 when the queue is empty (or there is none). */
 KARVEN_RX_API int karven_rx_next_event(karven_rx* rx, karven_rx_event* event);
 
-/* Samples taken since karven_rx_create or karven_rx_reset, flush's padding
- * included. */
+/* Samples taken since karven_rx_create or karven_rx_reset, at the host's
+ * rate, flush's padding included. */
 KARVEN_RX_API uint64_t karven_rx_position(const karven_rx* rx);
 
 /* Copies the counters into the first size bytes of *stats, size being

@@ -4,6 +4,7 @@
 # into the extension, so the package needs no installed libkarven-rx.  The
 # version is the receiver's, read from its public header.
 import os
+import platform
 import re
 import subprocess
 from pathlib import Path
@@ -41,9 +42,17 @@ def required_pkg_config_modules():
             re.findall(r"pkg_check_modules\(\w+\s+REQUIRED\s+IMPORTED_TARGET\s+([^\s)]+)", text)]
 
 
-def pkg_config(packages):
+def header_only_pkg_config_modules():
+    """The modules whose headers alone the tools build against (FFmpeg's: the reader
+    loads the libraries when it needs them)."""
+    text = (ROOT / "tools" / "CMakeLists.txt").read_text()
+    return [m for block in re.findall(r"pkg_check_modules\(\w+_HEADERS\s+REQUIRED\s+([^)]*)\)", text)
+            for m in block.split()]
+
+
+def pkg_config(packages, what=("--cflags", "--libs")):
     try:
-        out = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], check=True,
+        out = subprocess.run(["pkg-config", *what, *packages], check=True,
                              capture_output=True, text=True).stdout.split()
     except FileNotFoundError:
         raise SystemExit("karven: pkg-config is needed to find " + ", ".join(packages))
@@ -65,7 +74,8 @@ def sources():
     its own, then those of libkarven-rx and of karven-scan's input path."""
     files = sorted((HERE / "src").glob("*.cpp"))
     for folder, target in (("src", "karven_analysis"), ("src", "karven_confirm"), ("src/receiver", "karven_rx"),
-                           ("tools", "karven_tools_common"), ("tools", "karven_scan_core")):
+                           ("tools", "karven_tools_common"), ("tools", "karven_ffmpeg_reader"),
+                           ("tools", "karven_scan_core")):
         files += cmake_sources(folder, target)
     return [os.path.relpath(f, HERE) for f in files]
 
@@ -79,13 +89,38 @@ def headers():
     return [os.path.relpath(f, HERE) for f in files]
 
 
+def avx2_sources():
+    """The files compiled with -mavx2 on x86-64, read from src/CMakeLists.txt (each
+    instruction set's files take their own flags there)."""
+    cmakelists = ROOT / "src" / "CMakeLists.txt"
+    match = re.search(r"set\(KARVEN_AVX2_SOURCES\s+([^)]*?)\s+CACHE", cmakelists.read_text())
+    if not match:
+        raise SystemExit(f"karven: no set(KARVEN_AVX2_SOURCES ...) in {cmakelists}")
+    prefix = "${CMAKE_CURRENT_SOURCE_DIR}/"
+    return {(ROOT / "src" / item[len(prefix):]).resolve() for item in match.group(1).split()
+            if item.startswith(prefix)}
+
+
 class BuildExt(build_ext):
-    """Compiles the sources in parallel unless told otherwise."""
+    """Compiles the sources in parallel unless told otherwise, each instruction set's
+    files with their flags."""
 
     def finalize_options(self):
         super().finalize_options()
         if not self.parallel:
             self.parallel = min(os.cpu_count() or 1, 6)
+
+    def build_extensions(self):
+        if platform.machine() in ("x86_64", "AMD64"):
+            avx2 = avx2_sources()
+            compile_one = self.compiler._compile
+
+            def compile_with_flags(obj, src, ext, cc_args, extra_postargs, pp_opts):
+                extra = extra_postargs + (["-mavx2"] if (HERE / src).resolve() in avx2 else [])
+                compile_one(obj, src, ext, cc_args, extra, pp_opts)
+
+            self.compiler._compile = compile_with_flags
+        super().build_extensions()
 
 
 def numpy_c_api():
@@ -99,13 +134,14 @@ def numpy_c_api():
 
 
 audio = pkg_config(required_pkg_config_modules())
+ffmpeg_headers = pkg_config(header_only_pkg_config_modules(), ("--cflags",))
 numpy_include, numpy_macros = numpy_c_api()
 core = Extension(
     "karven._core",
     sources=sources(),
     depends=headers(),
     include_dirs=[str(ROOT / "include"), str(ROOT / "src"), str(ROOT / "src" / "analysis"), str(ROOT / "tools" / "scan"),
-                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + numpy_include,
+                  str(ROOT / "tools" / "common")] + audio["include_dirs"] + ffmpeg_headers["include_dirs"] + numpy_include,
     define_macros=numpy_macros,
     library_dirs=audio["library_dirs"],
     # libgsm has no pkg-config file.

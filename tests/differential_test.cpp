@@ -19,6 +19,7 @@
 #include "analysis/resonator_kernels.h"
 #include "karven.h"
 #include "testing/kernel_forcing.h"
+#include "testing/kernel_runs.h"
 #include "testing/reference_step.h"
 #include "reference_model.h"
 #include "signals.h"
@@ -254,7 +255,7 @@ TEST_P(FastRoute, AgreesWithThePortableKernelAtItsEdges) {
         {"coefficient 0", -20000, 100, 1},         {"negative coefficient", -20000, 100, -5},
     };
     const int32_t samples[8] = {127, -128, 127, -128, 0, 1, -1, 64};
-    const karven::resonator_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run;
+    const karven::resonator_kernel kernel = karven::runs_of(GetParam()).run;
     for (const Case& c : cases) {
         for (int tone = 0; tone < 8; ++tone) {
             for (int n = 1; n <= 8; ++n) {
@@ -293,7 +294,7 @@ TEST_P(FastRoute, ChainsAgreeWithThePortableKernelAtTheEdges) {
                                    {-128, -128, -128, 127, 127, 127, 0, 0, 9},
                                    {1, 2, 3, 4, 5, 6, 7, 8, 9},
                                    {0, 0, 0, 0, 0, 0, 0, 0, 0}};
-    const karven::chains_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_chains;
+    const karven::chains_kernel kernel = karven::runs_of(GetParam()).run_chains;
     for (const Case& c : cases) {
         for (int chains = 1; chains <= karven::kMaxChains; ++chains) {
             for (int edge = 0; edge < chains; ++edge) {
@@ -342,7 +343,7 @@ TEST_P(FastRoute, UncheckedChainsAgreeFromClearedResonators) {
                  " (rerun with KARVEN_TEST_SEED)");
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> sample(-128, 127);
-    const karven::chains_kernel kernel = karven::kernel_table[static_cast<int>(GetParam())].run_chains;
+    const karven::chains_kernel kernel = karven::runs_of(GetParam()).run_chains;
     for (int round = 0; round < 200; ++round) {
         const int chains = 1 + round % karven::kMaxChains;
         const int n = round < 8 ? karven::kBlockSamples : 1 + static_cast<int>(rng() % karven::kBlockSamples);

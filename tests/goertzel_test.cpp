@@ -20,6 +20,7 @@ using karven::confirm::goertzel_kernels;
 using karven::confirm::GoertzelKernels;
 using karven::confirm::kLanes;
 using karven::confirm::kHalfRows;
+using karven::confirm::rows_length;
 
 constexpr double kPi = 3.14159265358979323846;
 // float arithmetic carried out at a higher precision (x87).
@@ -215,6 +216,13 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
             const float want_energy = plain.energy(in.y.data(), length), got_energy = k->energy(in.y.data(), length);
             EXPECT_EQ(0, std::memcmp(&want_energy, &got_energy, sizeof want_energy))
                 << "energy: got " << got_energy << ", expected " << want_energy;
+
+            const std::vector<float> w1 = make_input(rng, rows_length(length), 1).y,
+                                     w2 = make_input(rng, rows_length(length), 1).y;
+            float want_moments[4], got_moments[4];
+            plain.moments(in.y.data(), length, w1.data(), w2.data(), want_moments);
+            k->moments(in.y.data(), length, w1.data(), w2.data(), got_moments);
+            EXPECT_EQ(0, std::memcmp(want_moments, got_moments, sizeof want_moments)) << "moments";
         }
     }
 }
@@ -228,6 +236,23 @@ TEST(GoertzelKernels, SumOfSquares) {
             std::vector<float> x(static_cast<size_t>(n));
             for (float& v : x) v = unit(rng);
             EXPECT_NEAR(k->energy(x.data(), n), energy(x), 1e-5 * (energy(x) + 1)) << k->name << ", " << n << " samples";
+            // moments(): the same sum of squares to the bit, and the sums
+            // against 1 and two rows (zeros past n, which must not count).
+            std::vector<float> w1(static_cast<size_t>(rows_length(n))), w2(w1.size());
+            double want[4] = {0, 0, 0, 0};
+            for (int m = 0; m < n; ++m) {
+                w1[m] = unit(rng);
+                w2[m] = unit(rng);
+                want[1] += x[m];
+                want[2] += static_cast<double>(x[m]) * w1[m];
+                want[3] += static_cast<double>(x[m]) * w2[m];
+            }
+            float got[4];
+            k->moments(x.data(), n, w1.data(), w2.data(), got);
+            const float e = k->energy(x.data(), n);
+            EXPECT_EQ(0, std::memcmp(&got[0], &e, sizeof e)) << k->name << ", " << n << " samples: moments' sum of squares";
+            for (int j = 1; j < 4; ++j)
+                EXPECT_NEAR(got[j], want[j], 1e-5 * (n + 1)) << k->name << ", " << n << " samples: moment " << j;
         }
     }
 }

@@ -5,7 +5,9 @@
 # in build-datasheet/, makes the talk-off speech there (espeak-ng, sox) and
 # the talk-off and degradation corpora (bench/talkoff_corpus.sh: several
 # hours of speech and music, made once), runs every test and draws the
-# plots (gnuplot).  The first run takes a quarter of an hour or so.
+# plots (gnuplot), then bench/phone/run.sh for its section "Real phone
+# channels".
+# The first run takes half an hour or so.
 #   bench/datasheet/run.sh [--seed N] [--jobs N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -90,4 +92,7 @@ mkdir -p docs
 cp "$stage"/datasheet-*.png docs/
 cp "$stage/datasheet.md" docs/datasheet.md
 echo "datasheet: wrote docs/datasheet.md and docs/datasheet-*.png"
+# The real phone channels (codecs, DC offset and hum, talk-down, recorded
+# speech and music): the last section of docs/datasheet.md.
+bench/phone/run.sh
 scripts/readme-tables

@@ -7,9 +7,11 @@
     >>> karven.scan("examples/call.wav")[0]   # a file, read as karven-scan reads it
     Press(key='5', start_s=0.0, duration_ms=69.875, channel=None)
 
-A :class:`Receiver` decodes one stream of 8000 samples a second with
-libkarven-rx: libkarven's filter bank and classifier, bit for bit, over
-blocks of 92 samples (11.5 ms), and by default the confirmed rule, which
+A :class:`Receiver` decodes one stream at its own rate (8000 samples a
+second unless ``rate=`` says otherwise; other rates are resampled to 8000
+inside, by libsoxr) with libkarven-rx: libkarven's filter bank and
+classifier, bit for bit, over blocks of 92 samples at 8 kHz (11.5 ms), and
+by default the confirmed rule, which
 counts a press only when the receiver's own measurements of the samples
 agree with the library's verdicts.  :func:`scan` decodes a file through
 karven-scan's own input path (libsndfile, libsoxr), and :func:`scan_many`
@@ -24,21 +26,27 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
+from typing import BinaryIO, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Union
 
 from . import _core
 
-__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "scan_capture", "status_jsonl",
-           "SAMPLE_RATE", "BLOCK_SAMPLES", "__version__"]
+__all__ = ["Press", "Receiver", "ScanError", "TruncatedError", "ScanWarning", "scan", "scan_many", "scan_capture",
+           "status_jsonl", "SAMPLE_RATE", "BLOCK_SAMPLES", "SOURCE_CAP", "__version__"]
 
 #: The version of the package and of the receiver built into it.
 __version__: str = _core.VERSION
-#: Samples per second that a Receiver takes.
+#: The rate of the filter bank, and a Receiver's default rate.
 SAMPLE_RATE: int = _core.SAMPLE_RATE
 #: Samples in one block, the unit of every time and duration (11.5 ms).
 BLOCK_SAMPLES: int = _core.BLOCK_SAMPLES
 
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathLike = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: What scan() reads: a path, the audio's bytes, or a binary file object.
+Source = Union[PathLike, bytes, bytearray, memoryview, BinaryIO]
+
+#: The most scan() takes from a file object: as much as karven-scan puts in
+#: a temporary file from a pipe (its --spool-max).
+SOURCE_CAP: int = 1 << 30
 
 
 def _json_string(text: str) -> str:
@@ -135,12 +143,69 @@ _core._bind(Press, ScanError, TruncatedError, ScanWarning, _stream)
 Receiver = _core.Receiver
 
 
-def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,
+def _source_name(source) -> str:
+    """The name messages give a file object: its name (an open file's, an
+    upload's filename), else what it is."""
+    for attr in ("name", "filename"):
+        name = getattr(source, attr, None)
+        if isinstance(name, str) and name:
+            return name
+        if isinstance(name, bytes) and name:
+            return os.fsdecode(name)
+    return f"<{type(source).__name__}>"
+
+
+def _read_source(source, name: str) -> bytes:
+    """All of a binary file object, up to SOURCE_CAP bytes."""
+    chunks, total = [], 0
+    while True:
+        chunk = source.read(1 << 20)
+        if chunk is None:  # a non-blocking stream with nothing yet
+            raise ScanError(name, "a non-blocking file object with no data ready: give a blocking one")
+        if isinstance(chunk, str):
+            raise TypeError(f"scan(): {name} is a text file object: open it in binary mode ('rb')")
+        if not chunk:
+            return b"".join(chunks)
+        total += len(chunk)
+        if total > SOURCE_CAP:
+            raise ScanError(name, f"more than {SOURCE_CAP >> 20} MiB: too much to hold for decoding "
+                                  "(give the file's path)")
+        chunks.append(bytes(chunk))
+
+
+def _scan_bytes(data, name: str, settings) -> List[Press]:
+    """The audio's bytes, read as karven-scan reads a file: through an
+    anonymous in-memory file (memfd, else an unlinked temporary file)."""
+    import tempfile
+
+    if hasattr(os, "memfd_create"):
+        fd = os.memfd_create("karven-scan", os.MFD_CLOEXEC)
+        f = os.fdopen(fd, "w+b")
+    else:
+        f = tempfile.TemporaryFile()
+    with f:
+        f.write(data)
+        f.flush()
+        try:
+            return _core.scan(f"/proc/self/fd/{f.fileno()}", **settings)
+        except TruncatedError as e:
+            raise TruncatedError(name, e.reason, e.presses) from None
+        except ScanError as e:
+            raise ScanError(name, e.reason) from None
+
+
+def scan(path: Source, *, channel: Union[None, int, str] = None, gain_db: float = 0.0,
          resample: str = "hq", rule: str = "confirmed", threshold_dbm0: Optional[float] = None,
          twist_db: Optional[float] = None, reverse_twist_db: Optional[float] = None,
          min_tone_ms: Optional[float] = None, min_pause_ms: Optional[float] = None,
          min_blocks: Optional[int] = None, gap_blocks: Optional[int] = None) -> List[Press]:
     """The key presses in an audio file, in order.
+
+    path: the file's path (str or os.PathLike), or the audio itself: bytes,
+    bytearray or memoryview, or a binary file object (open(..., 'rb'),
+    io.BytesIO, an HTTP upload), read to its end (at most SOURCE_CAP bytes).
+    A device or an endless pipe is refused, as karven-scan refuses it.  (A
+    path held in bytes is given as os.fsdecode(path) or a pathlib.Path.)
 
     The file is read exactly as karven-scan reads it, by the same code:
     every format libsndfile reads (WAV, AIFF, AU, FLAC, Ogg, MP3, ...), mixed
@@ -164,10 +229,18 @@ def scan(path: PathLike, *, channel: Union[None, int, str] = None, gain_db: floa
     streams); TruncatedError (with the presses found) when it was decoded
     only in part; ValueError or TypeError for bad settings.
     """
-    return _core.scan(path, channel=channel, gain_db=gain_db, resample=resample, rule=rule,
-                      threshold_dbm0=threshold_dbm0, twist_db=twist_db,
-                      reverse_twist_db=reverse_twist_db, min_tone_ms=min_tone_ms,
-                      min_pause_ms=min_pause_ms, min_blocks=min_blocks, gap_blocks=gap_blocks)
+    settings = dict(channel=channel, gain_db=gain_db, resample=resample, rule=rule,
+                    threshold_dbm0=threshold_dbm0, twist_db=twist_db, reverse_twist_db=reverse_twist_db,
+                    min_tone_ms=min_tone_ms, min_pause_ms=min_pause_ms, min_blocks=min_blocks,
+                    gap_blocks=gap_blocks)
+    if isinstance(path, (bytes, bytearray, memoryview)):
+        return _scan_bytes(path, "<bytes>", settings)
+    if not isinstance(path, (str, os.PathLike)):
+        if not callable(getattr(path, "read", None)):
+            raise TypeError(f"scan(): expected a path, bytes or a binary file object, not {type(path).__name__}")
+        name = _source_name(path)
+        return _scan_bytes(_read_source(path, name), name, settings)
+    return _core.scan(path, **settings)
 
 
 def scan_capture(path: PathLike, *, event_pt: int = 101, sdp: Sequence[str] = (), rule: str = "confirmed",
@@ -209,10 +282,12 @@ def _scan_or_error(path, settings):
         return e
 
 
-def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool: str = "thread",
+def scan_many(paths: Iterable[Source], workers: Optional[int] = None, *, pool: str = "thread",
               errors: str = "raise", **settings) -> List[Union[List[Press], Exception]]:
     """Scans files in parallel; returns each file's presses, in the order of paths.
 
+    paths: a list (or any iterable) of what :func:`scan` takes; a lone path
+    is refused with TypeError.
     workers: the number of threads or processes (default: the CPUs).
     pool: 'thread' (default; the decoding releases the GIL, so threads run
     in parallel) or 'process'.  settings: those of :func:`scan`.
@@ -221,6 +296,10 @@ def scan_many(paths: Iterable[PathLike], workers: Optional[int] = None, *, pool:
     the first file (in the order of paths) that failed; 'return' puts each
     failed file's exception in its place in the result instead.
     """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        # One path is not a list of them (a string would be scanned letter by letter).
+        raise TypeError(f"scan_many(): paths={paths!r} is one path, not a list of them: "
+                        f"give [path], or call scan()")
     if pool not in ("thread", "process"):
         raise ValueError(f"scan_many(): pool={pool!r} is not 'thread' or 'process'")
     if errors not in ("raise", "return"):

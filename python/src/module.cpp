@@ -4,6 +4,7 @@
 // documented interface; this module is its engine.
 #include "module.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -67,13 +68,15 @@ bool name_is(PyObject* key, const char* name) {
 void Settings::apply(karven_rx_config& config) const {
     karven_rx_config_init(&config);
     config.rule = rule;
+    config.sample_rate = rate;
+    config.resampler = resampler;
     if (has_min_blocks) config.min_blocks = min_blocks;
     if (has_gap_blocks) config.gap_blocks = gap_blocks;
     for (int k = 0; k < kKnobs; ++k)
         if (has_knob[k]) config.*kKnobFields[k] = knob[k];
 }
 
-int parse_settings(PyObject* kwargs, const char* where, Settings& s, bool allow_channel) {
+int parse_settings(PyObject* kwargs, const char* where, Settings& s, bool for_receiver) {
     if (!kwargs) return 0;
     PyObject *key, *value;
     Py_ssize_t pos = 0;
@@ -81,7 +84,9 @@ int parse_settings(PyObject* kwargs, const char* where, Settings& s, bool allow_
         int knob = 0;
         while (knob < Settings::kKnobs && !name_is(key, kKnobNames[knob])) ++knob;
         const bool known = knob < Settings::kKnobs || name_is(key, "rule") || name_is(key, "min_blocks") ||
-                           name_is(key, "gap_blocks") || (allow_channel && name_is(key, "channel"));
+                           name_is(key, "gap_blocks") ||
+                           (for_receiver && (name_is(key, "channel") || name_is(key, "rate") ||
+                                             name_is(key, "resampler")));
         if (!known) {
             PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument %R", where, key);
             return -1;
@@ -105,6 +110,29 @@ int parse_settings(PyObject* kwargs, const char* where, Settings& s, bool allow_
         } else if (name_is(key, "gap_blocks")) {
             if (parse_int_setting(value, where, "gap_blocks", s.gap_blocks) < 0) return -1;
             s.has_gap_blocks = true;
+        } else if (name_is(key, "rate")) {
+            if (!PyLong_Check(value) || PyBool_Check(value)) {
+                PyErr_Format(PyExc_TypeError, "%s: rate must be an int (samples a second), not %.200s", where,
+                             Py_TYPE(value)->tp_name);
+                return -1;
+            }
+            const long rate = PyLong_AsLong(value);
+            if (rate == -1 && PyErr_Occurred()) PyErr_Clear();
+            if (rate < INT_MIN || rate > INT_MAX || !karven_rx_rate_supported(static_cast<int>(rate))) {
+                PyErr_Format(PyExc_ValueError, "%s: rate=%R Hz is not supported (%d to %d Hz, or 4000, 5512, "
+                             "6000 or 7350 Hz)", where, value, KARVEN_RX_MIN_RATE, KARVEN_RX_MAX_RATE);
+                return -1;
+            }
+            s.rate = static_cast<int>(rate);
+        } else if (name_is(key, "resampler")) {
+            if (name_is(value, "live")) {
+                s.resampler = KARVEN_RX_RESAMPLE_LIVE;
+            } else if (name_is(value, "hq")) {
+                s.resampler = KARVEN_RX_RESAMPLE_HQ;
+            } else {
+                PyErr_Format(PyExc_ValueError, "%s: resampler=%R is not 'live' or 'hq'", where, value);
+                return -1;
+            }
         } else {  // channel
             if (!PyLong_Check(value) || PyBool_Check(value)) {
                 PyErr_Format(PyExc_TypeError, "%s: channel must be an int or None, not %.200s", where,
@@ -179,9 +207,9 @@ PyObject* set_rx_error(const char* what, int code) {
 // Press is a named tuple: its instances are made here as tuple_new makes
 // them, without a call through its Python-level __new__, which costs
 // several times more than finding the press.
-PyObject* make_press(const karven_rx_event& e, PyObject* channel) {
-    const double start_s = static_cast<double>(e.start) / KARVEN_RX_SAMPLE_RATE;
-    const double duration_ms = static_cast<double>(e.duration) * 1000 / KARVEN_RX_SAMPLE_RATE;
+PyObject* make_press(const karven_rx_event& e, PyObject* channel, int rate) {
+    const double start_s = static_cast<double>(e.start) / rate;
+    const double duration_ms = static_cast<double>(e.duration) * 1000 / rate;
     PyObject* fields[4] = {PyUnicode_FromStringAndSize(&e.key, 1), PyFloat_FromDouble(start_s),
                            PyFloat_FromDouble(duration_ms), channel};
     Py_INCREF(channel);
@@ -196,11 +224,11 @@ PyObject* make_press(const karven_rx_event& e, PyObject* channel) {
     return press;
 }
 
-PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel) {
+PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel, int rate) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(events.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < events.size(); ++i) {
-        PyObject* press = make_press(events[i], channel);
+        PyObject* press = make_press(events[i], channel, rate);
         if (!press) {
             Py_DECREF(list);
             return nullptr;
@@ -213,12 +241,15 @@ PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* 
 const char receiver_doc[] =
     "Receiver(*, rule='confirmed', threshold_dbm0=None, twist_db=None,\n"
     "         reverse_twist_db=None, min_tone_ms=None, min_pause_ms=None,\n"
-    "         min_blocks=None, gap_blocks=None, channel=None)\n"
+    "         min_blocks=None, gap_blocks=None, channel=None, rate=8000,\n"
+    "         resampler='live')\n"
     "--\n\n"
-    "A DTMF receiver for one stream of 8000 samples a second.\n\n"
-    "It decodes the stream in blocks of 92 samples (11.5 ms) with libkarven's\n"
-    "filter bank and classifier, bit for bit, and turns the block verdicts into\n"
-    "key presses.  Settings left at None keep the library's defaults:\n\n"
+    "A DTMF receiver for one stream of `rate` samples a second.\n\n"
+    "It decodes the stream in blocks of 92 samples at 8000 Hz (11.5 ms) with\n"
+    "libkarven's filter bank and classifier, bit for bit, and turns the block\n"
+    "verdicts into key presses; at other rates it resamples to 8000 Hz first,\n"
+    "with libsoxr, loaded when such a receiver is created.  Settings left at\n"
+    "None keep the library's defaults:\n\n"
     "rule             'confirmed' (default): a press counts only when the\n"
     "                 receiver's own measurements agree with the verdicts;\n"
     "                 'raw': the verdicts with the block debounce only, as\n"
@@ -230,8 +261,16 @@ const char receiver_doc[] =
     "min_pause_ms     shorter interruptions are bridged\n"
     "min_blocks       blocks in a row with the key that start a press\n"
     "gap_blocks       blocks in a row without it that end the press\n"
-    "channel          a label copied into every press (e.g. a call's number)\n\n"
-    "A setting out of range raises ValueError naming it.  A receiver holds its\n"
+    "channel          a label copied into every press (e.g. a call's number);\n"
+    "                 for 2-D arrays (frames x channels), the channel decoded,\n"
+    "                 from 1, or None for the mix of all\n"
+    "rate             the stream's samples a second: 8000 (default) to 192000,\n"
+    "                 or 4000, 5512, 6000, 7350; presses' times are in it\n"
+    "resampler        'live' (default): low delay, a few milliseconds; 'hq':\n"
+    "                 libsoxr's high-quality recipe, as karven.scan() uses,\n"
+    "                 which holds back some 100 ms (ignored at 8000 Hz)\n\n"
+    "A setting out of range raises ValueError naming it; RuntimeError when\n"
+    "libsoxr cannot be loaded for a rate other than 8000.  A receiver holds its\n"
     "own state: use several for several streams, and each from one thread at\n"
     "a time (different receivers may be fed by different threads at once).";
 

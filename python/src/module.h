@@ -23,15 +23,18 @@ struct Settings {
     bool has_knob[kKnobs] = {};
     double knob[kKnobs] = {};
     PyObject* channel = Py_None;  // borrowed: a press's channel label
+    int rate = KARVEN_RX_SAMPLE_RATE;                 // the host's sample rate
+    int resampler = KARVEN_RX_RESAMPLE_LIVE;          // 'live' or 'hq'
 
     // Fills config with the defaults, then what was given.
     void apply(karven_rx_config& config) const;
 };
 
 // Reads the receiver settings from kwargs (which may be NULL), refusing
-// unknown names and values of the wrong type.  channel is accepted only
-// where allow_channel says.  Returns 0, or -1 with an exception set.
-int parse_settings(PyObject* kwargs, const char* where, Settings& settings, bool allow_channel);
+// unknown names and values of the wrong type.  channel, rate and resampler
+// are a Receiver's own, accepted only where for_receiver says.  Returns 0,
+// or -1 with an exception set.
+int parse_settings(PyObject* kwargs, const char* where, Settings& settings, bool for_receiver);
 
 // karven_rx_create; on failure sets ValueError naming the settings out of
 // range (or MemoryError) and returns -1.
@@ -41,10 +44,11 @@ int create_receiver(const karven_rx_config& config, const Settings& settings, co
 // Sets an exception for a failing karven_rx_* call; returns NULL.
 PyObject* set_rx_error(const char* what, int code);
 
-// A PRESS_END event as a karven.Press with the given channel label.
-PyObject* make_press(const karven_rx_event& event, PyObject* channel);
+// A PRESS_END event as a karven.Press with the given channel label; its
+// positions are samples at rate.
+PyObject* make_press(const karven_rx_event& event, PyObject* channel, int rate = KARVEN_RX_SAMPLE_RATE);
 // PRESS_END events as a list of karven.Press with the given channel label.
-PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel);
+PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* channel, int rate);
 
 // karven.Press, karven.ScanError, karven.TruncatedError and
 // karven.ScanWarning, and the generator function behind Receiver.stream(),

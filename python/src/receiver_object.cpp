@@ -39,7 +39,8 @@ struct ReceiverObject {
     PyObject_HEAD
     karven_rx* rx;
     std::vector<karven_rx_event>* ended;  // the presses that ended in this call
-    PyObject* channel;                   // the label given to every press
+    PyObject* channel;                   // the label given to every press; of 2-D feeds, the one decoded
+    int rate;                            // the stream's sample rate: presses' times are in it
     bool busy;                           // a feed() without the GIL is running
     // What a Python class's instances have: attributes of the caller's own,
     // and weak references.
@@ -53,7 +54,7 @@ void on_event(void* user, const karven_rx_event* e) {
 
 // Takes the presses collected in self->ended as a list of Press.
 PyObject* take_presses(ReceiverObject* self) {
-    PyObject* list = presses_to_list(*self->ended, self->channel);
+    PyObject* list = presses_to_list(*self->ended, self->channel, self->rate);
     self->ended->clear();
     return list;
 }
@@ -88,6 +89,7 @@ int Receiver_init(ReceiverObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* old = self->channel;
     Py_INCREF(settings.channel);
     self->channel = settings.channel;
+    self->rate = settings.rate;
     Py_XDECREF(old);
     return 0;
 }
@@ -124,6 +126,7 @@ PyObject* Receiver_new(PyTypeObject* type, PyObject*, PyObject*) {
     self->ended = nullptr;
     Py_INCREF(Py_None);
     self->channel = Py_None;
+    self->rate = KARVEN_RX_SAMPLE_RATE;
     self->busy = false;
     // An empty dict from the start rather than on first use: CPython's
     // interpreter takes its fast lookup of feed() and the other methods only
@@ -253,6 +256,38 @@ int feed_view(karven_rx* rx, const char* p, Py_ssize_t n, Py_ssize_t step, Kind 
     return KARVEN_RX_OK;
 }
 
+// Full scale, as the receiver takes floats.
+float full_scale(const char* p, Kind kind, bool swap) {
+    switch (kind) {
+    case Kind::s8: return static_cast<float>(load<int8_t>(p, false)) * (1.0f / 128);
+    case Kind::s16: return static_cast<float>(load<int16_t>(p, swap)) * (1.0f / 32768);
+    case Kind::f32: return load<float>(p, swap);
+    default: return static_cast<float>(load<double>(p, swap));
+    }
+}
+
+// Feeds the mix of a 2-D view's channels (frames frame_step bytes apart,
+// channels channel_step apart): the mean of each frame, summed in channel
+// order and then scaled, as karven.scan() mixes a file's channels.
+int feed_mix(karven_rx* rx, const char* p, Py_ssize_t frames, Py_ssize_t frame_step, Py_ssize_t channels,
+             Py_ssize_t channel_step, Kind kind, bool swap) {
+    float buf[kChunk];
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (Py_ssize_t done = 0; done < frames;) {
+        const size_t m = static_cast<size_t>(std::min<Py_ssize_t>(frames - done, kChunk));
+        for (size_t i = 0; i < m; ++i) {
+            const char* frame = p + (done + static_cast<Py_ssize_t>(i)) * frame_step;
+            float sum = full_scale(frame, kind, swap);
+            for (Py_ssize_t c = 1; c < channels; ++c) sum += full_scale(frame + c * channel_step, kind, swap);
+            buf[i] = sum * scale;
+        }
+        const int rc = karven_rx_feed_float(rx, buf, m);
+        if (rc != KARVEN_RX_OK) return rc;
+        done += static_cast<Py_ssize_t>(m);
+    }
+    return KARVEN_RX_OK;
+}
+
 #if defined(KARVEN_NUMPY_C_API)
 // NumPy's C API, imported when the first NumPy array comes to feed(): NumPy
 // is loaded by then, and a program that feeds none never loads it (it takes
@@ -326,10 +361,9 @@ PyObject* Receiver_feed(ReceiverObject* self, PyObject* samples) {
         PyBuffer_Release(&view);
         return nullptr;
     }
-    if (view.ndim > 1) {
+    if (view.ndim > 2) {
         PyErr_Format(PyExc_ValueError,
-                     "feed() takes one channel: a 1-D array, not %d-D (pick a channel, e.g. x[:, 0])",
-                     view.ndim);
+                     "feed() takes a 1-D array of samples or a 2-D one of frames x channels, not %d-D", view.ndim);
         PyBuffer_Release(&view);
         return nullptr;
     }
@@ -341,15 +375,46 @@ PyObject* Receiver_feed(ReceiverObject* self, PyObject* samples) {
     const Py_ssize_t n = view.shape ? view.shape[0] : view.len / view.itemsize;
     const Py_ssize_t step = view.strides ? view.strides[0] : view.itemsize;
     const char* p = static_cast<const char*>(view.buf);
+    // A 2-D array is frames x channels: the channel given at creation (from
+    // 1), or the mix of all.
+    Py_ssize_t channels = 1, channel_step = 0, pick = -1;
+    if (view.ndim == 2) {
+        channels = view.shape[1];
+        channel_step = view.strides ? view.strides[1] : view.itemsize;
+        if (channels < 1) {
+            PyErr_SetString(PyExc_ValueError, "feed(): a 2-D array of frames x channels needs a channel");
+            PyBuffer_Release(&view);
+            return nullptr;
+        }
+        if (self->channel != Py_None) {
+            const long c = PyLong_AsLong(self->channel);
+            if (c == -1 && PyErr_Occurred()) PyErr_Clear();
+            if (c < 1 || c > channels) {
+                PyErr_Format(PyExc_ValueError,
+                             "feed(): this Receiver decodes channel %R (from 1) of 2-D arrays, and this one has %zd "
+                             "channel%s (frames x channels)",
+                             self->channel, channels, channels == 1 ? "" : "s");
+                PyBuffer_Release(&view);
+                return nullptr;
+            }
+            pick = c - 1;
+        } else if (channels == 1) {
+            pick = 0;
+        }
+    }
+    auto run = [&] {
+        if (view.ndim == 2 && pick < 0) return feed_mix(self->rx, p, n, step, channels, channel_step, kind, swap);
+        return feed_view(self->rx, pick > 0 ? p + pick * channel_step : p, n, step, kind, swap);
+    };
     int rc;
-    if (n >= kReleaseGilSamples) {
+    if (n * channels >= kReleaseGilSamples) {
         self->busy = true;
         Py_BEGIN_ALLOW_THREADS
-        rc = feed_view(self->rx, p, n, step, kind, swap);
+        rc = run();
         Py_END_ALLOW_THREADS
         self->busy = false;
     } else {
-        rc = feed_view(self->rx, p, n, step, kind, swap);
+        rc = run();
     }
     PyBuffer_Release(&view);
     if (rc != KARVEN_RX_OK) {
@@ -391,6 +456,8 @@ PyObject* Receiver_get_position(ReceiverObject* self, void*) {
     return PyLong_FromUnsignedLongLong(karven_rx_position(self->rx));
 }
 
+PyObject* Receiver_get_rate(ReceiverObject* self, void*) { return PyLong_FromLong(self->rate); }
+
 PyObject* Receiver_get_channel(ReceiverObject* self, void*) {
     Py_INCREF(self->channel);
     return self->channel;
@@ -407,7 +474,7 @@ PyObject* Receiver_stream(ReceiverObject* self, PyObject* args, PyObject* kwargs
 
 PyObject* Receiver_repr(ReceiverObject* self) {
     if (!self->rx) return PyUnicode_FromString("<karven.Receiver, not initialised>");
-    return PyUnicode_FromFormat("<karven.Receiver at sample %llu, channel %R>",
+    return PyUnicode_FromFormat("<karven.Receiver at %d Hz, sample %llu, channel %R>", self->rate,
                                 static_cast<unsigned long long>(karven_rx_position(self->rx)), self->channel);
 }
 
@@ -415,14 +482,18 @@ PyMethodDef receiver_methods[] = {
     {"feed", reinterpret_cast<PyCFunction>(Receiver_feed), METH_O,
      "feed($self, samples, /)\n--\n\n"
      "Decodes the next samples of the stream and returns the presses that ended.\n\n"
-     "samples is a 1-D NumPy array or any buffer of 8 kHz samples: int8 (as\n"
-     "libkarven takes them), int16, float32 or float64 (full scale +-1.0).\n"
-     "bytes and bytearray are raw signed 8-bit samples.  Any length is fine, 0 included.  Returns a list of\n"
-     "Press, oldest first; a press still going on is reported by a later call."},
+     "samples is a 1-D NumPy array or any buffer of samples at the receiver's\n"
+     "rate: int8 (as libkarven takes them), int16, float32 or float64 (full\n"
+     "scale +-1.0).  bytes and bytearray are raw signed 8-bit samples.  A 2-D\n"
+     "array is frames x channels (as sounddevice and soundfile give them): the\n"
+     "receiver decodes its channel (from 1), or with channel=None the mix of\n"
+     "all.  Any length is fine, 0 included.  Returns a list of Press, oldest\n"
+     "first; a press still going on is reported by a later call."},
     {"flush", reinterpret_cast<PyCFunction>(Receiver_flush), METH_NOARGS,
      "flush($self, /)\n--\n\n"
      "The stream has ended: completes the open block with silence and returns\n"
-     "the presses that this ends (a key held at the very end included).\n"
+     "the presses that this ends (a key held at the very end included).  At\n"
+     "rates other than 8000 the silence goes in through the resampler.\n"
      "Feeding may go on afterwards as a continuation of the stream."},
     {"reset", reinterpret_cast<PyCFunction>(Receiver_reset), METH_NOARGS,
      "reset($self, /)\n--\n\n"
@@ -442,7 +513,9 @@ PyMethodDef receiver_methods[] = {
 
 PyGetSetDef receiver_getset[] = {
     {"position", reinterpret_cast<getter>(Receiver_get_position), nullptr,
-     "Samples taken since creation or reset(), flush()'s padding included.", nullptr},
+     "Samples taken since creation or reset(), at the receiver's rate, flush()'s padding included.", nullptr},
+    {"rate", reinterpret_cast<getter>(Receiver_get_rate), nullptr,
+     "The stream's sample rate in Hz, as given at creation (default 8000).", nullptr},
     {"channel", reinterpret_cast<getter>(Receiver_get_channel), nullptr,
      "The channel label given to every press (None unless set at creation).", nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},

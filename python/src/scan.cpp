@@ -110,7 +110,9 @@ void decode_path(const char* path, int channel, double gain_db, karven::scan::Re
     bool opened;
     {
         CapturedStderr quiet;
-        opened = file.open(src, fd, container, out.error);
+        OpenOptions how;
+        how.ffmpeg = true;  // as karven-scan reads files
+        opened = file.open(src, fd, container, out.error, how);
     }
     if (!opened) {
         close(fd);
@@ -148,6 +150,7 @@ void decode_path(const char* path, int channel, double gain_db, karven::scan::Re
             out.not_whole = "truncated; decoded what is there";
         else if (out.not_whole.empty() && !pass.stopped_early.empty())
             out.not_whole = pass.stopped_early;
+        if (!pass.warning.empty()) out.warnings.emplace_back("", pass.warning);
     }
     close(fd);
 }
@@ -233,7 +236,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
             (quality && PyDict_DelItemString(settings_kwargs, "resample") < 0))
             goto done;
     }
-    if (parse_settings(settings_kwargs, "scan()", settings, /*allow_channel=*/false) < 0) goto done;
+    if (parse_settings(settings_kwargs, "scan()", settings, /*for_receiver=*/false) < 0) goto done;
     settings.apply(config);
     // Settings out of range are the caller's error, not the file's.
     if (create_receiver(config, settings, "scan()", probe) < 0) goto done;

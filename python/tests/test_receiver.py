@@ -123,7 +123,7 @@ def test_receiver_behaves_as_a_python_class(signal):
     rx = karven.Receiver(channel=7)
     rx.call_id, rx.itself = "c1", rx
     assert vars(rx) == {"call_id": "c1", "itself": rx}
-    assert repr(rx) == "<karven.Receiver at sample 0, channel 7>"
+    assert repr(rx) == "<karven.Receiver at 8000 Hz, sample 0, channel 7>"
     gone = weakref.ref(rx)
     del rx
     gc.collect()
@@ -244,7 +244,8 @@ def test_settings_are_keywords_and_none_is_the_default(dialled):
     (np.zeros(4, np.uint8), TypeError, "format 'B'"),
     (np.zeros(4, np.int32), TypeError, "format 'i'"),
     (np.zeros(4, np.complex64), TypeError, "are not supported"),
-    (np.zeros((4, 2), np.int16), ValueError, "a 1-D array, not 2-D"),
+    (np.zeros((4, 2, 2), np.int16), ValueError, "not 3-D"),
+    (np.zeros((4, 0), np.int16), ValueError, "needs a channel"),
     (np.int16(3), ValueError, "not a single value"),
     ([1, 2, 3], TypeError, "not list"),
     ("abc", TypeError, "not str"),

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # karven.scan and karven.scan_many: the same presses as karven-scan on the
 # same files, and the CLI tests' bad files refused with the right exception.
+import io
 import json
 import os
 import re
@@ -103,11 +104,75 @@ def test_bundled_example(root):
     assert keys(karven.scan(root / "examples" / "call.wav")) == "55512340987"
 
 
-def test_paths_of_every_kind(files):
-    path = files["a.wav"]
+class BytesPath(os.PathLike):
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_paths_bytes_and_file_objects(files):
+    path = files["44k.wav"]
     expected = karven.scan(str(path))
-    assert karven.scan(Path(path)) == expected
-    assert karven.scan(os.fsencode(path)) == expected
+    assert keys(expected) == "4567"
+    data = path.read_bytes()
+
+    class Upload:  # an HTTP framework's upload: a stream and the client's file name
+        filename = "upload.wav"
+
+        def __init__(self):
+            self.stream = io.BytesIO(data)
+
+        def read(self, n=-1):
+            return self.stream.read(n)
+
+    with open(path, "rb") as f:
+        sources = {"Path": Path(path), "os.PathLike of bytes": BytesPath(path), "bytes": data,
+                   "bytearray": bytearray(data), "memoryview": memoryview(data), "io.BytesIO": io.BytesIO(data),
+                   "open file": f, "upload": Upload()}
+        for kind, source in sources.items():
+            assert karven.scan(source) == expected, kind
+        assert karven.scan(io.BytesIO(files["ab.wav"].read_bytes()), channel="each") == karven.scan(
+            files["ab.wav"], channel="each")
+
+
+def test_devices_and_endless_pipes_refused_at_once():
+    # As karven-scan: bytes that begin no container on a device or pipe are
+    # refused before anything is spooled (/dev/zero once filled 1 GiB first).
+    with pytest.raises(karven.ScanError) as e:
+        karven.scan("/dev/zero")
+    assert e.value.reason.startswith("Format not recognised (on a pipe: WAV,")
+
+
+@pytest.mark.skipif(shutil.which("ffmpeg") is None, reason="no ffmpeg to make the files")
+def test_what_ffmpeg_reads(files, tmp_path):
+    # karven-scan's second reader: M4A, a video's audio, from a path and as bytes.
+    made = {}
+    for name, args in (("a.m4a", ["-c:a", "aac"]), ("video.mp4", ["-c:v", "mpeg4", "-c:a", "aac", "-shortest"])):
+        video = ["-f", "lavfi", "-i", "color=black:s=64x64"] if name.endswith("mp4") else []
+        made[name] = tmp_path / name
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *video, "-i", str(files["a.wav"]), *args,
+                        str(made[name])], check=True)
+    for name, path in made.items():
+        assert keys(karven.scan(path)) == "123", name
+        assert keys(karven.scan(path.read_bytes())) == "123", name
+
+
+def test_bytes_and_file_objects_refused_by_name(bad):
+    cut = (bad / "cut.wav").read_bytes()
+    with pytest.raises(karven.TruncatedError) as e:
+        karven.scan(cut)
+    assert (e.value.path, keys(e.value.presses)) == ("<bytes>", "1234")
+    with pytest.raises(karven.ScanError) as e:
+        karven.scan(io.BytesIO(b"hello, world"))
+    assert (e.value.path, e.value.reason) == ("<BytesIO>", "Format not recognised.")
+    with open(bad / "text.wav", "rb") as f, pytest.raises(karven.ScanError, match="text.wav: Format not recognised"):
+        karven.scan(f)
+    with open(bad / "text.wav") as f, pytest.raises(TypeError, match="binary mode"):
+        karven.scan(f)
+    with pytest.raises(TypeError, match="not int"):
+        karven.scan(3)
 
 
 def test_named_pipe_is_read_to_its_end(files, tmp_path):
@@ -251,7 +316,7 @@ def test_a_warning_names_a_file_whose_name_is_not_utf8(gen, recwarn):
     path = os.fsencode(gen("5", "hotname.wav", "--level", "3", "--encoding", "float"))
     odd = path.replace(b"hotname.wav", b"hot\xffname.wav")
     os.rename(path, odd)
-    assert keys(karven.scan(odd)) == "5"
+    assert keys(karven.scan(os.fsdecode(odd))) == "5"  # a path in bytes is given decoded: bytes are audio
     found = [str(w.message) for w in recwarn if issubclass(w.category, karven.ScanWarning)]
     assert len(found) == 1 and found[0].startswith(os.fsdecode(odd) + ": ") and "clipped" in found[0]
 
@@ -301,6 +366,13 @@ def test_scan_many_errors(files, bad):
 def test_scan_many_bad_arguments(files, kwargs, message):
     with pytest.raises(ValueError, match=message):
         karven.scan_many([files["a.wav"]], **kwargs)
+
+
+def test_scan_many_refuses_one_path(files):
+    # A string would be taken letter by letter, each letter a file name.
+    for one in (str(files["a.wav"]), files["a.wav"], os.fsencode(files["a.wav"])):
+        with pytest.raises(TypeError, match="one path, not a list"):
+            karven.scan_many(one)
 
 
 @pytest.mark.parametrize("name", ["good.wav", "text.wav", "cut.wav", "nochannels.wav"])

@@ -3,6 +3,27 @@
 
 namespace karven {
 
+namespace {
+
+bool any_cpu() { return true; }
+bool no_cpu() { return false; }
+
+}  // namespace
+
+const kernel_entry kernel_table[kKernelCount] = {
+    {kernel_kind::portable, "portable", batch_portable, run_blocks_portable, any_cpu},
+#if defined(KARVEN_HAVE_SSE2_KERNEL)
+    {kernel_kind::sse2, "sse2", batch_sse2, run_blocks_sse2, any_cpu},
+#else
+    {kernel_kind::sse2, "sse2", batch_portable, run_blocks_portable, no_cpu},
+#endif
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+    {kernel_kind::avx2, "avx2", batch_avx2, run_blocks_avx2, avx2_available},
+#else
+    {kernel_kind::avx2, "avx2", batch_portable, run_blocks_portable, avx2_available},  // always no
+#endif
+};
+
 kernel_kind best_kernel() {
     // The table is in ascending order of speed.
     for (int k = kKernelCount - 1; k > 0; --k)
@@ -25,36 +46,19 @@ const kernel_entry* choose() {
 
 char choose_and_run_batch(decoder_state_t& s) { return choose()->batch(s); }
 
-bool choose_and_run(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                    int32_t q2[kToneCount], const int32_t* x, int n) {
-    return choose()->run(coeff, q1, q2, x, n);
-}
-
-unsigned choose_and_run_chains(const int32_t coeff[kToneCount], int chains, int32_t* const q1[],
-                               int32_t* const q2[], const int32_t* const x[], int n, range_check check) {
-    return choose()->run_chains(coeff, chains, q1, q2, x, n, check);
-}
-
 void choose_and_run_blocks(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
                            int32_t energy[][kToneCount]) {
     choose()->run_blocks(coeff, blocks, x, energy);
 }
-bool never() { return false; }
 
 }  // namespace
 
-const kernel_entry unchosen = {kernel_kind::portable, "unchosen", choose_and_run_batch,
-                               choose_and_run, choose_and_run_chains, choose_and_run_blocks, never};
+const kernel_entry unchosen = {kernel_kind::portable, "unchosen", choose_and_run_batch, choose_and_run_blocks,
+                               no_cpu};
 
 std::atomic<const kernel_entry*> chosen{&unchosen};
 
 }  // namespace dispatch_detail
-
-void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                    int32_t q2[kToneCount], const int32_t* x, int n) {
-    if (!dispatch_detail::chosen.load(std::memory_order_relaxed)->run(coeff, q1, q2, x, n))
-        run_portable(coeff, q1, q2, x, n);
-}
 
 void run_resonator_blocks(const int32_t coeff[kToneCount], int blocks, const int32_t* const x[],
                           int32_t energy[][kToneCount]) {

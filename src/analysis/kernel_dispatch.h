@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which kernel the filter bank runs: the best one this build and this
-// processor have, chosen once per process, on first use.
+// processor have, chosen once per process, on first use; and the table of
+// every kernel (resonator_kernels.h), which kernel_dispatch.cpp holds.
 //
 // The choice is one atomic pointer to a kernel's table entry, constant-
 // initialised to a resolver's entry, so it is valid before any constructor
@@ -41,12 +42,6 @@ extern std::atomic<const kernel_entry*> chosen;
 inline char run_batch(decoder_state_t& s) {
     return dispatch_detail::chosen.load(std::memory_order_relaxed)->batch(s);
 }
-
-// Runs n samples (each -128..127) through the chosen kernel, checking the
-// range, and through the portable kernel where the fast route does not
-// apply: exact for any resonator values.
-void run_resonators(const int32_t coeff[kToneCount], int32_t q1[kToneCount],
-                    int32_t q2[kToneCount], const int32_t* x, int n);
 
 // Runs whole blocks from cleared resonators through the chosen kernel and
 // gives their energies (see blocks_kernel).

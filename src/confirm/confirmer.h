@@ -25,7 +25,9 @@
 //     kCleanBandShare the tones must also lie within kMaxOffsetImpure of
 //     nominal, as measured or on that finer spectrum: an impure tone that
 //     is also off frequency is most likely a voice's harmonic or an
-//     instrument's note;
+//     instrument's note; beyond kMaxOffsetNear they must be cleaner still
+//     (kOffBandShare, kOffPurityDb).  Tones on nominal to kOnFrequency pass
+//     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb);
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
@@ -38,17 +40,12 @@
 #include <cstdint>
 
 #include "../analysis/tone_table.h"
+#include "../receiver/press_events.h"
 #include "goertzel.h"
+#include "measure.h"
 
 namespace karven {
 namespace confirm {
-
-// Where events go.  Positions and durations are in samples.
-struct Sink {
-    void* context;
-    void (*press_start)(void* context, char key, uint64_t start);
-    void (*press_end)(void* context, char key, uint64_t start, uint64_t duration);
-};
 
 // The knobs, as the receiver's config holds them.
 struct Settings {
@@ -64,9 +61,15 @@ struct Settings {
 // The defaults: with them every ITU-T Q.24 row passes with a margin
 // (levels down to -25 dBm0 and twist +4 / -8 dB accepted, 40 ms tones found
 // and 23 ms ones not, a 40 ms pause separates and a 10 ms break is bridged).
+// The twist allowed either way is wider than Q.24 asks: G.723.1 and GSM
+// 06.10 raise the high-group tone of some keys by 9 dB against the low one
+// (at 6 dB, G.723.1 lost 4 keys of 600 at 70/70 ms, and µ-law, GSM, µ-law
+// 59 more at 50/50), GSM lowers others by 10.6 dB (at 10 dB reverse twist,
+// 2 more lost at 50/50), and the TUNE talk-off corpora gained no false key.
+// On clean tones the library's verdicts bound it more tightly.
 constexpr double kDefaultThresholdDbm0 = -33;
-constexpr double kDefaultTwistDb = 6;
-constexpr double kDefaultReverseTwistDb = 10;
+constexpr double kDefaultTwistDb = 10;
+constexpr double kDefaultReverseTwistDb = 12;
 constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
 Settings default_settings();
@@ -87,11 +90,31 @@ constexpr double kMinPurityDb = 3;
 // 3.5 % rejected.
 constexpr double kMaxOffset = 0.02;
 constexpr double kMaxOffsetImpure = 0.005;
+// A tone more than kMaxOffsetNear off nominal (on both measures) must be
+// clean: at least kOffBandShare of the band and kOffPurityDb above any other
+// component, and within kMaxOffset on the finer spectrum too.  Generators
+// keep a key's tones well within 1 %, and most codecs do; the voiced speech
+// and music that pass the other tests mostly sit 1.5 % to 2 % off, with 90 %
+// to 93 % of the band and something else 4 to 10 dB below the weaker tone.
+// GSM 06.10 moves some keys' tones 1 % to 1.5 % (93 % to 95 % of the band,
+// purity over 15 dB).  Q.24's 1.5 % rows are clean tones, or tones in white
+// noise (20 dB S/N: share 0.99, purity over 20 dB).
+constexpr double kMaxOffsetNear = 0.01;
+constexpr double kOffBandShare = 0.92;
+constexpr double kOffPurityDb = 12;
+// Tones within kOnFrequency of nominal on the finer spectrum (both of them:
+// 0.7 Hz at 697 Hz) and within kMaxOffsetImpure as measured need only
+// kOnFrequencyBandShare of the band and to stand kOnFrequencyPurityDb above
+// any other component: speech or music 6 dB below one tone leaves a real
+// key's tones that exact (within 0.05 % mostly) with as little as 65 % of
+// the band, where a voice's harmonics or an instrument's notes seldom meet
+// both nominal frequencies so closely.
+constexpr double kOnFrequency = 0.001;
+constexpr double kOnFrequencyBandShare = 0.6;
+constexpr double kOnFrequencyPurityDb = 0;
 
 // Whether every knob is in its range.
 bool settings_valid(const Settings& settings);
-
-struct ConfirmerTables;
 
 class Confirmer {
 public:
@@ -103,12 +126,8 @@ public:
     // Starts over with the same settings.
     void reset();
     // One completed block, whose 92 samples the caller has written to
-    // block_samples(block), with their energy as block_energy(block) gives
-    // it: a caller may take that while other work is under way, before the
-    // verdict is in.
-    void push_block(char verdict, uint64_t block, float energy, const Sink& sink);
-    // The sum of squares of the samples in block_samples(block).
-    float block_energy(uint64_t block) const { return kernels_->energy(samples_of(block), kBlock); }
+    // block_samples(block).
+    void push_block(char verdict, uint64_t block, const Sink& sink);
     // Where the samples of a block that is yet to be pushed go: the caller
     // may fill them as they come.  The slot serves until kSampleSlots - 1
     // later blocks have been pushed.
@@ -127,7 +146,7 @@ public:
     void finish(const Sink& sink);
 
     static constexpr int kBlock = kBlockSamples;
-    static constexpr int kSpectrumSamples = 3 * kBlock;
+    static constexpr int kSpectrumSamples = Measurements::kSpectrumSamples;
     // Blocks whose samples are kept: the history's, the block being filled,
     // and more, so that filling one never overwrites a sample still read.
     static constexpr int kSampleSlots = 16;
@@ -139,14 +158,17 @@ private:
     // once a check first needs them: most key verdicts never get that far.
     struct BlockInfo {
         char key = 0;        // verdict's key, 0 for none
-        float energy = 0;    // sum of squares
+        // Sum of squares less a DC offset and a mains hum
+        // (Measurements::ac_energy()); kUnknown until a press needs it:
+        // most blocks lie far from any key verdict (energy_of()).
+        mutable float energy = 0;
         bool tones_known = false;  // the three tone fields below are measured
         float pair_energy = 0;     // sum of squares of the two blocks measured
         float power[2] = {0, 0};   // mean square of the low- and high-group tone
         float offset[2] = {0, 0};  // their deviation from nominal, as a fraction
         bool bound_known = false;      // the two fields below are measured
         float power_bound[2] = {0, 0};  // at least power[], from the nominal bins alone
-        float nominal[2 * kFewRows] = {0, 0, 0, 0};  // those bins' rows, as the rows kernel gave them
+        float nominal[Measurements::kNominalRows] = {0, 0, 0, 0};  // those bins' rows, as the rows kernel gave them
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
@@ -157,14 +179,19 @@ private:
     static constexpr int kTrack = 64;      // a press's blocks whose energy is kept
     static constexpr int kWindow = 4;      // key blocks the tone measurements pool
 
-    // Fills info with the block, its energy, and its key if the verdict is one.
-    void measure(BlockInfo& info, uint64_t block, char key, float energy) const;
+    static constexpr float kUnknown = -1;
+    // A history block's energy, measured on the first call.
+    float energy_of(const BlockInfo& info) const;
+    // Fills info with the block and its key if the verdict is one; its
+    // energy where `now` (a press is open or starts).
+    void measure(BlockInfo& info, uint64_t block, char key, bool now) const;
     // The tone fields of a key block, from its samples and those of the
     // block before it, which the history must still hold.
     void measure_tones(BlockInfo& info) const;
     // power_bound, for a third of the cost of measure_tones().
     void measure_bound(BlockInfo& info) const;
-    void tone_rows(const BlockInfo& info, int first, int rows, float* out) const;
+    // The samples of the block before a measurement's; null for silence.
+    const float* samples_before(const BlockInfo& info) const;
     // The windowed samples of a measurement's spectrum; false if the
     // history no longer holds its block.
     bool spectrum_samples(const BlockInfo& info, float* y) const;
@@ -187,14 +214,7 @@ private:
     double min_tone_samples_ = 0, min_pause_samples_ = 0;
     int hard_gap_ = 0;  // blocks without the key that end a press whatever the energy
 
-    const GoertzelKernels* kernels_;
-    // The coefficient, window and tone tables, made once and shared by
-    // every confirmer.
-    const ConfirmerTables* tables_;
-    // The spectrum's bins, a bin (29 Hz) apart from 250 Hz round the whole
-    // circle; the first kGrid reach 3500 Hz.
-    static constexpr int kGrid = 112;
-    static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
+    Measurements measure_;
 
     BlockInfo hist_[kHistory];
     uint64_t hist_block_[kHistory];  // the block each slot holds

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "analysis/resonator_kernels.h"
+#include "analysis/cpu.h"
 
 namespace karven {
 namespace confirm {
@@ -157,6 +157,9 @@ void rows_plain(const float* a, const float* b, int n, const float* low, const f
     plain::rows_of(a, b, n, low, high, rows, out);
 }
 float energy_plain(const float* x, int n) { return plain::energy(x, n); }
+void moments_plain(const float* x, int n, const float* w1, const float* w2, float* out) {
+    plain::moments(x, n, w1, w2, out);
+}
 bool any_cpu() { return true; }
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -174,6 +177,10 @@ __attribute__((target("avx2"))) void rows_avx2(const float* a, const float* b, i
     avx2::rows_of(a, b, n, low, high, rows, out);
 }
 __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { return avx2::energy(x, n); }
+__attribute__((target("avx2"))) void moments_avx2(const float* x, int n, const float* w1, const float* w2,
+                                                 float* out) {
+    avx2::moments(x, n, w1, w2, out);
+}
 bool avx2_cpu() { return avx2_available(); }
 #endif
 
@@ -195,11 +202,11 @@ void goertzel_steps(const float* coeff, int length, float* step) {
 }
 
 const GoertzelKernels goertzel_kernels[] = {
-    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, any_cpu},
+    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, moments_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, avx2_cpu},
+    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, moments_avx2, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const GoertzelKernels& best_goertzel() { return widest_available(goertzel_kernels); }

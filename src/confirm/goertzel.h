@@ -65,6 +65,9 @@ struct GoertzelKernels {
     // (lane j takes x[j], x[j + kLanes], ...) that are then added pairwise:
     // one long chain of additions would wait on each.
     float (*energy)(const float* x, int n);
+    // In one pass over x[0..n): out = {sum x^2 (as energy() sums it), sum x,
+    // sum x w1, sum x w2}; w1 and w2 hold rows_length(n) floats, zeros from n.
+    void (*moments)(const float* x, int n, const float* w1, const float* w2, float* out);
     bool (*available)();  // this build and this processor can run it
 };
 

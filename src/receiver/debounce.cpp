@@ -23,13 +23,13 @@ void Debouncer::reset() {
     run_start_ = run_len_ = 0;
 }
 
-void Debouncer::end_press(const confirm::Sink& sink) {
+void Debouncer::end_press(const Sink& sink) {
     sink.press_end(sink.context, open_key_, open_first_ * kBlockSamples,
                    (last_seen_ - open_first_ + 1) * kBlockSamples);
     open_key_ = 0;
 }
 
-void Debouncer::push(char verdict, uint64_t b, const confirm::Sink& sink) {
+void Debouncer::push(char verdict, uint64_t b, const Sink& sink) {
     const char key = is_key(verdict) ? verdict : 0;
 
     if (key && key == run_key_) {
@@ -57,7 +57,7 @@ void Debouncer::push(char verdict, uint64_t b, const confirm::Sink& sink) {
     }
 }
 
-void Debouncer::finish(const confirm::Sink& sink) {
+void Debouncer::finish(const Sink& sink) {
     if (open_key_) end_press(sink);
     run_key_ = 0;
     run_len_ = 0;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "confirm/confirmer.h"
+#include "press_events.h"
 
 namespace karven {
 namespace receiver {
@@ -32,13 +32,13 @@ public:
     // The verdict of block number `block` (one more than the last pushed):
     // 1 (or any non-key) or a key character.  A press that ends is reported
     // before one that starts.
-    void push(char verdict, uint64_t block, const confirm::Sink& sink);
+    void push(char verdict, uint64_t block, const Sink& sink);
     // The stream has ended: ends an open press and forgets the current run.
     // Blocks pushed afterwards continue the numbering.
-    void finish(const confirm::Sink& sink);
+    void finish(const Sink& sink);
 
 private:
-    void end_press(const confirm::Sink& sink);
+    void end_press(const Sink& sink);
 
     int min_blocks_ = kDefaultMinBlocks, gap_blocks_ = kDefaultGapBlocks;
     char open_key_ = 0;       // 0: no press open

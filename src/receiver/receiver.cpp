@@ -8,6 +8,11 @@
 // through the resonators in one call once it is complete (feed_bank()).
 // The open block's fill is the decoder's own sample_count: nothing here
 // counts samples into blocks a second time.
+//
+// At a host rate other than 8000 Hz the host's samples go through the
+// receiver's resampler (resampler.h) as floats, and its 8 kHz output takes
+// the float path above; positions go back to the host's samples as events
+// leave.
 #include "karven_rx.h"
 
 #include <stdlib.h>
@@ -21,6 +26,7 @@
 #include "confirm/confirmer.h"
 #include "convert.h"
 #include "debounce.h"
+#include "resampler.h"
 
 namespace {
 
@@ -47,6 +53,8 @@ karven_rx_config default_config() {
     c.min_tone_ms = karven::confirm::kDefaultMinToneMs;
     c.min_pause_ms = karven::confirm::kDefaultMinPauseMs;
     c.queue_events = 64;
+    c.sample_rate = KARVEN_RX_SAMPLE_RATE;
+    c.resampler = KARVEN_RX_RESAMPLE_LIVE;
     return c;
 }
 
@@ -65,6 +73,7 @@ karven::confirm::Settings settings_of(const karven_rx_config& c) {
 bool is_nan(double v) { return v != v; }
 
 bool config_valid(const karven_rx_config& c) {
+    if (c.resampler != KARVEN_RX_RESAMPLE_LIVE && c.resampler != KARVEN_RX_RESAMPLE_HQ) return false;
     if (c.rule != KARVEN_RX_RULE_CONFIRMED && c.rule != KARVEN_RX_RULE_RAW) return false;
     if (c.min_blocks < 1 || c.min_blocks > karven::receiver::kMaxBlocks) return false;
     if (c.gap_blocks < 1 || c.gap_blocks > karven::receiver::kMaxBlocks) return false;
@@ -82,7 +91,7 @@ struct karven_rx {
     karven_rx_config config;
     karven::receiver::Debouncer debouncer;  // the raw rule
     karven::confirm::Confirmer confirmer;   // the confirmed rule
-    karven::confirm::Sink sink;             // both rules' events go to emit()
+    karven::Sink sink;             // both rules' events go to emit()
     const Conversions* conversions;         // the widest this processor runs
     // The open block's converted samples (decoder.sample_count of them),
     // then those of the buffer being fed: every block that completes lies
@@ -95,11 +104,27 @@ struct karven_rx {
     bool overflowed;  // an event found the queue full during this call
 
     uint64_t samples, blocks, clipped, not_a_number, events_dropped;
+
+    // At rates other than 8000: the resampler, and the host's samples taken
+    // (samples above counts those of the 8 kHz stream).
+    karven::receiver::Resampler resampler;
+    uint64_t host_samples;
 };
 
 namespace {
 
-void emit(karven_rx* rx, const karven_rx_event& e) {
+// Positions in the 8 kHz stream to the host's: the press's first and
+// one-past-last samples, each rounded.
+karven_rx_event at_host_rate(const karven_rx* rx, karven_rx_event e) {
+    if (!rx->resampler.active()) return e;
+    const uint64_t start = rx->resampler.to_host(e.start);
+    if (e.type == KARVEN_RX_PRESS_END) e.duration = rx->resampler.to_host(e.start + e.duration) - start;
+    e.start = start;
+    return e;
+}
+
+void emit(karven_rx* rx, const karven_rx_event& stream_event) {
+    const karven_rx_event e = at_host_rate(rx, stream_event);
     if (rx->config.on_event) rx->config.on_event(rx->config.event_user, &e);
     const size_t capacity = rx->config.queue_events;
     if (capacity == 0) return;
@@ -132,13 +157,12 @@ void on_press_end(void* context, char key, uint64_t start, uint64_t duration) {
 
 bool confirmed(const karven_rx* rx) { return rx->config.rule == KARVEN_RX_RULE_CONFIRMED; }
 
-// A block is complete; v is its verdict and energy the confirmed rule's
-// block_energy() of it.
-void block_done(karven_rx* rx, char v, float energy) {
+// A block is complete; v is its verdict.
+void block_done(karven_rx* rx, char v) {
     const uint64_t index = rx->blocks++;
     if (rx->config.on_block) rx->config.on_block(rx->config.block_user, index, v);
     if (confirmed(rx))
-        rx->confirmer.push_block(v, index, energy, rx->sink);
+        rx->confirmer.push_block(v, index, rx->sink);
     else
         rx->debouncer.push(v, index, rx->sink);
 }
@@ -181,18 +205,12 @@ void feed_bank(karven_rx* rx, size_t n) {
         const int32_t* px[kAtOnce];
         int count = 0;
         for (; count < kAtOnce && total - k >= kBlock; k += kBlock) px[count++] = rx->pending + k;
-        // The confirmed rule's energies of the blocks first: they need no
-        // verdict, and so run beside the resonators' latency rather than
-        // wait behind the verdicts' branches.
-        float full_energy[kAtOnce] = {};
-        if (confirmed(rx))
-            for (int i = 0; i < count; ++i) full_energy[i] = rx->confirmer.block_energy(rx->blocks + i);
         int32_t energy[kAtOnce][karven::kToneCount];
         karven::run_resonator_blocks(d.coeff, count, px, energy);
         for (int i = 0; i < count; ++i) {
             memcpy(d.energy, energy[i], sizeof d.energy);
             karven::classify_and_restart(d);  // the verdict, and the count back to 0
-            block_done(rx, d.verdict, full_energy[i]);
+            block_done(rx, d.verdict);
         }
     }
     if (k != 0) memmove(rx->pending, rx->pending + k, (total - k) * sizeof *rx->pending);
@@ -207,6 +225,7 @@ void restart(karven_rx* rx) {
     rx->queue_head = rx->queue_count = 0;
     rx->overflowed = false;
     rx->samples = rx->blocks = rx->clipped = rx->not_a_number = rx->events_dropped = 0;
+    rx->host_samples = 0;
 }
 
 int finish_call(karven_rx* rx) {
@@ -219,10 +238,9 @@ int finish_call(karven_rx* rx) {
 // conversions: to the filter bank's samples, and for the confirmed rule to
 // full scale as well, in one pass.
 template <typename T>
-int feed_converted(karven_rx* rx, const T* x, size_t count,
-                   void (*Conversions::*convert)(const T*, int32_t*, size_t, ConvertCounts&),
-                   void (*Conversions::*convert_full)(const T*, int32_t*, float*, size_t, ConvertCounts&)) {
-    if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
+void feed_8k(karven_rx* rx, const T* x, size_t count,
+             void (*Conversions::*convert)(const T*, int32_t*, size_t, ConvertCounts&),
+             void (*Conversions::*convert_full)(const T*, int32_t*, float*, size_t, ConvertCounts&)) {
     const Conversions& with = *rx->conversions;
     const auto to_full = with.*convert_full;
     const bool want_full = confirmed(rx);
@@ -241,7 +259,68 @@ int feed_converted(karven_rx* rx, const T* x, size_t count,
     }
     rx->clipped += counts.clipped;
     rx->not_a_number += counts.not_a_number;
+}
+
+// The resampler's output: the 8 kHz stream, as floats.
+bool take_resampled(void* context, const float* y, size_t n) {
+    feed_8k(static_cast<karven_rx*>(context), y, n, &Conversions::f32, &Conversions::f32_full);
+    return true;
+}
+
+// A host sample as the resampler takes it: full scale, finite and at most
+// 4 in size (far beyond what clips, and the filter stays finite).
+constexpr float kResampleLimit = 4.0f;
+inline float resample_input(float v, uint64_t& nan) {
+    nan += v != v;
+    v = v != v ? 0.0f : v;
+    return v < -kResampleLimit ? -kResampleLimit : v > kResampleLimit ? kResampleLimit : v;
+}
+inline float resample_input(int8_t v, uint64_t&) { return static_cast<float>(v) * (1.0f / 128); }
+inline float resample_input(int16_t v, uint64_t&) { return static_cast<float>(v) * (1.0f / 32768); }
+inline float resample_input(double v, uint64_t& nan) {
+    nan += v != v;
+    v = v != v ? 0.0 : v;
+    return static_cast<float>(v < -kResampleLimit ? -kResampleLimit : v > kResampleLimit ? kResampleLimit : v);
+}
+
+template <typename T>
+int feed_resampled(karven_rx* rx, const T* x, size_t count) {
+    float in[kChunk];
+    for (size_t done = 0; done < count;) {
+        const size_t n = count - done < kChunk ? count - done
+                                                                        : kChunk;
+        uint64_t nan = 0;
+        for (size_t k = 0; k < n; ++k) in[k] = resample_input(x[done + k], nan);
+        rx->not_a_number += nan;
+        const int status = rx->resampler.push(in, n, take_resampled, rx);
+        if (status != KARVEN_RX_OK) return status;
+        rx->host_samples += n;
+        done += n;
+    }
+    return KARVEN_RX_OK;
+}
+
+template <typename T>
+int feed_converted(karven_rx* rx, const T* x, size_t count,
+                   void (*Conversions::*convert)(const T*, int32_t*, size_t, ConvertCounts&),
+                   void (*Conversions::*convert_full)(const T*, int32_t*, float*, size_t, ConvertCounts&)) {
+    if (!rx || (!x && count != 0)) return KARVEN_RX_EINVAL;
+    if (rx->resampler.active()) {
+        const int status = feed_resampled(rx, x, count);
+        if (status != KARVEN_RX_OK) {
+            rx->overflowed = false;
+            return status;
+        }
+    } else {
+        feed_8k(rx, x, count, convert, convert_full);
+    }
     return finish_call(rx);
+}
+
+// The samples the open block still wants.
+size_t block_rest(void* context) {
+    const size_t fill = static_cast<karven_rx*>(context)->decoder.sample_count;
+    return fill == 0 ? 0 : kBlockSamples - fill;
 }
 
 }  // namespace
@@ -256,8 +335,20 @@ KARVEN_RX_API const char* karven_rx_strerror(int code) {
     case KARVEN_RX_EINVAL: return "invalid argument: a null pointer or a setting out of range";
     case KARVEN_RX_ENOMEM: return "out of memory";
     case KARVEN_RX_EOVERFLOW: return "the event queue was full: events were dropped";
+    case KARVEN_RX_ERATE:
+        return "sample rate not supported: 8000 to 192000 Hz, or 4000, 5512, 6000 or 7350 Hz";
+#if defined(_WIN32)
+    case KARVEN_RX_ERESAMPLER: return "the resampler, libsoxr (libsoxr.dll or soxr.dll), could not be loaded or failed";
+#else
+    case KARVEN_RX_ERESAMPLER: return "the resampler, libsoxr (libsoxr.so.0), could not be loaded or failed";
+#endif
     default: return "unknown karven-rx return code";
     }
+}
+
+KARVEN_RX_API int karven_rx_rate_supported(int sample_rate) {
+    if (sample_rate >= KARVEN_RX_MIN_RATE && sample_rate <= KARVEN_RX_MAX_RATE) return 1;
+    return sample_rate == 4000 || sample_rate == 5512 || sample_rate == 6000 || sample_rate == 7350;
 }
 
 KARVEN_RX_API void karven_rx_config_init_size(karven_rx_config* config, size_t size) {
@@ -280,6 +371,7 @@ KARVEN_RX_API int karven_rx_create(const karven_rx_config* config, karven_rx** o
         memcpy(&c, config, config->size < sizeof c ? config->size : sizeof c);
         c.size = sizeof c;
     }
+    if (!karven_rx_rate_supported(c.sample_rate)) return KARVEN_RX_ERATE;
     if (!config_valid(c)) return KARVEN_RX_EINVAL;
 
     void* memory = malloc(sizeof(karven_rx));
@@ -301,12 +393,20 @@ KARVEN_RX_API int karven_rx_create(const karven_rx_config* config, karven_rx** o
     rx->debouncer.configure(c.min_blocks, c.gap_blocks);
     rx->confirmer.configure(settings_of(c));
     restart(rx);
+    if (c.sample_rate != KARVEN_RX_SAMPLE_RATE) {
+        const int status = rx->resampler.open(c.sample_rate, c.resampler);
+        if (status != KARVEN_RX_OK) {
+            karven_rx_destroy(rx);
+            return status;
+        }
+    }
     *out = rx;
     return KARVEN_RX_OK;
 }
 
 KARVEN_RX_API void karven_rx_destroy(karven_rx* rx) {
     if (!rx) return;
+    rx->resampler.close();
     free(rx->queue);
     rx->~karven_rx();
     free(rx);
@@ -331,7 +431,14 @@ KARVEN_RX_API int karven_rx_feed_double(karven_rx* rx, const double* samples, si
 KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
     if (!rx) return KARVEN_RX_EINVAL;
     const size_t fill = rx->decoder.sample_count;
-    if (fill != 0) {
+    if (rx->resampler.active()) {
+        int status = KARVEN_RX_OK;
+        rx->host_samples += rx->resampler.drain(take_resampled, rx, block_rest, &status);
+        if (status != KARVEN_RX_OK) {
+            rx->overflowed = false;
+            return status;
+        }
+    } else if (fill != 0) {
         memset(rx->pending + fill, 0, (kBlockSamples - fill) * sizeof *rx->pending);
         if (confirmed(rx))
             write_full_scale(rx, kBlockSamples - fill,
@@ -348,7 +455,7 @@ KARVEN_RX_API int karven_rx_flush(karven_rx* rx) {
 KARVEN_RX_API int karven_rx_reset(karven_rx* rx) {
     if (!rx) return KARVEN_RX_EINVAL;
     restart(rx);
-    return KARVEN_RX_OK;
+    return rx->resampler.active() ? rx->resampler.restart() : KARVEN_RX_OK;
 }
 
 KARVEN_RX_API int karven_rx_next_event(karven_rx* rx, karven_rx_event* event) {
@@ -359,14 +466,17 @@ KARVEN_RX_API int karven_rx_next_event(karven_rx* rx, karven_rx_event* event) {
     return 1;
 }
 
-KARVEN_RX_API uint64_t karven_rx_position(const karven_rx* rx) { return rx ? rx->samples : 0; }
+KARVEN_RX_API uint64_t karven_rx_position(const karven_rx* rx) {
+    if (!rx) return 0;
+    return rx->resampler.active() ? rx->host_samples : rx->samples;
+}
 
 KARVEN_RX_API int karven_rx_get_stats_size(const karven_rx* rx, karven_rx_stats* stats, size_t size) {
     if (!rx || !stats || size < sizeof stats->size) return KARVEN_RX_EINVAL;
     karven_rx_stats s;
     memset(&s, 0, sizeof s);
     s.size = size < sizeof s ? size : sizeof s;
-    s.samples = rx->samples;
+    s.samples = rx->resampler.active() ? rx->host_samples : rx->samples;
     s.blocks = rx->blocks;
     s.clipped = rx->clipped;
     s.not_a_number = rx->not_a_number;

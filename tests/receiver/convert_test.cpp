@@ -5,12 +5,15 @@
 // conversions this build has, where the processor runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dtmf_signal.h"
@@ -209,6 +212,60 @@ TEST(Convert, ManyFloats) {
     std::uniform_real_distribution<double> u(-1.2, 1.2);
     for (int k = 0; k < 1000000; ++k) d.push_back(u(rng));
     check_reals(d, "floats as doubles and random doubles");
+}
+
+}  // namespace
+
+namespace {
+
+// Every float bit pattern, each set against the plain loops: the same 8-bit
+// values, full-scale floats (to the bit) and counts.  The patterns are
+// split over threads, 2^16 at a time, the plain loops' results made once
+// for every set.
+TEST(Convert, EveryFloatBitPattern) {
+    std::vector<const Conversions*> sets;
+    for_each_set([&](const Conversions& with) {
+        if (&with != &karven::receiver::conversions[0]) sets.push_back(&with);
+    });
+    if (sets.empty()) GTEST_SKIP() << "no set but the plain loops";
+    const Conversions& plain = karven::receiver::conversions[0];
+    constexpr uint32_t kPiece = 1u << 16;
+    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::atomic<uint64_t> next{0};
+    std::vector<std::atomic<uint64_t>> first_bad(sets.size());
+    for (auto& b : first_bad) b = ~uint64_t{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            std::vector<float> x(kPiece), full(kPiece), want_full(kPiece);
+            std::vector<int32_t> out(kPiece), out_full(kPiece), want(kPiece);
+            for (uint64_t start; (start = next.fetch_add(kPiece)) < (uint64_t{1} << 32);) {
+                for (uint32_t i = 0; i < kPiece; ++i) {
+                    const uint32_t bits = static_cast<uint32_t>(start) + i;
+                    std::memcpy(&x[i], &bits, 4);
+                }
+                ConvertCounts ref;
+                plain.f32_full(x.data(), want.data(), want_full.data(), kPiece, ref);
+                for (size_t s = 0; s < sets.size(); ++s) {
+                    ConvertCounts got, got_full;
+                    sets[s]->f32(x.data(), out.data(), kPiece, got);
+                    sets[s]->f32_full(x.data(), out_full.data(), full.data(), kPiece, got_full);
+                    const bool same = std::memcmp(out.data(), want.data(), kPiece * 4) == 0 &&
+                                      std::memcmp(out_full.data(), want.data(), kPiece * 4) == 0 &&
+                                      std::memcmp(full.data(), want_full.data(), kPiece * 4) == 0 &&
+                                      got.clipped == ref.clipped && got.not_a_number == ref.not_a_number &&
+                                      got_full.clipped == ref.clipped && got_full.not_a_number == ref.not_a_number;
+                    uint64_t b = first_bad[s].load();
+                    while (!same && start < b && !first_bad[s].compare_exchange_weak(b, start)) {
+                    }
+                }
+            }
+        });
+    for (std::thread& t : pool) t.join();
+    for (size_t s = 0; s < sets.size(); ++s)
+        EXPECT_EQ(first_bad[s].load(), ~uint64_t{0})
+            << "conversions " << sets[s]->name << ": the 2^16 bit patterns from 0x" << std::hex << first_bad[s].load()
+            << " differ from the plain loops'";
 }
 
 }  // namespace

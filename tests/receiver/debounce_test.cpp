@@ -16,8 +16,8 @@ struct Log {
     void add(const std::string& s) { text += (text.empty() ? "" : " ") + s; }
 };
 
-karven::confirm::Sink sink_of(Log& log, bool starts) {
-    karven::confirm::Sink s;
+karven::Sink sink_of(Log& log, bool starts) {
+    karven::Sink s;
     s.context = &log;
     s.press_start = [](void*, char, uint64_t) {};
     if (starts)
@@ -38,7 +38,7 @@ std::string presses(const std::string& verdicts, int min_blocks, int gap_blocks,
     Debouncer d;
     d.configure(min_blocks, gap_blocks);
     Log log;
-    const karven::confirm::Sink sink = sink_of(log, starts);
+    const karven::Sink sink = sink_of(log, starts);
     uint64_t block = 0;
     for (char c : verdicts) d.push(c == '.' ? 1 : c, block++, sink);
     d.finish(sink);
@@ -84,7 +84,7 @@ TEST(Debouncer, FinishForgetsTheRunButKeepsCounting) {
     Debouncer d;
     d.configure(2, 2);
     Log log;
-    const karven::confirm::Sink sink = sink_of(log, true);
+    const karven::Sink sink = sink_of(log, true);
     d.push('7', 0, sink);
     d.finish(sink);
     EXPECT_EQ(log.text, "") << "a single block before the end is not a press";

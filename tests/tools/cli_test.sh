@@ -47,7 +47,10 @@ out=$("$scan" --channel 3 ab.wav 2>&1); rc=$?
 check "--channel 3 of 2: error" "$rc: $out" "1: karven-scan: ab.wav: has 2 channels, no channel 3"
 
 # Raw input on stdin.
-check "raw s8 from karven-gen" "$("$gen" "$keys" -o - | digits -)" "$keys"
+check "raw s8 from karven-gen" "$("$gen" "$keys" -o - | digits --raw-format s8 -)" "$keys"
+out=$("$gen" "$keys" -o - | "$scan" - 2>&1); rc=$?
+check "raw samples on - without --raw-format: refused" "$rc: $out" \
+      "1: karven-scan: -: Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG audio, AAC (ADTS), MP4, ASF, Matroska, AMR or a packet capture; raw samples need --raw-format)"
 "$gen" "$keys" --rate 16000 -o raw16.wav
 sox raw16.wav -t raw -e signed -b 16 -L r16.raw
 check "raw s16le at 16000 Hz" "$(digits --raw-format s16le --rate 16000 - < r16.raw)" "$keys"
@@ -79,7 +82,7 @@ for enc in pcm8 pcm16 pcm24 float ulaw alaw; do
     check "gen --format wav --encoding $enc" "$(digits "gw.$enc.wav" 2>&1)" "$keys"
 done
 check "gen --format wav into sox" \
-      "$("$gen" "$keys" --format wav -o - | sox -t wav - -t raw -e signed -b 8 - 2>&1 | digits -)" "$keys"
+      "$("$gen" "$keys" --format wav -o - | sox -t wav - -t raw -e signed -b 8 - 2>&1 | digits --raw-format s8 -)" "$keys"
 check "gen --format wav: the same samples as a file" \
       "$(cmp <(sox gw.pcm16.wav -t raw -) <("$gen" "$keys" --rate 16000 -o gf.wav && sox gf.wav -t raw -) && echo same)" same
 
@@ -95,11 +98,11 @@ check "file boundary: presses" "$("$scan" --format digits cut.wav silence.wav)" 
 # Output formats.
 # The confirmed rule measures the 70 ms tones to within a millisecond or so;
 # the raw rule gives whole blocks.
-check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.4 ms\n0.140 s  2  69.1 ms\n0.280 s  3  69.8 ms')"
+check "text" "$("$scan" a.wav)" "$(printf '0.000 s  1  69.1 ms\n0.140 s  2  69.1 ms\n0.280 s  3  69.8 ms')"
 check "text, raw rule" "$("$scan" --rule raw a.wav)" "$(printf '0.000 s  1  69.0 ms\n0.138 s  2  69.0 ms\n0.276 s  3  80.5 ms')"
 check "several files: name first" "$("$scan" a.wav b.wav | cut -d: -f1 | uniq | tr '\n' ' ')" "a.wav b.wav "
 check "jsonl" "$("$scan" --format jsonl a.wav | head -1)" \
-      '{"type":"press","file":"a.wav","channel":null,"key":"1","start_s":0.0000,"duration_ms":69.4}'
+      '{"type":"press","file":"a.wav","channel":null,"key":"1","start_s":0.0001,"duration_ms":69.1}'
 if command -v python3 >/dev/null; then
     check "jsonl parses" "$("$scan" --format jsonl --channel each ab.wav | python3 -c '
 import json, sys
@@ -225,7 +228,7 @@ check "-j: the exit status still reports the bad inputs" "$seq_rc" 1
 "$scan" -j 1 --blocks par_long.wav par1.wav par_long.wav par_long.wav >seq.out
 "$scan" -j 3 --blocks par_long.wav par1.wav par_long.wav par_long.wav >par.out
 check "-j 3 --blocks, 1.5 MB a file: as -j 1" "$(cmp -s seq.out par.out && echo same) $(( $(wc -c <par.out) > 4500000 ))" "same 1"
-check "-j: stdin decoded in its place" "$("$gen" 90 -o - | "$scan" -j 4 --format digits par1.wav - par2.wav | cut -f2)" \
+check "-j: stdin decoded in its place" "$("$gen" 90 --format wav -o - | "$scan" -j 4 --format digits par1.wav - par2.wav | cut -f2)" \
       "$(printf '11\n90\n22')"
 
 # Usage errors: exit 2 and a usage hint.
@@ -337,7 +340,7 @@ check "--channel each: chN prefix" "$("$scan" --channel each ab.wav | cut -c1-5 
 check "--channel each: chN, several files" "$("$scan" --channel each ab.wav a.wav | cut -d' ' -f1,2 | uniq | tr '\n' ' ')" \
       "ab.wav ch1: ab.wav ch2: a.wav ch1: "
 
-# Containers on '-', found by their first bytes; raw stays the default.
+# Containers on '-', found by their first bytes (raw samples only with --raw-format).
 for spec in wav: wav:ulaw wav:float flac: ogg: au: aiff: w64: rf64: caf:; do
     ext=${spec%%:*} enc=${spec#*:}
     "$gen" 1590 ${enc:+--encoding $enc} --rate 16000 -o "pipe.$ext"
@@ -359,7 +362,7 @@ check "raw stream that begins with RIFF: warning" "$out" "karven-scan: -: warnin
 # Not audio on a pipe, and endless input: an error at once, nothing spooled.
 out=$(timeout 10 "$scan" /dev/zero 2>&1); rc=$?
 check "/dev/zero: refused at once" "$rc: $out" \
-      "1: karven-scan: /dev/zero: Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG audio or a packet capture; raw samples need --raw-format)"
+      "1: karven-scan: /dev/zero: Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG audio, AAC (ADTS), MP4, ASF, Matroska, AMR or a packet capture; raw samples need --raw-format)"
 out=$( (cat pipe.flac; head -c 3000000 /dev/zero) | timeout 20 "$scan" --spool-max 1 - 2>&1); rc=$?
 check "a FLAC pipe beyond --spool-max" "$rc: $out" \
       "1: karven-scan: -: more than 1 MiB arrived through a pipe: too much to hold in a temporary file for decoding (give the file itself, or raw samples with --raw-format)"
@@ -418,7 +421,7 @@ fi
 tabbed=$(printf 'a\tb\nc.wav')
 cp a.wav "$tabbed"
 check "digits: tab and newline in a name" "$("$scan" --format digits "$tabbed")" "$(printf '%s\t%s' 'a\tb\nc.wav' 123)"
-check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.4 ms'
+check "text: tab and newline in a name" "$("$scan" "$tabbed" a.wav | head -1)" 'a\tb\nc.wav: 0.000 s  1  69.1 ms'
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -29,6 +29,26 @@ Bytes mpeg_frames(int frames) {
     return b;
 }
 
+// AAC ADTS frames of 100 bytes: sync, MPEG-4, layer 0, no CRC; 16 kHz mono.
+Bytes adts_frames(int frames) {
+    Bytes b;
+    for (int i = 0; i < frames; ++i) {
+        const size_t len = 100;
+        b.insert(b.end(), {0xFF, 0xF1, 0x60, static_cast<uint8_t>(0x40 | (len >> 11)),
+                           static_cast<uint8_t>((len >> 3) & 0xFF), static_cast<uint8_t>(((len & 7) << 5) | 0x1F), 0xFC});
+        b.resize(b.size() + len - 7, 0x21);
+    }
+    return b;
+}
+
+// An MP4 file's first box: its size, "ftyp", the brand.
+Bytes ftyp(const char* brand) {
+    Bytes b = {0, 0, 0, 0x20};
+    const Bytes rest = text(std::string("ftyp") + brand + "....");
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
 TEST(Container, SniffsEachMagic) {
     const Bytes w64 = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0, 1, 2};
     const struct { Bytes b; Container c; } cases[] = {
@@ -39,6 +59,15 @@ TEST(Container, SniffsEachMagic) {
         {text("ID3\x04\0\0"), Container::mpeg},        {mpeg_frames(2), Container::mpeg},
         {text("caff\0\x01"), Container::caf},          {Bytes{0xD4, 0xC3, 0xB2, 0xA1, 2, 0}, Container::capture},
         {Bytes{0x0A, 0x0D, 0x0D, 0x0A, 0, 0}, Container::capture},
+        // What FFmpeg's libraries read.
+        {adts_frames(2), Container::adts},             {ftyp("M4A "), Container::mp4},
+        {ftyp("3gp4"), Container::mp4}, {text("\x1A\x45\xDF\xA3\x9F"), Container::matroska},
+        {Bytes{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C, 1},
+         Container::asf},
+        {text("#!AMR\n<"), Container::amr},           {text("#!AMR-WB\n"), Container::amr},
+        // One ADTS header alone, and an ASF look-alike: raw samples.
+        {[] { Bytes b = adts_frames(1); b.resize(b.size() + 20, 0x11); return b; }(), Container::none},
+        {text("0&\xB2u and then some text"), Container::none},
         // Raw samples: silence, a tone, text, a W64 look-alike.
         {Bytes(64, 0), Container::none},              {text("riff raff and more"), Container::none},
         {text("hello, world"), Container::none},
@@ -128,7 +157,7 @@ Bytes rf64(uint64_t data_size) {
     return b;
 }
 
-Bytes w64(uint64_t data_chunk_size) {
+Bytes w64(uint64_t data_chunk_size, uint64_t fmt_chunk_size = 24 + 18) {
     Bytes b = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0};
     le(b, 1000, 8);
     const Bytes wave = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
@@ -136,7 +165,7 @@ Bytes w64(uint64_t data_chunk_size) {
     const Bytes data = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
     b.insert(b.end(), wave.begin(), wave.end());
     b.insert(b.end(), fmt.begin(), fmt.end());
-    le(b, 24 + 18, 8);  // padded to 48
+    le(b, fmt_chunk_size, 8);  // 42, padded to 48
     b.resize(b.size() + 18 + 6, 0);
     b.insert(b.end(), data.begin(), data.end());
     le(b, data_chunk_size, 8);
@@ -184,6 +213,40 @@ TEST(Container, DataClaims) {
         return n;
     }, claim));
     EXPECT_FALSE(find_data_claim(Container::flac, [](uint64_t, void*, size_t) { return size_t{0}; }, claim));
+}
+
+// Chunk sizes whose sum with the offset, or whose rounding up to the next
+// multiple of 8 (W64) or 2 (WAV), passes 2^64: the walk once went round to
+// the same chunk or to the file's start, for ever (a W64 stream on a pipe
+// hung karven-scan at 100 % CPU).  Each ends after a few reads, with no claim.
+TEST(Container, ChunkSizesThatWrapEndTheWalk) {
+    const struct { const char* what; Container c; Bytes file; } cases[] = {
+        {"w64, 2^64 - 1 rounds up to 0", Container::w64, w64(224, ~uint64_t{0})},
+        {"w64, 2^64 - 7 rounds up to 0", Container::w64, w64(224, ~uint64_t{0} - 6)},
+        {"w64, 2^64 - 40 leads back to the start", Container::w64, w64(224, ~uint64_t{0} - 39)},
+        {"w64, 2^64 - 16 leads back into the riff header", Container::w64, w64(224, ~uint64_t{0} - 15)},
+        {"w64, 2^63", Container::w64, w64(224, uint64_t{1} << 63)},
+        {"wav, a chunk of 2^32 - 1", Container::wav, [] {
+             Bytes b = wav(200);
+             b[16] = b[17] = b[18] = b[19] = 0xFF;  // the LIST chunk's size
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes& f = c.file;
+        int reads = 0;
+        DataClaim claim;
+        const bool found = find_data_claim(c.c, [&](uint64_t off, void* buf, size_t n) -> size_t {
+            if (++reads > 1000) return 0;  // the walk is not ending: cut it off and fail below
+            if (off >= f.size()) return 0;
+            n = std::min<size_t>(n, f.size() - off);
+            std::memcpy(buf, f.data() + off, n);
+            return n;
+        }, claim);
+        EXPECT_FALSE(found);
+        EXPECT_LE(reads, 4);
+    }
 }
 
 }  // namespace

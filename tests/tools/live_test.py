@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SCAN = sys.argv[1]
@@ -136,7 +137,7 @@ def paced(label, args, encode, header=b"", rate=RATE, fifo=None):
     check(f"{label}: exit", (rc, rest, err), (0, "", ""))
 
 
-paced("raw s8 on -", ["-"], s8)
+paced("raw s8 on -", ["--raw-format", "s8", "-"], s8)
 paced("raw s16le at 48 kHz on -", ["--raw-format", "s16le", "--rate", "48000", "-"], s16le, rate=48000)
 paced("WAV on -", ["-"], s16le, header=wav_header(RATE, 16))
 paced("WAV at 16 kHz on -", ["-"], s16le, header=wav_header(16000, 16), rate=16000)
@@ -152,7 +153,7 @@ with tempfile.TemporaryDirectory() as tmp:
 # signal.  Both presses come out in whole lines, and the status record.
 for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE, 141)):
     name = signal.Signals(sig).name
-    s = Scan(["--format", "jsonl", "-"])
+    s = Scan(["--format", "jsonl", "--raw-format", "s8", "-"])
     s.send(s8(tone("5", 80) + silence(PAD_MS)))
     first = s.line()
     s.send(s8(silence(50) + tone("#", 150)))
@@ -173,7 +174,7 @@ for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGPIPE
 
 # Text output: the open press on SIGINT too, then exit 130.  (The first
 # press's line shows that karven-scan runs, its handlers in place.)
-s = Scan(["-"])
+s = Scan(["--raw-format", "s8", "-"])
 s.send(s8(tone("1", 80) + silence(PAD_MS)))
 first = s.line()
 s.send(s8(tone("9", 100)))
@@ -193,7 +194,7 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write(wav_header(RATE, 16, len(pcm)) + pcm)
         names.append(name)
     s = Scan(["-j", "4", "--format", "jsonl", *names[:8], "-", *names[8:]])
-    s.send(s8(tone("9", 80) + silence(PAD_MS)))
+    s.send(wav_header(RATE, 16) + s16le(tone("9", 80) + silence(PAD_MS)))
     lines = []
     while True:
         line = s.line()
@@ -214,6 +215,43 @@ with tempfile.TemporaryDirectory() as tmp:
           [(os.path.basename(r["file"]), r["status"]) for r in records if "status" in r],
           [(f"call{i}.wav", "ok") for i in range(8)] + [("-", "truncated")])
     check("many files, SIGINT: keys of the files", "".join(r["key"] for r in records if "key" in r), "15" * 8 + "9")
+
+# A W64 stream whose fmt chunk claims 2^64 - 1 bytes: rounded up to 8 bytes
+# the size wrapped to 0, and the header walk read the same chunk for ever.
+W64_GUID_TAIL = bytes([0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A])
+W64_HEAD = (b"riff" + bytes([0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0]) +
+            struct.pack("<Q", 1000) + b"wave" + W64_GUID_TAIL)
+s = Scan(["--format", "jsonl", "-"])
+s.send(W64_HEAD + b"fmt " + W64_GUID_TAIL + struct.pack("<Q", 2**64 - 1) + bytes(300))
+# A generous bound, only so that a spin fails the test instead of hanging it.
+killer = threading.Timer(TIMEOUT, s.p.kill)
+killer.start()
+rc, rest, err = s.close()
+killer.cancel()
+check("W64 chunk size near 2^64: ends with an error", (rc, [json.loads(l)["status"] for l in rest.splitlines()]),
+      (1, ["error"]))
+
+# SIGINT in the states before any sample: waiting for a writer to open a
+# named pipe, and for the rest of a W64 header on stdin.  Each is an input
+# interrupted, as one that is being decoded is (the open once gave status
+# "error", "Interrupted system call").
+with tempfile.TemporaryDirectory() as tmp:
+    fifo = os.path.join(tmp, "nobody.wav")
+    os.mkfifo(fifo)
+    for label, args, head in (("waiting for a named pipe's writer", [fifo], None),
+                              ("waiting for the rest of a W64 header", ["-"], W64_HEAD)):
+        p = subprocess.Popen([SCAN, "--format", "jsonl", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        if head:
+            p.stdin.write(head)
+            p.stdin.flush()
+        time.sleep(0.5)  # not a measurement: the signal works in any state, this lets it reach the wait
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=TIMEOUT)
+        name = args[0]
+        check(f"SIGINT {label}", (p.returncode, out.decode(), err.decode()),
+              (130, json.dumps({"type": "status", "file": name, "status": "truncated", "error": "interrupted by SIGINT"},
+                               separators=(",", ":")) + "\n", ""))
 
 print(f"live_test: {len(failures)} failed")
 sys.exit(1 if failures else 0)

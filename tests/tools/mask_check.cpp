@@ -3,9 +3,19 @@
 //   mask_check spandsp FILE             the digits spandsp's dtmf_rx finds in FILE (8 kHz)
 //   mask_check same IN OUT REPORT       every sample outside REPORT's spans equal, bit for bit
 //                                       where the encoding allows raw access; prints what differs
+//   mask_check bytes IN OUT REPORT      everything of the files but the masked samples equal,
+//                                       byte for byte: headers, chunks before and after the data,
+//                                       the bytes of every other sample (WAV, AIFF, AU, W64 with
+//                                       PCM, float or G.711); for IMA and MS ADPCM WAV every block
+//                                       without a masked sample, and in those with one the samples
+//                                       before it; for FLAC every metadata block but STREAMINFO
+//                                       (whose format fields must match) and SEEKTABLE.  Prints
+//                                       what differs.
+//   mask_check encode IN OUT CODEC      IN written as WAV in ima-adpcm or ms-adpcm, by libsndfile
 #include <sndfile.h>
 #include <spandsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,11 +144,214 @@ int same_outside(const char* in_path, const char* out_path, const char* report) 
     return 0;
 }
 
+// The file's bytes.
+std::vector<uint8_t> slurp(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+// Where a container's sample data lies, read here on its own (not with
+// karven-mask's code), and the block size of a block codec.
+struct Data {
+    size_t offset = 0, size = 0;
+    size_t block_align = 0, block_frames = 0;  // IMA / MS ADPCM
+};
+bool find_data(const std::vector<uint8_t>& f, Data& d) {
+    const size_t n = f.size();
+    if (n >= 12 && (std::memcmp(&f[0], "RIFF", 4) == 0 || std::memcmp(&f[0], "RF64", 4) == 0)) {
+        uint64_t ds64_data = 0;  // RF64: the data size, from the ds64 chunk
+        for (size_t at = 12; at + 8 <= n;) {
+            const size_t size = le32(&f[at + 4]);
+            if (std::memcmp(&f[at], "fmt ", 4) == 0 && at + 28 <= n) {
+                const int tag = f[at + 8] | f[at + 9] << 8;
+                if (tag == 0x11 || tag == 0x02) {
+                    d.block_align = f[at + 20] | f[at + 21] << 8;
+                    d.block_frames = f[at + 26] | f[at + 27] << 8;
+                }
+            }
+            if (std::memcmp(&f[at], "ds64", 4) == 0 && at + 24 <= n) ds64_data = le64(&f[at + 16]);
+            if (std::memcmp(&f[at], "data", 4) == 0) {
+                d.offset = at + 8;
+                d.size = std::min<size_t>(size == 0xFFFFFFFF ? ds64_data : size, n - d.offset);
+                return true;
+            }
+            at += 8 + size + (size & 1);
+        }
+    } else if (n >= 8 && std::memcmp(&f[0], "caff", 4) == 0) {  // CAF: 8-byte big-endian sizes
+        for (size_t at = 8; at + 12 <= n;) {
+            const uint64_t size = static_cast<uint64_t>(be32(&f[at + 4])) << 32 | be32(&f[at + 8]);
+            if (std::memcmp(&f[at], "data", 4) == 0) {
+                d.offset = at + 12 + 4;  // past the edit count
+                d.size = std::min<size_t>(size == ~uint64_t{0} ? n : static_cast<size_t>(size) - 4, n - d.offset);
+                return true;
+            }
+            at += 12 + static_cast<size_t>(size);
+        }
+    } else if (n >= 12 && std::memcmp(&f[0], "FORM", 4) == 0) {
+        for (size_t at = 12; at + 8 <= n;) {
+            const size_t size = be32(&f[at + 4]);
+            if (std::memcmp(&f[at], "SSND", 4) == 0) {
+                d.offset = at + 16 + be32(&f[at + 8]);
+                d.size = std::min(size - 8, n - d.offset);
+                return true;
+            }
+            at += 8 + size + (size & 1);
+        }
+    } else if (n >= 24 && std::memcmp(&f[0], ".snd", 4) == 0) {
+        d.offset = be32(&f[4]);
+        d.size = std::min<size_t>(be32(&f[8]), n - d.offset);
+        return true;
+    } else if (n >= 40 && std::memcmp(&f[0], "riff", 4) == 0) {  // W64: 16-byte GUIDs, 8-byte sizes
+        for (size_t at = 40; at + 24 <= n;) {
+            const size_t size = static_cast<size_t>(le64(&f[at + 16]));
+            if (std::memcmp(&f[at], "data", 4) == 0) {
+                d.offset = at + 24;
+                d.size = std::min(size - 24, n - d.offset);
+                return true;
+            }
+            at += (size + 7) & ~size_t{7};
+        }
+    }
+    return false;
+}
+
+// FLAC metadata blocks, header included.
+std::vector<std::vector<uint8_t>> flac_blocks(const std::vector<uint8_t>& f) {
+    std::vector<std::vector<uint8_t>> blocks;
+    if (f.size() < 4 || std::memcmp(&f[0], "fLaC", 4) != 0) return blocks;
+    for (size_t at = 4; at + 4 <= f.size();) {
+        const size_t size = static_cast<size_t>(f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+        if (at + 4 + size > f.size()) break;
+        blocks.emplace_back(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 4 + size));
+        blocks.back()[0] &= 0x7F;  // the last-block flag moves when blocks are left out
+        const bool last = f[at] & 0x80;
+        at += 4 + size;
+        if (last) break;
+    }
+    return blocks;
+}
+
+int same_bytes(const char* in_path, const char* out_path, const char* report) {
+    const std::vector<uint8_t> a = slurp(in_path), b = slurp(out_path);
+    const std::vector<Span> spans = read_report(report);
+    SF_INFO info{};
+    SNDFILE* x = sf_open(in_path, SFM_READ, &info);
+    if (!x) {
+        std::fprintf(stderr, "mask_check: cannot open %s\n", in_path);
+        return 1;
+    }
+    const auto masked = [&](size_t frame, int channel) {  // channel -1: any
+        const double t = static_cast<double>(frame) / info.samplerate;
+        for (const Span& s : spans)
+            if ((s.channel == 0 || channel < 0 || s.channel == channel + 1) && t >= s.start - 0.5 / info.samplerate &&
+                t < s.end + 0.5 / info.samplerate)
+                return true;
+        return false;
+    };
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        sf_close(x);
+        auto p = flac_blocks(a), q = flac_blocks(b);
+        if (p.empty() || q.empty() || p[0].size() != 38 || q[0].size() != 38) {
+            std::printf("flac: no STREAMINFO\n");
+            return 1;
+        }
+        // Rate, channels, bits and total samples: bytes 14 to 21 of STREAMINFO.
+        long differ = !std::equal(p[0].begin() + 14, p[0].begin() + 22, q[0].begin() + 14);
+        std::vector<std::vector<uint8_t>> rest_in, rest_out;
+        for (size_t i = 1; i < p.size(); ++i)
+            if ((p[i][0] & 0x7F) != 3) rest_in.push_back(p[i]);
+        rest_out.assign(q.begin() + 1, q.end());
+        if (rest_in != rest_out) ++differ;
+        std::printf("flac: %ld metadata differ, %zu blocks kept\n", differ, rest_out.size());
+        return 0;
+    }
+    Data da, db;
+    const int width = raw_width(info.format);
+    if (!find_data(a, da) || !find_data(b, db) || da.offset != db.offset || a.size() != b.size()) {
+        std::printf("bytes: layout differs (sizes %zu and %zu)\n", a.size(), b.size());
+        sf_close(x);
+        return 0;
+    }
+    const int ch = info.channels;
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool adpcm = sub == SF_FORMAT_IMA_ADPCM || sub == SF_FORMAT_MS_ADPCM;
+    long differ = 0;
+    std::vector<bool> block_masked;
+    if (adpcm) {
+        if (!da.block_align || !da.block_frames) {
+            std::printf("bytes: no ADPCM block size\n");
+            return 1;
+        }
+        for (size_t blk = 0; blk * da.block_align < da.size; ++blk) {
+            bool m = false;
+            for (size_t f = blk * da.block_frames; f < (blk + 1) * da.block_frames && !m; ++f) m = masked(f, -1);
+            block_masked.push_back(m);
+        }
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (i >= da.offset && i < da.offset + da.size) {
+            const size_t k = i - da.offset;
+            if (adpcm ? block_masked[k / da.block_align]
+                      : width && masked(k / static_cast<size_t>(width * ch), static_cast<int>(k / width % ch)))
+                continue;
+        }
+        ++differ;
+    }
+    // In a rewritten ADPCM block the samples before its first masked one
+    // decode as they did.
+    long prefix_differ = 0;
+    if (adpcm) {
+        SF_INFO i2{};
+        SNDFILE* y = sf_open(out_path, SFM_READ, &i2);
+        std::vector<short> u(da.block_frames * static_cast<size_t>(ch)), v(u.size());
+        for (size_t blk = 0; y && blk < block_masked.size(); ++blk) {
+            if (!block_masked[blk]) continue;
+            const sf_count_t start = static_cast<sf_count_t>(blk * da.block_frames);
+            sf_seek(x, start, SEEK_SET);
+            sf_seek(y, start, SEEK_SET);
+            const sf_count_t n = sf_readf_short(x, u.data(), static_cast<sf_count_t>(da.block_frames));
+            if (sf_readf_short(y, v.data(), n) != n) ++prefix_differ;
+            for (sf_count_t f = 0; f < n && !masked(static_cast<size_t>(start + f), -1); ++f)
+                for (int c = 0; c < ch; ++c) prefix_differ += u[static_cast<size_t>(f * ch + c)] != v[static_cast<size_t>(f * ch + c)];
+        }
+        if (y) sf_close(y);
+    }
+    sf_close(x);
+    std::printf("bytes: %ld bytes differ outside the spans", differ);
+    if (adpcm) std::printf(", %ld samples before a span in its block", prefix_differ);
+    std::printf("\n");
+    return 0;
+}
+
+int encode(const char* in_path, const char* out_path, const char* codec) {
+    SF_INFO info{};
+    SNDFILE* x = sf_open(in_path, SFM_READ, &info);
+    SF_INFO o = info;
+    o.format = SF_FORMAT_WAV | (std::strcmp(codec, "ima-adpcm") == 0 ? SF_FORMAT_IMA_ADPCM : SF_FORMAT_MS_ADPCM);
+    SNDFILE* y = x ? sf_open(out_path, SFM_WRITE, &o) : nullptr;
+    if (!y) {
+        std::fprintf(stderr, "mask_check: %s\n", sf_strerror(nullptr));
+        return 1;
+    }
+    std::vector<short> buf(static_cast<size_t>(4096 * info.channels));
+    sf_count_t n;
+    while ((n = sf_readf_short(x, buf.data(), 4096)) > 0) sf_writef_short(y, buf.data(), n);
+    sf_close(x);
+    return sf_close(y) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "spandsp") == 0) return spandsp_digits(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "same") == 0) return same_outside(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: mask_check spandsp FILE | same IN OUT REPORT\n");
+    if (argc == 5 && std::strcmp(argv[1], "bytes") == 0) return same_bytes(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::strcmp(argv[1], "encode") == 0) return encode(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: mask_check spandsp FILE | same IN OUT REPORT | bytes IN OUT REPORT\n");
     return 2;
 }

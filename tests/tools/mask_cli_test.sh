@@ -82,16 +82,42 @@ import json
 a=[json.loads(l) for l in open('b2b.jsonl')]; b=[json.loads(l) for l in open('m0.jsonl')]
 print(all(abs((y['start_s']-x['start_s'])-0.0115)<2e-4 and abs((x['end_s']-y['end_s'])-0.0115)<2e-4 for x,y in zip(a[1:],b[1:])))")" "True"
 
-# Encodings and formats: masked, and everything else kept bit for bit.
-for spec in wav:ulaw wav:alaw wav:pcm16 wav:float flac:pcm16 au:ulaw aiff:pcm24; do
-    ext=${spec%%:*} enc=${spec#*:}
-    "$gen" 5,8,0 --encoding "$enc" --noise -45 -o "e.$ext"
-    "$mask" --report e.jsonl "e.$ext" "m.$ext"
-    check "$spec: no key left" "$(digits "m.$ext")" ""
-    check "$spec: spandsp finds none" "$("$chk" spandsp "m.$ext")" ""
-    check "$spec: the rest unchanged" "$(same "e.$ext" "m.$ext" e.jsonl)" "0 samples differ"
-    check "$spec: same format" "$(file -b "m.$ext" | cut -c1-40)" "$(file -b "e.$ext" | cut -c1-40)"
+# Encodings and formats, with the metadata recorders add: masked, and
+# everything else kept byte for byte (headers, chunks, samples).
+bytes_expected() {
+    case $1 in
+        flac:*) echo "flac: 0 metadata differ, 5 blocks kept" ;;
+        *adpcm*) echo "bytes: 0 bytes differ outside the spans, 0 samples before a span in its block" ;;
+        *) echo "bytes: 0 bytes differ outside the spans" ;;
+    esac
+}
+for spec in wav:ulaw wav:alaw wav:pcm16 wav:pcm24 wav:float wav:double flac:pcm16 flac:pcm24 au:ulaw aiff:pcm16 \
+            aiff:pcm24 w64:pcm16 caf:pcm16 rf64:pcm16 wav:ima-adpcm wav:ms-adpcm wav:ima-adpcm:2; do
+    IFS=: read -r ext enc channels <<<"$spec"
+    case $enc in
+        *adpcm) "$gen" 5,8,0 --noise -45 --channels "${channels:-1}" -o pcm.wav
+                "$chk" encode pcm.wav "e.$ext" "$enc" ;;
+        *) "$gen" 5,8,0 --encoding "$enc" --noise -45 -o "e.$ext" ;;
+    esac
+    case $ext in wav|aiff|au|flac) python3 "$src/tests/tools/add_metadata.py" "e.$ext" ;; esac
+    for fill in silence noise; do
+        "$mask" --fill $fill --report e.jsonl "e.$ext" "m.$ext" 2>/dev/null
+        check "$spec, $fill: no key left" "$(digits "m.$ext")" ""
+        check "$spec, $fill: spandsp finds none" "$("$chk" spandsp "m.$ext")" ""
+        check "$spec, $fill: all but the masked samples byte for byte" "$("$chk" bytes "e.$ext" "m.$ext" e.jsonl)" \
+            "$(bytes_expected "$spec")"
+        case $enc in
+            *adpcm) ;;  # a rewritten block's samples after its span are encoded anew
+            *) check "$spec, $fill: the samples outside unchanged" "$(same "e.$ext" "m.$ext" e.jsonl)" "0 samples differ" ;;
+        esac
+    done
 done
+# Codecs whose frames depend on those before: decoded once, written as PCM.
+sox "$src/examples/call.wav" -e gsm-full-rate gsm.wav
+"$mask" --report gsm.jsonl gsm.wav gsm_m.wav 2>/dev/null
+check "GSM WAV: masked, as 16-bit PCM WAV" "$(digits gsm_m.wav) $(file -b gsm_m.wav | cut -c1-50)" \
+    " RIFF (little-endian) data, WAVE audio, Microsoft P"
+check "GSM WAV: the decoded samples outside unchanged" "$(same gsm.wav gsm_m.wav gsm.jsonl)" "0 samples differ"
 
 # Stereo: a key on each channel at different times.
 "$gen" 1,,, -o l.wav
@@ -130,10 +156,10 @@ check "--in-place: no temporary left" "$(ls -A | grep -c '^\.karven-mask')" "0"
 out=$("$mask" --in-place same_copy.wav other.wav 2>&1); rc=$?
 check "--in-place with another OUT refused" "$rc" "2"
 
-# Truncated input: masked as far as it goes, reported, exit 1.
+# Truncated input: with --partial, masked as far as it goes, reported, exit 1.
 "$gen" 77777 -o long.wav
 head -c 6000 long.wav > cut.wav
-err=$("$mask" cut.wav cut_m.wav 2>&1); rc=$?
+err=$("$mask" --partial cut.wav cut_m.wav 2>&1); rc=$?
 check "truncated: exit 1" "$rc" "1"
 check "truncated: says so" "$(grep -c 'truncated' <<<"$err")" "1"
 check "truncated: what is there is masked" "$(digits cut_m.wav)" ""
@@ -151,14 +177,19 @@ struct.pack_into("<Q", g, at, (1 << 40) + 24)
 open("claims.w64", "wb").write(g)
 PY
 err=$("$mask" claims.w64 claims_m.wav 2>&1); rc=$?
-check "header claims more: exit, warning" "$rc|$err" "1|karven-mask: claims.w64: warning: truncated; masked and wrote what is there"
-check "header claims more: masked" "$(digits claims_m.wav)" ""
+check "header claims more: refused, OUT not made" "$rc|$err|$(test -e claims_m.wav && echo made)" \
+      "1|karven-mask: claims.w64: truncated after 4480 frames; OUT is left alone (--partial writes the masked part)|"
+err=$("$mask" --partial claims.w64 claims_m.wav 2>&1); rc=$?
+check "header claims more, --partial: exit, warning" "$rc|$err" \
+      "1|karven-mask: claims.w64: warning: truncated; OUT holds its first 4480 frames, masked (--partial)"
+check "header claims more, --partial: masked" "$(digits claims_m.wav)" ""
 "$gen" 1590 --rate 44100 -o m44.wav
 if lame -q 9 -b 64 m44.wav m44.mp3 >/dev/null 2>&1; then
     (cat m44.mp3; head -c 1000000 /dev/zero) > stops.mp3
-    err=$("$mask" stops.mp3 stops_m.wav 2>&1); rc=$?
-    check "decoder stops early: exit, warning" "$rc|$(grep warning <<<"$err" | sed 's/only [0-9.]* s/only N s/')" \
-          "1|karven-mask: stops.mp3: warning: only N s of audio in $(stat -c %s stops.mp3) bytes: the decoder stopped early (as libsndfile does on a VBR MP3 without a Xing header); the rest was not decoded; masked and wrote what is there"
+    err=$("$mask" --partial stops.mp3 stops_m.wav 2>&1); rc=$?
+    check "decoder stops early, --partial: exit, warning" \
+          "$rc|$(grep warning <<<"$err" | sed 's/only [0-9.]* s/only N s/; s/first [0-9]* frames/first M frames/')" \
+          "1|karven-mask: stops.mp3: warning: only N s of audio in $(stat -c %s stops.mp3) bytes: the decoder stopped early (as libsndfile does on a VBR MP3 without a Xing header); the rest was not decoded; OUT holds its first M frames, masked (--partial)"
 fi
 
 # A name that is not UTF-8, or holds a tab: the report's "file" is the JSON

@@ -30,7 +30,7 @@ cases=(
     "each channel|RULE --channel each stereo.wav"
     "3 and 1 blocks|RULE --min-blocks 3 --gap-blocks 1 noisy.wav call.wav"
     "1 and 4 blocks|RULE --format jsonl --min-blocks 1 --gap-blocks 4 rough.wav noisy.wav"
-    "stdin|RULE --format digits -"
+    "stdin|RULE --format digits --raw-format s8 -"
 )
 got=$work/got
 : > "$got"

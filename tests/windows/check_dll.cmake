@@ -1,9 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Checks the DLL's export table and imports, from objdump -p:
 #   cmake -DDLL=karven.dll -DOBJDUMP=i686-w64-mingw32-objdump -DEXPORTS=karven-exports.cmake
-#         -P check_dll.cmake
-# EXPORTS is the expected list made from the library's export table.
+#         [-DPREFIX=KARVEN] -P check_dll.cmake
+# EXPORTS is the expected list made from the library's export table; PREFIX
+# names its variables (KARVEN_RX for karven_rx.dll).
 include(${EXPORTS})
+if(NOT PREFIX)
+  set(PREFIX KARVEN)
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
@@ -30,7 +34,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-set(expected_named ${KARVEN_WINDOWS_EXPORTS})
+set(expected_named ${${PREFIX}_WINDOWS_EXPORTS})
 set(expected_ordinals "")
 foreach(pair IN LISTS expected_named)
   string(REGEX REPLACE " .*" "" ordinal "${pair}")

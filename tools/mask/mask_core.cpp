@@ -242,6 +242,49 @@ uint8_t linear_to_alaw(int16_t pcm) {
     return static_cast<uint8_t>((sign | code) ^ 0x55);
 }
 
+int plain_bytes(int format) { return plain_width(format); }
+
+void encode_plain(int format, bool little_endian, double v, uint8_t* out) {
+    SampleEncoder(format, little_endian).put(v, out);
+}
+
+Masker::Masker(SNDFILE* in, const SF_INFO& info, const std::vector<Span>& spans, Fill fill, uint32_t seed,
+               int64_t frames)
+    : spans_(spans), channels_(info.channels), format_(info.format), little_endian_(data_little_endian(in)),
+      fill_(fill), seed_(seed) {
+    if (fill == Fill::noise) levels_ = noise_levels(in, info, spans, frames);
+}
+
+bool Masker::touches(int64_t pos, int64_t n) const {
+    for (const Span& s : spans_)
+        if (s.first < pos + n && s.end > pos) return true;
+    return false;
+}
+
+void Masker::apply_s16(int64_t pos, int64_t n, int16_t* frames, std::vector<bool>& masked) {
+    // Each call its own noise, repeatable: the seed and the call's number.
+    std::mt19937 rng(seed_ + 0x9e3779b9u * calls_++);
+    masked.assign(static_cast<size_t>(n * channels_), false);
+    const auto put = [&](size_t i, double v) {
+        frames[i] = static_cast<int16_t>(std::clamp(std::nearbyint(v * 32768.0), -32768.0, 32767.0));
+        masked[i] = true;
+    };
+    apply_fill(spans_, levels_, channels_, pos, n, fill_, rng, put, [&](size_t i, size_t count) {
+        for (size_t k = i; k < i + count; ++k) put(k, 0.0);
+    });
+}
+
+void Masker::apply_raw(int64_t pos, int64_t n, uint8_t* bytes) {
+    std::mt19937 rng(seed_ + 0x9e3779b9u * calls_++);
+    const SampleEncoder encoder(format_, little_endian_);
+    const size_t width = static_cast<size_t>(plain_width(format_));
+    uint8_t silent[8] = {0};
+    encoder.put(0.0, silent);
+    apply_fill(spans_, levels_, channels_, pos, n, fill_, rng,
+               [&](size_t i, double v) { encoder.put(v, &bytes[i * width]); },
+               [&](size_t i, size_t count) { std::memset(&bytes[i * width], silent[0], count * width); });
+}
+
 bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INFO& out_info,
                  const std::vector<Span>& spans, Fill fill, uint32_t seed, int64_t max_frames,
                  CopyResult& result) {

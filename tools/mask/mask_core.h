@@ -54,6 +54,42 @@ bool copy_masked(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out, const SF_INF
                  const std::vector<Span>& spans, Fill fill, uint32_t seed, int64_t max_frames,
                  CopyResult& result);
 
+// The fill of the spans, for copies that do not go through copy_masked:
+// those that patch IN's bytes, and those that encode blocks anew.  Made
+// once per file: comfort noise measures its levels then (in is read, and
+// left at no particular position).
+class Masker {
+public:
+    Masker(SNDFILE* in, const SF_INFO& info, const std::vector<Span>& spans, Fill fill, uint32_t seed,
+           int64_t frames);
+    // Whether a span reaches into the frames [pos, pos + n).
+    bool touches(int64_t pos, int64_t n) const;
+    // Fills the masked samples among the frames [pos, pos + n) of frames
+    // (interleaved int16), and sets masked[i] for each sample filled.
+    void apply_s16(int64_t pos, int64_t n, int16_t* frames, std::vector<bool>& masked);
+    // The same on the data bytes of a plainly stored encoding (plain_bytes
+    // gives its width), in the byte order the file's data has.
+    void apply_raw(int64_t pos, int64_t n, uint8_t* bytes);
+
+private:
+    std::vector<Span> spans_;
+    std::vector<double> levels_;
+    int channels_;
+    int format_;
+    bool little_endian_;
+    Fill fill_;
+    uint32_t seed_;
+    uint32_t calls_ = 0;
+};
+
+// Bytes per sample of an encoding that the file stores as it is (PCM,
+// float, G.711 outside FLAC and Ogg), or 0.
+int plain_bytes(int format);
+
+// Encodes a full-scale value as one sample of a plainly stored encoding
+// (format: its subtype), in the byte order given.
+void encode_plain(int format, bool little_endian, double v, uint8_t* out);
+
 // G.711 encoders, for the fill of raw µ-law and A-law bytes.
 uint8_t linear_to_ulaw(int16_t pcm);
 uint8_t linear_to_alaw(int16_t pcm);

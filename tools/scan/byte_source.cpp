@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream_header.h"  // sniff_source, for open_named
+
 namespace karven::scan {
 
 namespace {
@@ -175,7 +177,10 @@ int spool_to_temp(ByteSource& source, uint64_t cap, std::string& error) {
 
 bool open_checked(const char* name, int& fd, std::string& error, int& os_error) {
     os_error = 0;
-    fd = open(name, O_RDONLY | O_CLOEXEC);
+    // A named pipe's open waits for a writer; a signal ends the wait (EINTR),
+    // which is a stop only when a stop was asked for.
+    do fd = open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR && !stop_requested());
     if (fd < 0) {
         os_error = errno;
         error = std::strerror(errno);
@@ -210,6 +215,13 @@ bool open_named(const char* name, NamedInput& in, std::string& error, int& os_er
     if (!open_checked(name, fd, error, os_error)) return false;
     ByteSource src = ByteSource::from_fd(fd);
     if (!src.seekable()) {
+        // As karven-scan does: a device or pipe of no known container is
+        // refused before anything is spooled (/dev/zero would fill the cap).
+        if (sniff_source(src) == Container::none) {
+            close(fd);
+            error = unrecognised_on_a_pipe();
+            return false;
+        }
         const int spool = spool_to_temp(src, kSpoolCap, error);
         close(fd);
         if (spool < 0) return false;

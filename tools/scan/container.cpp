@@ -43,7 +43,22 @@ size_t mpeg_frame_length(const uint8_t* d) {
     return static_cast<size_t>(per * bitrate / rate + padding);
 }
 
+// How far into a file the chunk walks look for the data chunk.  Each step
+// moves forward by at least a chunk header, so a walk ends after a bounded
+// number of reads, which on a pipe wait for the bytes and end at a stop
+// request.
 constexpr uint64_t kMaxHeaderWalk = 1 << 20;
+
+// The length of the AAC ADTS frame whose header is at d (7 bytes), or 0 if
+// it is not one: a 12-bit sync, layer 0, a known sampling index.
+size_t adts_frame_length(const uint8_t* d) {
+    if (d[0] != 0xFF || (d[1] & 0xF6) != 0xF0 || ((d[2] >> 2) & 0xF) > 12) return 0;
+    const size_t len = static_cast<size_t>(d[3] & 3) << 11 | static_cast<size_t>(d[4]) << 3 | d[5] >> 5;
+    return len >= 7 ? len : 0;
+}
+
+const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
 }  // namespace
 
@@ -60,8 +75,42 @@ const char* container_name(Container c) {
     case Container::ogg: return "Ogg";
     case Container::mpeg: return "MPEG audio";
     case Container::capture: return "packet capture";
+    case Container::adts: return "AAC (ADTS)";
+    case Container::mp4: return "MP4";
+    case Container::asf: return "ASF";
+    case Container::matroska: return "Matroska";
+    case Container::amr: return "AMR";
     }
     return "?";
+}
+
+const char* container_article(Container c) {
+    switch (c) {
+    case Container::aiff:
+    case Container::au:
+    case Container::mpeg:
+    case Container::ogg:
+    case Container::rf64:
+    case Container::adts:
+    case Container::mp4:
+    case Container::asf:
+    case Container::amr: return "an";
+    default: return "a";
+    }
+}
+
+const char* unrecognised_on_a_pipe() {
+    return "Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG audio, AAC (ADTS), MP4, "
+           "ASF, Matroska, AMR or a packet capture; raw samples need --raw-format)";
+}
+
+bool is_ffmpeg_container(Container c) {
+    return c == Container::adts || c == Container::mp4 || c == Container::asf || c == Container::matroska ||
+           c == Container::amr;
+}
+
+bool ffmpeg_streams(Container c) {
+    return c == Container::adts || c == Container::matroska || c == Container::amr;
 }
 
 Sniffed sniff_container(const uint8_t* d, size_t n, bool at_end) {
@@ -74,7 +123,8 @@ Sniffed sniff_container(const uint8_t* d, size_t n, bool at_end) {
     static const struct { const char* magic; Container c; } magics[] = {
         {"RIFF", Container::wav}, {"RIFX", Container::wav}, {"RF64", Container::rf64}, {"BW64", Container::rf64},
         {"FORM", Container::aiff}, {".snd", Container::au}, {"dns.", Container::au},  {"caff", Container::caf},
-        {"fLaC", Container::flac}, {"OggS", Container::ogg}, {"ID3", Container::mpeg}};
+        {"fLaC", Container::flac}, {"OggS", Container::ogg}, {"ID3", Container::mpeg},
+        {"\x1A\x45\xDF\xA3", Container::matroska}, {"#!AMR", Container::amr}};
     for (const auto& m : magics)
         if (starts(d, n, m.magic)) {
             s.container = m.c;
@@ -84,9 +134,23 @@ Sniffed sniff_container(const uint8_t* d, size_t n, bool at_end) {
         s.container = Container::capture;
         return s;
     }
-    if (d[0] == 'r') {
+    if (d[0] == 'r' || d[0] == kAsfHeader[0]) {
         if (n < 16) return more();
         if (std::memcmp(d, kW64Riff, 16) == 0) s.container = Container::w64;
+        if (std::memcmp(d, kAsfHeader, 16) == 0) s.container = Container::asf;
+        if (s.container != Container::none || d[0] == 'r') return s;
+    }
+    if (n < 8) return more();
+    if (std::memcmp(d + 4, "ftyp", 4) == 0) {
+        s.container = Container::mp4;
+        return s;
+    }
+    if (const size_t len = adts_frame_length(d)) {
+        if (n < len + 7) {
+            if (at_end || n >= kSniffBytes) return s;
+            return more();
+        }
+        if (adts_frame_length(d + len)) s.container = Container::adts;
         return s;
     }
     // A frame sync is two bytes any raw stream may hold: believe it when
@@ -128,10 +192,22 @@ bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out) {
                 out.size = size >= 24 ? size - 24 : 0;
                 return true;
             }
-            if (size < 24) return false;
+            // A chunk that reaches past the walk's end ends it: the check
+            // comes before the rounding, which wraps to 0 near 2^64.
+            if (size < 24 || size > kMaxHeaderWalk - at) return false;
             at += (size + 7) & ~uint64_t{7};
         }
         return false;
+    }
+    if (c == Container::au) {
+        // .snd, offset, size; big-endian, or little-endian after "dns.".
+        if (read_at(0, h, 12) != 12) return false;
+        const bool le = h[0] == 'd';
+        out.offset = le ? le32(h + 4) : be32(h + 4);
+        const uint32_t size = le ? le32(h + 8) : be32(h + 8);
+        out.placeholder = size == 0xFFFFFFFFu;
+        out.size = out.placeholder ? 0 : size;
+        return true;
     }
     if (c != Container::wav && c != Container::rf64) return false;
     if (read_at(0, h, 12) != 12 || std::memcmp(h + 8, "WAVE", 4) != 0 || std::memcmp(h, "RIFX", 4) == 0)
@@ -161,6 +237,7 @@ bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out) {
             }
             return true;
         }
+        if (size > kMaxHeaderWalk - at) return false;  // 32-bit sizes: at never wraps, but the walk would end there
         at += 8 + size + (size & 1);
     }
     return false;

@@ -10,13 +10,25 @@
 
 namespace karven::scan {
 
-enum class Container { none, wav, rf64, w64, aiff, au, caf, flac, ogg, mpeg, capture };
+// The containers libsndfile reads, a packet capture, and those only FFmpeg's
+// libraries read (ffmpeg_reader.h): AAC in ADTS, MP4/MOV/3GP (an "ftyp"
+// box), ASF (WMA), Matroska/WebM (EBML) and AMR.
+enum class Container { none, wav, rf64, w64, aiff, au, caf, flac, ogg, mpeg, capture, adts, mp4, asf, matroska, amr };
 
 // The name of a container for messages ("WAV", "FLAC", "a packet capture").
 const char* container_name(Container c);
+// "an" or "a", for "begins like an AIFF file".
+const char* container_article(Container c);
+// The error for a pipe (or device) whose first bytes match no container.
+const char* unrecognised_on_a_pipe();
+// Whether only FFmpeg's libraries read it.
+bool is_ffmpeg_container(Container c);
+// Whether FFmpeg reads it as it arrives, without seeking (ADTS, Matroska,
+// AMR); MP4 and ASF may keep their index at the end.
+bool ffmpeg_streams(Container c);
 
-// Bytes enough to tell every container apart; an MPEG frame sync is only
-// believed when a second frame header follows the first one.
+// Bytes enough to tell every container apart; an MPEG or ADTS frame sync is
+// only believed when a second frame header follows the first one.
 constexpr size_t kSniffBytes = 4096;
 
 struct Sniffed {
@@ -47,8 +59,10 @@ struct DataClaim {
 // Reads up to n bytes at offset; returns how many it could.
 using ReadAt = std::function<size_t(uint64_t offset, void* buf, size_t n)>;
 
-// Walks the chunks of a WAV, RF64 or W64 file to its data chunk.  False if
-// the file is none of those or has no data chunk within its first MiB.
+// Walks the chunks of a WAV, RF64 or W64 file to its data chunk, or reads
+// an AU header's data offset and size (0xFFFFFFFF, unknown, is a
+// placeholder).  False if the file is none of those or has no data chunk
+// within its first MiB.
 bool find_data_claim(Container c, const ReadAt& read_at, DataClaim& out);
 
 }  // namespace karven::scan

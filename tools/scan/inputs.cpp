@@ -82,16 +82,33 @@ void scan_raw(const Options& o, Input& in, const RawFormat& format, uint64_t max
     }
 }
 
-// A file libsndfile decodes, from a seekable source.
-void scan_sndfile(const Options& o, Input& in, Container container, bool show_name, Outcome& outcome) {
+// What -v says of a stream before its presses.
+void describe(const std::string& name, const std::string& format, const char* reader, int rate, int channels,
+              const Options& o) {
+    if (verbosity() != Verbosity::verbose) return;
+    const std::string resampler = rate == KARVEN_RX_SAMPLE_RATE ? "not resampled"
+                                  : std::string("resampled by libsoxr (") +
+                                        (o.convert.resample == Resample::fast ? "fast" : "hq") + ")";
+    note(name, format + " through " + reader + ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
+                   (channels == 1 ? " channel, " : " channels, ") + resampler);
+}
+
+// A file from a seekable source: libsndfile's, or FFmpeg's when libsndfile
+// does not read it.
+void scan_file(const Options& o, Input& in, Container container, bool show_name, Outcome& outcome) {
     std::string error;
     AudioFile file;
     bool opened;
+    OpenOptions how;
+    how.ffmpeg = true;
+    how.stream = o.stream;
     {
         QuietStderr quiet;
-        opened = file.open(in.src, in.fd, container, error);
+        opened = file.open(in.src, in.fd, container, error, how);
     }
     if (!opened) return file_error(in.name, error, outcome);
+    describe(in.name, file.format_name(), file.reader() == Reader::ffmpeg ? "FFmpeg" : "libsndfile",
+             file.info().samplerate, file.info().channels, o);
     for (int ch : channel_list(file.info().channels, o.each, o.convert.channel)) {
         ConvertOptions conv = o.convert;
         conv.channel = ch;
@@ -105,7 +122,30 @@ void scan_sndfile(const Options& o, Input& in, Container container, bool show_na
         stream_warnings(in.name, pass.result, o.convert.resample, o.each, ch, outcome);
         if (pass.result.interrupted) break;
         if (!pass.stopped_early.empty()) not_whole(in.name, pass.stopped_early, outcome);
+        if (!pass.warning.empty()) warn(in.name, pass.warning);
     }
+}
+
+// A container FFmpeg reads as it arrives (ADTS, Matroska, AMR), on a pipe:
+// decoded live, as a WAV stream is.
+void scan_ffmpeg_stream(const Options& o, Input& in, bool show_name, Outcome& outcome) {
+    FfmpegReader reader;
+    if (!reader.open(ffmpeg_io(in.src), o.stream)) {
+        if (reader.interrupted()) return interrupted(outcome);
+        return file_error(in.name, reader.error(), outcome);
+    }
+    const FfmpegStreamInfo& info = reader.info();
+    describe(in.name, info.container + ", " + info.codec, "FFmpeg", info.rate, info.channels, o);
+    ConvertOptions conv = o.convert;
+    Report report(o, in.name, conv.channel, show_name, true);
+    StreamResult r;
+    const Status st = decode_ffmpeg(reader, conv, report.sinks(), r);
+    report.finish(st == Status::ok);
+    if (st == Status::failed) return file_error(in.name, r.error, outcome);
+    stream_warnings(in.name, r, o.convert.resample, false, conv.channel, outcome);
+    const std::string damaged = damaged_packets_warning(reader), unsupported = unsupported_packets_warning(reader);
+    if (!r.interrupted && !damaged.empty()) not_whole(in.name, damaged, outcome);
+    if (!r.interrupted && !unsupported.empty()) warn(in.name, unsupported);
 }
 
 // libpcap reads the capture through stdio: a stream over the source, so
@@ -177,14 +217,6 @@ bool gzipped_capture(ByteSource& src) {
     return is_capture_magic(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
 }
 
-// The article for a container's name in a message: "a WAV", "an AIFF".
-const char* article_for(Container c) {
-    return c == Container::aiff || c == Container::au || c == Container::mpeg || c == Container::ogg ||
-                   c == Container::rf64
-               ? "an"
-               : "a";
-}
-
 }  // namespace
 
 void scan_input(const Options& o, const std::string& name, bool show_name) {
@@ -202,37 +234,49 @@ void scan_input(const Options& o, const std::string& name, bool show_name) {
         in.owned = opened;
     }
     if (!opened) {
-        file_error(name, open_error, outcome);
+        // A signal while a named pipe waits for its writer stops the input
+        // as one while it is read does.
+        if (os_error == EINTR && stop_requested())
+            interrupted(outcome);
+        else
+            file_error(name, open_error, outcome);
     } else {
         in.src = ByteSource::from_fd(in.fd);
         const Container c = sniff_source(in.src);
         std::string error;
         StreamHeader header;
-        if (o.raw_set) {
+        if (stop_requested() && in.src.interrupted()) {
+            interrupted(outcome);
+        } else if (o.raw_set) {
             if (c != Container::none)
-                err("karven-scan: %s: warning: begins like %s %s file; decoded as raw %s, as the raw options say\n",
-                    name.c_str(), article_for(c), container_name(c), raw_encoding_name(o.raw.encoding));
+                warn(name, std::string("begins like ") + container_article(c) + " " + container_name(c) +
+                               " file; decoded as raw " + raw_encoding_name(o.raw.encoding) + ", as the raw options say");
+            describe(name, std::string("raw ") + raw_encoding_name(o.raw.encoding), "karven-scan's own reader",
+                     o.raw.rate, o.raw.channels, o);
             scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (c == Container::capture) {
             scan_capture(o, in, false, show_name, outcome);
         } else if (c == Container::none && gzipped_capture(in.src)) {
             scan_capture(o, in, true, show_name, outcome);
-        } else if (c == Container::none && name == "-") {
-            scan_raw(o, in, o.raw, kToTheEnd, show_name, outcome);
         } else if (in.src.seekable()) {
-            scan_sndfile(o, in, c, show_name, outcome);
+            scan_file(o, in, c, show_name, outcome);
         } else if (c == Container::none) {
-            file_error(name, "Format not recognised (on a pipe: WAV, RF64, W64, AIFF, AU, CAF, FLAC, Ogg, MPEG "
-                             "audio or a packet capture; raw samples need --raw-format)", outcome);
+            file_error(name, unrecognised_on_a_pipe(), outcome);
         } else if (!o.each && streamable_header(in.src, c, header, error)) {
             // Read as it arrives, as raw samples after the header.
             in.src.skip(header.data_offset);
+            describe(name, std::string(container_name(c)) + ", " + raw_encoding_name(header.format.encoding),
+                     "karven-scan's own reader", header.format.rate, header.format.channels, o);
             scan_raw(o, in, header.format, header.data_bytes, show_name, outcome);
+        } else if (!o.each && ffmpeg_streams(c)) {
+            scan_ffmpeg_stream(o, in, show_name, outcome);
         } else if (!in.spool(error)) {
             file_error(name, error, outcome);
+        } else if (stop_requested()) {
+            interrupted(outcome);
         } else {
-            // libsndfile must seek in these: from a temporary file.
-            scan_sndfile(o, in, c, show_name, outcome);
+            // Readers that must seek in these: from a temporary file.
+            scan_file(o, in, c, show_name, outcome);
         }
     }
     status_record(o, name, outcome);

@@ -39,14 +39,16 @@ using namespace karven::scan;
 // The help text; %s stands for the key-press options (press_options.h).
 const char* const kUsage =
     "usage: karven-scan [options] FILE...\n"
-    "Finds the DTMF key presses in audio files and in the RTP streams of packet\n"
-    "captures (pcap, pcapng).  '-' reads stdin: a WAV, FLAC, Ogg, MP3, ... stream\n"
-    "or a capture, found by its first bytes, else raw samples.\n"
+    "Finds the DTMF key presses in audio files (what libsndfile reads; M4A/MP4,\n"
+    "AMR, WMA, Matroska and videos through FFmpeg's libraries) and in the RTP\n"
+    "streams of packet captures (pcap, pcapng).  '-' reads stdin: a WAV, FLAC,\n"
+    "Ogg, MP3, AAC, ... stream or a capture, found by its first bytes; raw\n"
+    "samples only with --raw-format.\n"
     "\n"
     "input:\n"
     "  --raw-format FMT   decode the input as raw samples of this encoding:\n"
-    "                     s8 (the default for '-'), u8, s16le, s16be, s24le,\n"
-    "                     s32le, f32le, f64le, ulaw, alaw\n"
+    "                     s8, u8, s16le, s16be, s24le, s32le, f32le, f64le,\n"
+    "                     ulaw, alaw (--rate or --channels alone imply s8)\n"
     "  --rate HZ          raw input sample rate (default 8000)\n"
     "  --channels N       raw input channels (default 1)\n"
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
@@ -55,6 +57,9 @@ const char* const kUsage =
     "  --resample Q       hq (default) or fast: how inputs not at 8000 Hz are\n"
     "                     resampled; fast (libsoxr's quick recipe) costs less\n"
     "                     and can move a press's start or end by a block\n"
+    "  --stream N         decode the container's stream N (from 0, as ffprobe\n"
+    "                     numbers them; FFmpeg's containers): default, the first\n"
+    "                     audio stream\n"
     "  --event-pt N       payload type of RFC 4733 telephone-events in captures\n"
     "                     without SIP/SDP for the stream (default 101)\n"
     "  --sdp FILE         an SDP body (as an RTP sender without SIP writes one)\n"
@@ -74,6 +79,10 @@ const char* const kUsage =
     "                     jsonl: one JSON object per press, and a status\n"
     "                     record for each input\n"
     "  --blocks           every 11.5 ms block's raw verdict instead of presses\n"
+    "  -q, --quiet        errors only on stderr, no warnings (the exit status\n"
+    "                     still says when an input was not decoded whole)\n"
+    "  -v, --verbose      also name each input's format, reader, rate, channels\n"
+    "                     and resampling on stderr\n"
     "speed:\n"
     "  -j, --jobs N       decode N files at a time (default: the number of CPUs);\n"
     "                     the output still comes in input order\n"
@@ -222,8 +231,8 @@ unsigned default_jobs() {
 }
 
 Options parse(int argc, char** argv) {
-    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX, RESAMPLE, SDP, INTERFACE,
-           FILTER };
+    enum { RAW_FORMAT = 256, RATE, CHANNELS, CHANNEL, GAIN, FORMAT, BLOCKS, EVENT_PT, SPOOL_MAX, RESAMPLE, STREAM, SDP,
+           INTERFACE, FILTER };
     static const std::vector<option> longopts_list = karven::common::with_press_options({
         {"raw-format", required_argument, nullptr, RAW_FORMAT}, {"rate", required_argument, nullptr, RATE},
         {"channels", required_argument, nullptr, CHANNELS},     {"channel", required_argument, nullptr, CHANNEL},
@@ -231,8 +240,10 @@ Options parse(int argc, char** argv) {
         {"format", required_argument, nullptr, FORMAT},         {"blocks", no_argument, nullptr, BLOCKS},
         {"help", no_argument, nullptr, 'h'},                    {"version", no_argument, nullptr, 'V'},
         {"jobs", required_argument, nullptr, 'j'},              {"event-pt", required_argument, nullptr, EVENT_PT},
-        {"spool-max", required_argument, nullptr, SPOOL_MAX},   {"sdp", required_argument, nullptr, SDP},
-        {"interface", required_argument, nullptr, INTERFACE},   {"filter", required_argument, nullptr, FILTER}});
+        {"spool-max", required_argument, nullptr, SPOOL_MAX},   {"stream", required_argument, nullptr, STREAM},
+        {"quiet", no_argument, nullptr, 'q'},                   {"verbose", no_argument, nullptr, 'v'},
+        {"sdp", required_argument, nullptr, SDP},               {"interface", required_argument, nullptr, INTERFACE},
+        {"filter", required_argument, nullptr, FILTER}});
     const option* const longopts = longopts_list.data();
     Options o;
     o.jobs = default_jobs();
@@ -241,7 +252,7 @@ Options parse(int argc, char** argv) {
     int c;
     long n;
     double d;
-    const char* const shortopts = ":hVj:";
+    const char* const shortopts = ":hVj:qv";
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
         case 'h':
@@ -327,6 +338,17 @@ Options parse(int argc, char** argv) {
                 usage_error(kProgram, "--spool-max: '%s' is not a size in MiB from 1 to 4194304", optarg);
             o.spool_max = static_cast<uint64_t>(n) << 20;
             break;
+        case STREAM:
+            if (!karven::common::parse_int(optarg, 0, 65535, n))
+                usage_error(kProgram, "--stream: '%s' is not a stream number from 0 to 65535", optarg);
+            o.stream = static_cast<int>(n);
+            break;
+        case 'q':
+            set_verbosity(Verbosity::quiet);
+            break;
+        case 'v':
+            set_verbosity(Verbosity::verbose);
+            break;
         case 'j':
             if (!karven::common::parse_int(optarg, 1, 1024, n))
                 usage_error(kProgram, "--jobs: '%s' is not a number of files at a time from 1 to 1024", optarg);
@@ -345,7 +367,7 @@ Options parse(int argc, char** argv) {
         if (o.blocks) usage_error(kProgram, "--blocks does not apply to packet captures");
         return o;
     }
-    if (o.inputs.empty()) usage_error(kProgram, "no input files (use '-' for raw samples on stdin)");
+    if (o.inputs.empty()) usage_error(kProgram, "no input files (use '-' for stdin)");
     int stdin_count = 0;
     for (const auto& in : o.inputs) stdin_count += in == "-";
     if (stdin_count > 1) usage_error(kProgram, "'-' (stdin) can be given only once");

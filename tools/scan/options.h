@@ -9,6 +9,7 @@
 
 #include "byte_source.h"
 #include "capture/capture_session.h"
+#include "ffmpeg_reader.h"
 #include "raw_samples.h"
 #include "stream.h"
 
@@ -29,6 +30,7 @@ struct Options {
     std::string interface, filter; // --interface, --filter
     uint64_t spool_max = kSpoolCap;
     unsigned jobs = 1;
+    int stream = kFirstAudioStream;  // --stream: the container's stream FFmpeg decodes
     std::vector<std::string> inputs;
 };
 

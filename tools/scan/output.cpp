@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "output.h"
 
+#include "name_escape.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,6 +85,21 @@ void err(const char* fmt, ...) {
         std::vfprintf(stderr, fmt, ap);
     }
     va_end(ap);
+}
+
+namespace {
+Verbosity g_verbosity = Verbosity::normal;  // set once, before any input
+}
+
+void set_verbosity(Verbosity v) { g_verbosity = v; }
+Verbosity verbosity() { return g_verbosity; }
+
+void warn(const std::string& name, const std::string& text) {
+    if (g_verbosity != Verbosity::quiet) err("karven-scan: %s: warning: %s\n", text_name(name).c_str(), text.c_str());
+}
+
+void note(const std::string& name, const std::string& text) {
+    if (g_verbosity == Verbosity::verbose) err("karven-scan: %s: %s\n", text_name(name).c_str(), text.c_str());
 }
 
 void write_captured(const Captured& c) {

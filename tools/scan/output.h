@@ -40,6 +40,18 @@ void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void flush_output();
 // A message on stderr, after what stdout holds so far.
 void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// How much goes to stderr besides errors: -q keeps errors only, -v adds a
+// note on each input (its format, rate, channels, reader, resampler).
+enum class Verbosity { quiet, normal, verbose };
+void set_verbosity(Verbosity v);
+Verbosity verbosity();
+// "karven-scan: NAME: warning: TEXT" (the name escaped as the text formats
+// escape it), unless quiet.
+void warn(const std::string& name, const std::string& text);
+// "karven-scan: NAME: TEXT", only when verbose.
+void note(const std::string& name, const std::string& text);
+
 // Writes captured text out, on the main thread.
 void write_captured(const Captured& c);
 

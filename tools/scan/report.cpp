@@ -41,14 +41,14 @@ void press_line(const Options& o, const std::string& head, const std::string& pr
 }  // namespace
 
 void file_error(const std::string& name, const std::string& reason, Outcome& outcome) {
-    err("karven-scan: %s: %s\n", name.c_str(), reason.c_str());
+    err("karven-scan: %s: %s\n", text_name(name).c_str(), reason.c_str());
     failed();
     outcome.status = "error";
     outcome.error = reason;
 }
 
 void not_whole(const std::string& name, const std::string& why, Outcome& outcome) {
-    err("karven-scan: %s: warning: %s\n", name.c_str(), why.c_str());
+    warn(name, why);
     failed();
     if (std::strcmp(outcome.status, "ok") == 0) {
         outcome.status = "truncated";
@@ -69,15 +69,15 @@ void stream_warnings(const std::string& name, const StreamResult& r, Resample re
     // Once for an input, not for each of its channels in turn.
     if (!each || channel == 0) {
         const std::string rate = rate_warning(r.rate, resample);
-        if (!rate.empty()) err("karven-scan: %s: warning: %s\n", name.c_str(), rate.c_str());
+        if (!rate.empty()) warn(name, rate);
     }
     // What a truncated file held is reported, but the input was not whole:
     // the exit status says so.  Once per input, whatever the channels.
     if (r.truncated && std::strcmp(outcome.status, "ok") == 0)
         not_whole(name, "truncated; decoded what is there", outcome);
     const std::string silenced = silenced_samples_warning(r), clipped = clipping_warning(r);
-    if (!silenced.empty()) err("karven-scan: %s: warning: %s\n", where.c_str(), silenced.c_str());
-    if (!clipped.empty()) err("karven-scan: %s: warning: %s (try a lower --gain)\n", where.c_str(), clipped.c_str());
+    if (!silenced.empty()) warn(where, silenced);
+    if (!clipped.empty()) warn(where, clipped + " (try a lower --gain)");
 }
 
 void status_record(const Options& o, const std::string& name, const Outcome& outcome) {

@@ -55,16 +55,43 @@ uint64_t max_bytes_per_second(Container c, const SF_INFO& info) {
     }
 }
 
-// Whether the header of the file at fd claims more data than it holds (a
-// pipe writer's placeholder size does not count): it was cut short.
-bool claims_more_data(Container container, int fd, const ByteSource& source) {
+// Bytes in a frame of the file's samples, for encodings of whole bytes a
+// sample (0 for the others: ADPCM, GSM, ...).
+size_t frame_bytes(const SF_INFO& info) {
+    size_t sample;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: sample = 1; break;
+    case SF_FORMAT_PCM_16: sample = 2; break;
+    case SF_FORMAT_PCM_24: sample = 3; break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: sample = 4; break;
+    case SF_FORMAT_DOUBLE: sample = 8; break;
+    default: return 0;
+    }
+    return sample * static_cast<size_t>(info.channels);
+}
+
+// Whether the file at fd holds less than its header says (a pipe writer's
+// placeholder size does not count), its data starting past its end, or a
+// last frame cut in the middle: it was cut short.  libsndfile decodes such
+// files without a word; read as they arrive on a pipe, they are truncated.
+bool header_says_truncated(Container container, int fd, const ByteSource& source, const SF_INFO& info) {
     DataClaim claim;
     const ReadAt read_at = [fd](uint64_t off, void* buf, size_t n) -> size_t {
         const ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
         return r > 0 ? static_cast<size_t>(r) : 0;
     };
-    return find_data_claim(container, read_at, claim) && !claim.placeholder &&
-           claim.offset + claim.size > source.total_bytes();
+    if (!find_data_claim(container, read_at, claim)) return false;
+    const uint64_t total = source.total_bytes();
+    if (claim.offset > total) return true;
+    const uint64_t there = total - claim.offset;
+    if (!claim.placeholder && claim.size > there) return true;
+    const uint64_t data = claim.placeholder ? there : claim.size;
+    const size_t frame = frame_bytes(info);
+    return frame != 0 && data % frame != 0;
 }
 
 // Whether the decoder gave too few frames for the file's size, in formats
@@ -199,6 +226,57 @@ Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
     return st;
 }
 
+Status decode_ffmpeg(FfmpegReader& reader, const ConvertOptions& options, const Sinks& sinks,
+                     StreamResult& result) {
+    Converter conv;
+    if (!conv.open(reader.info().rate, reader.info().channels, options, sinks, result)) return Status::failed;
+    std::vector<float> in(kChunkFrames * static_cast<size_t>(reader.info().channels));
+    Status status = Status::ok;
+    for (;;) {
+        if (stop_requested()) {
+            result.interrupted = true;
+            break;
+        }
+        const size_t got = reader.read(in.data(), kChunkFrames);
+        if (got == 0) break;
+        if (!conv.push(in.data(), got)) {
+            status = conv.status_after(false);
+            break;
+        }
+    }
+    if (reader.interrupted()) result.interrupted = true;
+    if (status == Status::ok && !result.interrupted && !reader.error().empty()) {
+        result.error = reader.error();
+        status = Status::failed;
+    }
+    if (status != Status::stopped) {
+        const bool go = conv.finish();
+        if (!go && status == Status::ok) status = conv.status_after(false);
+    }
+    if (status == Status::ok && !result.interrupted && reader.truncated()) result.truncated = true;
+    return status;
+}
+
+FfmpegIo ffmpeg_io(ByteSource& source) {
+    FfmpegIo io;
+    io.read = [&source](uint8_t* buf, size_t n) { return source.read_some(buf, n); };
+    io.stopped = [] { return stop_requested() != 0; };
+    return io;
+}
+
+std::string damaged_packets_warning(const FfmpegReader& reader) {
+    const uint64_t n = reader.damaged_packets();
+    if (!n) return "";
+    return std::to_string(n) + (n == 1 ? " packet" : " packets") + " could not be decoded (damaged); the rest was";
+}
+
+std::string unsupported_packets_warning(const FfmpegReader& reader) {
+    const uint64_t n = reader.unsupported_packets();
+    if (!n) return "";
+    return std::to_string(n) + (n == 1 ? " packet" : " packets") + " of a kind " + reader.info().codec +
+           " does not decode (comfort noise, no data), taken as silence";
+}
+
 std::vector<int> channel_list(int channels, bool each, int channel) {
     std::vector<int> list;
     if (each)
@@ -212,19 +290,81 @@ AudioFile::~AudioFile() {
     if (file_) sf_close(file_);
 }
 
-bool AudioFile::open(ByteSource& source, int fd, Container container, std::string& error) {
-    file_ = open_audio(source, info_, error);
-    if (!file_) return false;
+bool AudioFile::open(ByteSource& source, int fd, Container container, std::string& error,
+                     const OpenOptions& how) {
     source_ = &source;
     container_ = container;
-    claims_more_ = claims_more_data(container, fd, source);
+    fd_ = fd;
+    how_ = how;
+    if (!is_ffmpeg_container(container)) {
+        file_ = open_audio(source, info_, error);
+        if (file_) {
+            claims_more_ = header_says_truncated(container, fd, source, info_);
+            return true;
+        }
+        // What libsndfile does not recognise may be FFmpeg's; its other
+        // refusals (a damaged WAV header) are the answer.
+        if (!how.ffmpeg || (container != Container::none && container != Container::mpeg) ||
+            error != "Format not recognised.")
+            return false;
+    } else if (!how.ffmpeg) {
+        error = std::string("Format not recognised (") + container_article(container) + " " +
+                container_name(container) + " file, which karven-scan reads through FFmpeg; this tool reads only what "
+                "libsndfile reads)";
+        return false;
+    }
+    FfmpegReader probe;
+    if (!probe.open(FfmpegIo::from_fd(fd), how.stream)) {
+        // A file neither reads, in a container we did not recognise: as
+        // libsndfile said.  Otherwise FFmpeg's reason.
+        if (container == Container::none || container == Container::mpeg) {
+            std::string why;
+            if (probe.error().rfind("not a format FFmpeg reads", 0) == 0 || !ffmpeg_available(why)) return false;
+        }
+        error = probe.error();
+        return false;
+    }
+    reader_ = Reader::ffmpeg;
+    ffmpeg_info_ = probe.info();
+    info_ = SF_INFO{};
+    info_.samplerate = ffmpeg_info_.rate;
+    info_.channels = ffmpeg_info_.channels;
+    info_.seekable = 1;
     return true;
+}
+
+std::string AudioFile::format_name() const {
+    if (reader_ == Reader::ffmpeg) return ffmpeg_info_.container + ", " + ffmpeg_info_.codec;
+    SF_FORMAT_INFO major{}, sub{};
+    major.format = info_.format & SF_FORMAT_TYPEMASK;
+    sub.format = info_.format & SF_FORMAT_SUBMASK;
+    std::string name = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name
+                           ? major.name
+                           : container_name(container_);
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) name += std::string(", ") + sub.name;
+    return name;
 }
 
 ChannelPass AudioFile::decode(const ConvertOptions& options, const Sinks& sinks) {
     ChannelPass pass;
     StreamResult& r = pass.result;
     const bool first = passes_++ == 0;
+    if (reader_ == Reader::ffmpeg) {
+        // Each pass opens the file again: FFmpeg's decoders do not all seek back.
+        FfmpegReader reader;
+        if (!reader.open(FfmpegIo::from_fd(fd_), how_.stream)) {
+            pass.status = Status::failed;
+            pass.error = reader.error();
+            return pass;
+        }
+        pass.status = decode_ffmpeg(reader, options, sinks, r);
+        if (pass.status == Status::failed) pass.error = r.error;
+        else if (first && !r.interrupted) {
+            pass.stopped_early = damaged_packets_warning(reader);
+            pass.warning = unsupported_packets_warning(reader);
+        }
+        return pass;
+    }
     if (!first && sf_seek(file_, 0, SEEK_SET) < 0) {
         pass.status = Status::failed;
         pass.error = "cannot read the channels in turn: not seekable";

@@ -17,6 +17,7 @@
 
 #include "byte_source.h"
 #include "container.h"
+#include "ffmpeg_reader.h"
 #include "raw_samples.h"
 #include "sndfile_source.h"
 #include "stream.h"
@@ -42,6 +43,22 @@ Status decode_raw(ByteSource& source, const RawFormat& format, const ConvertOpti
 Status decode_bytes(const uint8_t* data, size_t size, const RawFormat* raw,
                     const ConvertOptions& options, const Sinks& sinks, StreamResult& result);
 
+// An audio stream FFmpeg's libraries read, from its current position to its
+// end, as decode_sndfile decodes a file's.  The reader's truncation counts
+// as the stream's; its damaged packets are the caller's to report.
+Status decode_ffmpeg(FfmpegReader& reader, const ConvertOptions& options, const Sinks& sinks,
+                     StreamResult& result);
+
+// FFmpeg's I/O over a source read as it arrives (a pipe): its sniffed
+// bytes first, and the stop flag.
+FfmpegIo ffmpeg_io(ByteSource& source);
+
+// Why FFmpeg's packets were not all decoded ("" if they were): damaged ones
+// (the stream was not decoded whole), and ones of a kind the decoder lacks,
+// taken as silence (a warning only).
+std::string damaged_packets_warning(const FfmpegReader& reader);
+std::string unsupported_packets_warning(const FfmpegReader& reader);
+
 // The channels to decode, in turn: every one (0-based) when each, else
 // just channel (kMixChannels: the mix).
 std::vector<int> channel_list(int channels, bool each, int channel);
@@ -59,10 +76,26 @@ struct ChannelPass {
     // First pass only, and only when the file was not found truncated: why
     // the decoder stopped before the file's end ("" when it did not).
     std::string stopped_early;
+    // First pass only: what else deserves a warning ("" for nothing).
+    std::string warning;
 };
 
-// An audio file libsndfile decodes, from a seekable source, read once for
-// each channel asked for (or once for the mix).
+// Which library reads an AudioFile.
+enum class Reader { sndfile, ffmpeg };
+
+// How an AudioFile may be read.
+struct OpenOptions {
+    // Whether a file libsndfile does not read goes to FFmpeg's libraries
+    // (karven-scan and the Python package; karven-mask, which writes a copy
+    // sample for sample, takes only what libsndfile reads).
+    bool ffmpeg = false;
+    int stream = kFirstAudioStream;  // FFmpeg: the container's stream to decode
+};
+
+// An audio file from a seekable source, read once for each channel asked
+// for (or once for the mix): by libsndfile when it reads the file (their
+// verdicts never depend on FFmpeg being installed), else, if allowed, by
+// FFmpeg's libraries.
 class AudioFile {
 public:
     AudioFile() = default;
@@ -71,12 +104,19 @@ public:
     AudioFile& operator=(const AudioFile&) = delete;
 
     // Opens the file that source reads (fd is its descriptor, read again for
-    // what the header claims).  False with error set if libsndfile cannot.
+    // what the header claims).  False with error set if no reader can.
     // (libsndfile's MPEG decoder may print notes on stderr meanwhile.)
-    bool open(ByteSource& source, int fd, Container container, std::string& error);
+    bool open(ByteSource& source, int fd, Container container, std::string& error,
+              const OpenOptions& how = OpenOptions{});
+    // The rate and channels (and for libsndfile the rest of its header).
     const SF_INFO& info() const { return info_; }
-    // The file itself, for a caller that reads it again (karven-mask's copy).
+    Reader reader() const { return reader_; }
+    // The file itself when libsndfile reads it, for a caller that reads it
+    // again (karven-mask's copy); nullptr when FFmpeg does.
     SNDFILE* sndfile() const { return file_; }
+    // Its format as the reader names it: "WAV (Microsoft), Signed 16 bit PCM",
+    // "mov,mp4,m4a,3gp,3g2,mj2, aac".
+    std::string format_name() const;
 
     // One stream of the file from its first frame: options.channel, or the
     // mix.  The sinks see every block and press of it.
@@ -85,9 +125,13 @@ public:
 private:
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    Reader reader_ = Reader::sndfile;
+    int fd_ = -1;
+    OpenOptions how_;
+    FfmpegStreamInfo ffmpeg_info_;
     ByteSource* source_ = nullptr;
     Container container_ = Container::none;
-    bool claims_more_ = false;  // the header claims more data than the file holds
+    bool claims_more_ = false;  // the header says the file was cut short (header_says_truncated)
     int passes_ = 0;
 };
 

@@ -1,21 +1,36 @@
 // SPDX-License-Identifier: MIT
 // The page: a recording or the microphone in, key presses out.
 
-import { loadKarven, decodeAll, SETTINGS, RULE, SAMPLE_RATE } from './receiver.js';
-import { jsonLines, printfFixed, startSeconds, durationMs } from './format.js';
-import { drawRecording, LivePlot } from './spectrogram.js';
+import { loadKarven, SETTINGS, RULE, SAMPLE_RATE } from './receiver.js';
+import { jsonLines, printfFixed, startSeconds, durationMs, TRUNCATED } from './format.js';
+import { LivePlot, timeLabel } from './spectrogram.js';
+import { RecordingView } from './view.js';
+import { SamplePlayer } from './sampleplayer.js';
 
 const $ = (id) => document.getElementById(id);
 const form = $('settings');
 const canvas = $('spectrogram');
 
+const player = $('player');
+
+const ROWS = 100;       // of the table a page
+const CONTEXT_S = 0.3;  // played before and after a press
+
 const state = {
     wasm: null,      // the module's bytes, for the AudioWorklet
-    karven: null,
+    karven: null,    // on this thread: the defaults, and settings checked
+    worker: null,    // decoder.js: decodes files, renders the plot
+    view: null,      // the plot of the file shown
     defaults: null,
-    recording: null, // { name, samples } of the file shown
+    recording: null, // { name, file, note, length, decoding, again } of the file shown
     result: null,    // { name, presses, open } shown now
     live: null,      // the microphone's graph while it runs
+    job: 0,          // the decoder's latest job; its messages count, older ones not
+    page: 0,         // of the table
+    stopAt: null,    // seconds where playing a press stops
+    media: player,   // what plays the file shown: the <audio> element, or a SamplePlayer
+    clips: new Map(), // the SamplePlayer's requests to the decoder, by number
+    lit: null,       // the press playing
 };
 
 const CONFIRMED_ONLY = ['thresholdDbm0', 'twistDb', 'reverseTwistDb', 'minToneMs', 'minPauseMs'];
@@ -120,8 +135,10 @@ function showResult(name, presses, open = null) {
     const n = presses.length;
     $('count').textContent = n === 0 ? 'No presses found.' : `${n} press${n === 1 ? '' : 'es'}.`;
     $('source').textContent = `in ${name}`;
-    $('copy').disabled = n === 0;
-    $('export').disabled = false;
+    // Nothing is saved or copied as a file's presses until they are all found.
+    const partial = Boolean(state.recording && state.recording.decoding);
+    $('copy').disabled = n === 0 || partial;
+    $('export').disabled = partial;
     canvas.dataset.marks = String(n + (open ? 1 : 0));
     const listed = presses.slice(0, 20).map((p) => `${p.key} at ${printfFixed(startSeconds(p), 2)} s`).join(', ');
     canvas.setAttribute('aria-label', `Spectrogram of ${name} from 0 to 2 kHz, with ${n} press${n === 1 ? '' : 'es'} marked` +
@@ -135,31 +152,211 @@ function tableRow(index, press) {
         cell.textContent = text;
         row.append(cell);
     }
+    const cell = document.createElement('td');
+    if (state.recording) {
+        const play = document.createElement('button');
+        play.type = 'button';
+        play.className = 'play';
+        play.textContent = 'Play';
+        play.dataset.press = String(index - 1);
+        play.setAttribute('aria-label', `Play press ${index}, ${press.key} at ${printfFixed(startSeconds(press), 2)} s`);
+        cell.append(play);
+    }
+    row.append(cell);
     return row;
 }
 
-function fillTable(presses) {
-    $('presses').tBodies[0].replaceChildren(...presses.map((p, i) => tableRow(i + 1, p)));
+// The keys the filter lets through, or null for all.
+function filterKeys() {
+    const keys = $('filter').value.toUpperCase().replace(/[^0-9A-D*#]/g, '');
+    return keys ? new Set(keys) : null;
+}
+
+// The table's page of the presses the filter lets through, and the pager.
+function fillTable() {
+    const presses = state.result ? state.result.presses : [];
+    const keys = filterKeys();
+    const chosen = [];
+    presses.forEach((p, i) => { if (!keys || keys.has(p.key)) chosen.push(i); });
+    const pages = Math.max(1, Math.ceil(chosen.length / ROWS));
+    state.page = Math.min(state.page, pages - 1);
+    const from = state.page * ROWS, to = Math.min(chosen.length, from + ROWS);
+    $('presses').tBodies[0].replaceChildren(...chosen.slice(from, to).map((i) => tableRow(i + 1, presses[i])));
+    const of = keys ? ` of the ${chosen.length} with ${[...keys].join(' ')}` : ` of ${chosen.length}`;
+    $('page').textContent = chosen.length === 0 ? (presses.length && keys ? 'No presses of these keys.' : '') : `Presses ${from + 1}–${to}${of}`;
+    $('earlier').disabled = state.page === 0;
+    $('later').disabled = state.page >= pages - 1;
 }
 
 function clearResult() {
     state.result = null;
+    state.page = 0;
     $('digits').textContent = '';
     $('count').textContent = 'No presses yet.';
     $('source').textContent = '';
     $('copy').disabled = true;
     $('export').disabled = true;
-    fillTable([]);
+    fillTable();
     canvas.dataset.marks = '0';
     canvas.setAttribute('aria-label', 'Spectrogram, empty');
+    if (state.view) state.view.close();
     canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+    transport(false);
+}
+
+// ---- playing
+
+function transport(on) {
+    for (const id of ['play', 'zoom-in', 'zoom-out', 'zoom-all', 'position']) $(id).disabled = !on;
+    if (!on) {
+        if (state.media !== player) state.media.close();
+        state.media = player;
+        $('play-note').textContent = '';
+        player.pause();
+        if (player.src) URL.revokeObjectURL(player.src);
+        player.removeAttribute('src');
+        player.load();
+        $('clock').textContent = '';
+        $('window').textContent = '';
+    }
+}
+
+function showTime() {
+    const { length } = state.view.seconds;
+    $('clock').textContent = `${timeLabel(state.media.currentTime || 0, 0.1)} of ${timeLabel(length, 0.1)}`;
+}
+
+// Plays from `from` seconds, up to `to` (or on to the end).
+async function playFrom(from, to = null, press = null) {
+    state.stopAt = to;
+    state.lit = press;
+    state.media.currentTime = from;
+    try {
+        await state.media.play();
+    } catch (e) {
+        if (e.name !== 'AbortError') status(`Could not play ${state.recording.name}: ${e.message}.`, 'error');
+    }
+}
+
+function playPress(press) {
+    state.view.reveal(press);
+    const from = Math.max(0, startSeconds(press) - CONTEXT_S);
+    playFrom(from, startSeconds(press) + press.duration / SAMPLE_RATE + CONTEXT_S, press);
+}
+
+function seek(seconds) {
+    state.stopAt = null;
+    state.lit = null;
+    state.media.currentTime = seconds;
+    state.view.setPlayhead(seconds);
+    showTime();
+}
+
+// Once a frame while playing: the playhead, the clock, the end of a press's context.
+let ticking = false;
+function tick() {
+    const { media } = state;
+    ticking = !media.paused && Boolean(state.view);
+    if (!ticking) return;
+    const now = media.currentTime;
+    if (state.stopAt !== null && now >= state.stopAt) {
+        ticking = false;
+        media.pause();
+        return;
+    }
+    state.view.setPlayhead(now, state.lit);
+    showTime();
+    requestAnimationFrame(tick);
+}
+
+// The Play button and the playhead follow what plays.
+function listenTo(media) {
+    media.addEventListener('play', () => {
+        if (media !== state.media) return;
+        $('play').textContent = 'Pause';
+        $('play').setAttribute('aria-pressed', 'true');
+        if (!ticking) requestAnimationFrame(tick);
+        ticking = true;
+    });
+    media.addEventListener('pause', () => {
+        if (media !== state.media) return;
+        $('play').textContent = 'Play';
+        $('play').setAttribute('aria-pressed', 'false');
+        state.stopAt = null;
+        state.lit = null;
+        if (state.view && state.recording) {
+            state.view.setPlayhead(media.currentTime);
+            showTime();
+        }
+    });
+}
+
+// The decoder's samples of seconds [from, to), for a SamplePlayer.
+let clips = 0;
+function clip(from, to) {
+    const req = ++clips;
+    state.worker.postMessage({ type: 'clip', req, from: Math.round(from * SAMPLE_RATE), to: Math.round(to * SAMPLE_RATE) });
+    return new Promise((resolve) => state.clips.set(req, resolve));
+}
+
+function wirePlayer() {
+    listenTo(player);
+    // A file the browser decodes but will not play: its 8 kHz samples play instead.
+    player.addEventListener('error', () => {
+        if (!state.recording || !player.getAttribute('src') || state.media !== player) return;
+        state.media = new SamplePlayer(clip);
+        listenTo(state.media);
+        $('play-note').textContent = 'This browser cannot play the file itself: what plays is the 8 kHz audio the receiver heard.';
+    });
+    $('play').addEventListener('click', () => {
+        const { media } = state;
+        if (!media.paused) media.pause();
+        else playFrom(media.currentTime >= state.view.seconds.length - 0.01 ? 0 : media.currentTime);
+    });
+    $('zoom-in').addEventListener('click', () => state.view.zoom(0.5));
+    $('zoom-out').addEventListener('click', () => state.view.zoom(2));
+    $('zoom-all').addEventListener('click', () => state.view.whole());
+    $('position').addEventListener('input', (e) => {
+        const { view } = state;
+        view.show((Number(e.target.value) / 1000) * Math.max(0, view.length - view.span), view.span);
+    });
+    canvas.addEventListener('keydown', (e) => {
+        if (e.key === ' ' && state.recording) {
+            e.preventDefault();
+            $('play').click();
+        }
+    });
+    $('presses').addEventListener('click', (e) => {
+        const button = e.target.closest('button.play');
+        if (button && state.result) playPress(state.result.presses[Number(button.dataset.press)]);
+    });
+    $('filter').addEventListener('input', () => {
+        state.page = 0;
+        fillTable();
+    });
+    $('earlier').addEventListener('click', () => { state.page--; fillTable(); });
+    $('later').addEventListener('click', () => { state.page++; fillTable(); });
+}
+
+// The zoom buttons and the position slider follow the window.
+function viewChanged() {
+    const { view } = state;
+    const { from, to, length } = view.seconds;
+    const room = Math.max(0, view.length - view.span);
+    $('position').value = String(room ? Math.round((view.t0 / room) * 1000) : 0);
+    $('position').setAttribute('aria-valuetext', `${timeLabel(from, 0.1)} to ${timeLabel(to, 0.1)}`);
+    $('zoom-in').disabled = to - from <= 0.2 + 1e-9;
+    $('zoom-out').disabled = $('zoom-all').disabled = view.t0 === 0 && view.span >= view.length;
+    $('position').disabled = room === 0;
+    const step = to - from < 10 ? 0.01 : 0.1; // the window's ends to a hundredth of its span or better
+    $('window').textContent = `${timeLabel(from, step)} – ${timeLabel(to, step)} of ${timeLabel(length, 0.1)}`;
 }
 
 // ---- files
 
-// The file's audio as one channel of float samples at 8 kHz.
+// The file's audio as one channel of float samples at 8 kHz, decoded by the
+// browser (for what decoder.js does not read itself).
 async function toSamples(bytes) {
-    if (bytes.byteLength === 0) throw new Error('the file is empty');
     let decoded;
     try {
         // Decoding resamples to the context's rate, with the browser's own resampler.
@@ -177,48 +374,147 @@ async function toSamples(bytes) {
     return (await mix.startRendering()).getChannelData(0);
 }
 
-let opened = 0; // counts files opened, so that only the latest is shown
-
-async function openFile(file, note = '') {
-    const mine = ++opened;
-    if (state.live) await stopLive();
-    state.recording = null;
-    clearResult();
-    status(`Decoding ${file.name}…`);
-    let samples;
-    try {
-        samples = await toSamples(await file.arrayBuffer());
-    } catch (e) {
-        if (mine === opened) status(`Could not read ${file.name}: ${e.message}.`, 'error');
-        return;
-    }
-    if (mine !== opened) return;
-    state.recording = { name: file.name, samples, note };
-    analyse();
+function progress(fraction) {
+    const bar = $('progress');
+    bar.hidden = fraction === null;
+    if (fraction === undefined) bar.removeAttribute('value'); // going, but how far is not known
+    else if (fraction !== null) bar.value = fraction;
 }
 
-function analyse() {
-    const { name, samples, note } = state.recording;
+async function openFile(file, note = '') {
+    const job = ++state.job;
+    if (state.live) await stopLive();
+    if (job !== state.job) return;
+    state.recording = null;
+    clearResult();
+    if (file.size === 0) {
+        status(`Could not read ${file.name}: the file is empty.`, 'error');
+        return;
+    }
     const { settings, error } = readSettings();
     if (error) {
-        status(`${name} is decoded, but a setting is wrong: ${error}`, 'error');
+        status(`Fix the settings first, then open ${file.name} again: ${error}`, 'error');
         return;
     }
-    let presses;
-    let stats;
+    state.recording = { name: file.name, file, note, length: 0, decoding: true, again: false };
+    showResult(file.name, []);
+    player.src = URL.createObjectURL(file);
+    status(`Decoding ${file.name}…`);
+    progress(undefined);
+    state.worker.postMessage({ type: 'open', job, file, settings });
+}
+
+// The same samples decoded again with the settings now in the form.
+function analyse() {
+    const rec = state.recording;
+    if (rec.decoding) {
+        rec.again = true; // once this decoding ends
+        return;
+    }
+    const { settings, error } = readSettings();
+    if (error) {
+        status(`${rec.name} is decoded, but a setting is wrong: ${error}`, 'error');
+        return;
+    }
+    const job = ++state.job;
+    rec.decoding = true;
+    state.worker.postMessage({ type: 'analyse', job, settings });
+}
+
+// The browser decodes what decoder.js leaves to it, and hands it the samples.
+async function decodeHere(job, rec) {
+    status(`Decoding ${rec.name} with the browser's decoder…`);
+    let samples;
     try {
-        ({ presses, stats } = decodeAll(state.karven, samples, settings));
+        samples = await toSamples(await rec.file.arrayBuffer());
     } catch (e) {
-        status(`The receiver failed on ${name}: ${e.message}`, 'error');
+        if (job !== state.job) return;
+        state.recording = null;
+        clearResult();
+        progress(null);
+        status(`Could not read ${rec.name}: ${e.message}.`, 'error');
         return;
     }
+    if (job !== state.job) return;
+    const { settings, error } = readSettings();
+    if (error) {
+        status(`${rec.name} is decoded, but a setting is wrong: ${error}`, 'error');
+        return;
+    }
+    state.worker.postMessage({ type: 'samples', job, samples, settings }, [samples.buffer]);
+}
+
+// Redraws what the presses show, at most every so often while they come.
+let shownAt = 0;
+function pressesChanged(force) {
+    const now = performance.now();
+    if (!force && now - shownAt < 250) return;
+    shownAt = now;
+    const { name, presses } = state.result;
     showResult(name, presses);
-    fillTable(presses);
-    drawRecording(canvas, samples, presses);
-    const seconds = printfFixed(samples.length / SAMPLE_RATE, 1);
-    const { clipped } = stats;
-    const loud = clipped ? ` ${clipped} sample${clipped === 1 ? ' was' : 's were'} louder than the receiver's 8 bits take, and clipped.` : '';
-    status(`${name}: ${seconds} s, ${presses.length} press${presses.length === 1 ? '' : 'es'}.${loud}${note}`, 'done');
+    fillTable();
+    state.view.setPresses(presses);
+}
+
+function decoderMessage(msg) {
+    if (msg.type === 'image') {
+        if (state.view) state.view.rendered(msg);
+        return;
+    }
+    if (msg.type === 'clip') {
+        const resolve = state.clips.get(msg.req);
+        state.clips.delete(msg.req);
+        if (resolve) resolve(msg.samples);
+        return;
+    }
+    const rec = state.recording;
+    if (msg.job !== state.job || !rec) return;
+    if (msg.type === 'browser') {
+        decodeHere(msg.job, rec);
+    } else if (msg.type === 'start') {
+        if (!state.view.active || rec.length !== msg.length) state.view.open(msg.length);
+        rec.length = msg.length;
+        rec.streamed = msg.streamed;
+        state.result = { name: rec.name, presses: [], open: null };
+        state.view.setPresses([]);
+        state.view.setDecoded(msg.streamed ? 0 : msg.length);
+        transport(true);
+        viewChanged();
+        showTime();
+        progress(0);
+        if (!msg.streamed) status(`Finding the presses in ${rec.name}…`);
+    } else if (msg.type === 'progress') {
+        state.result.presses.push(...msg.presses);
+        state.view.setDecoded(msg.length);
+        progress(msg.fraction);
+        const percent = Math.floor(msg.fraction * 100), found = state.result.presses.length;
+        if (rec.streamed) status(`Decoding ${rec.name}: ${percent} % (${printfFixed(msg.length / SAMPLE_RATE, 0)} s), ${found} presses so far…`);
+        else status(`Finding the presses in ${rec.name}: ${percent} %, ${found} so far…`);
+        pressesChanged(false);
+    } else if (msg.type === 'done') {
+        rec.decoding = false;
+        state.result.presses.push(...msg.presses);
+        state.view.setDecoded(msg.length);
+        pressesChanged(true);
+        progress(null);
+        const { presses } = state.result;
+        const seconds = printfFixed(msg.length / SAMPLE_RATE, 1);
+        const { clipped } = msg.stats;
+        const loud = clipped ? ` ${clipped} sample${clipped === 1 ? ' was' : 's were'} louder than the receiver's 8 bits take, and clipped.` : '';
+        state.result.truncated = msg.shortBy > 0;
+        const short = msg.shortBy ? ` The file ends ${msg.shortBy} bytes before its data chunk says: what is there was decoded.` : '';
+        status(`${rec.name}: ${seconds} s, ${presses.length} press${presses.length === 1 ? '' : 'es'}.${loud}${short}${rec.note}`, 'done');
+        if (rec.again) {
+            rec.again = false;
+            analyse();
+        }
+    } else if (msg.type === 'error') {
+        // Nothing of it is left shown as if it were the file's presses.
+        state.recording = null;
+        clearResult();
+        progress(null);
+        status(`Could not read ${rec.name}: ${msg.message}.`, 'error');
+    }
 }
 
 // ---- the microphone
@@ -264,6 +560,7 @@ async function startLive() {
         });
         state.recording = null;
         clearResult();
+        state.job++; // the decoder's messages about the file no longer count
         const live = { ctx, input, node, stream, plot: new LivePlot(canvas), presses: [], open: null, offset: 0, frame: 0 };
         state.live = live;
         node.port.onmessage = (e) => liveMessage(live, e.data);
@@ -309,10 +606,12 @@ function liveMessage(live, msg) {
         } else {
             live.open = null;
             live.presses.push(at);
-            $('presses').tBodies[0].append(tableRow(live.presses.length, at));
         }
     }
-    if (msg.events && msg.events.length) showResult('microphone', live.presses, live.open);
+    if (msg.events && msg.events.length) {
+        showResult('microphone', live.presses, live.open);
+        fillTable();
+    }
     if (msg.flushed && live.onFlushed) live.onFlushed();
 }
 
@@ -332,6 +631,7 @@ async function stopLive() {
     await live.ctx.close();
     live.plot.draw(live.presses);
     showResult('microphone', live.presses);
+    fillTable();
     $('mic').setAttribute('aria-pressed', 'false');
     $('mic').textContent = 'Listen to the microphone';
     const n = live.presses.length;
@@ -341,8 +641,10 @@ async function stopLive() {
 // ---- wiring
 
 function exportPresses() {
-    const { name, presses } = state.result;
-    const blob = new Blob([jsonLines(name, presses)], { type: 'application/x-ndjson' });
+    const { name, presses, truncated } = state.result;
+    // A file cut short says so in its status record, as karven-scan's does.
+    const lines = truncated ? jsonLines(name, presses, 'truncated', TRUNCATED) : jsonLines(name, presses);
+    const blob = new Blob([lines], { type: 'application/x-ndjson' });
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
     a.download = `${name.replace(/\.[^.]*$/, '') || 'presses'}.jsonl`;
@@ -386,6 +688,7 @@ function wire() {
         settingsChanged();
     });
     form.addEventListener('submit', (e) => e.preventDefault());
+    wirePlayer();
 
     const zone = $('drop');
     let depth = 0;
@@ -411,7 +714,7 @@ function wire() {
     // The plot's size follows the window, and its axis labels the colour scheme.
     const redraw = () => {
         if (state.live) state.live.plot.resize();
-        else if (state.recording && state.result) drawRecording(canvas, state.recording.samples, state.result.presses);
+        else if (state.view && state.view.active) state.view.resize();
     };
     window.addEventListener('resize', redraw);
     matchMedia('(prefers-color-scheme: dark)').addEventListener('change', redraw);
@@ -424,6 +727,15 @@ async function start() {
         if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`);
         state.wasm = await response.arrayBuffer();
         state.karven = await loadKarven(state.wasm);
+        state.worker = new Worker('decoder.js', { type: 'module' });
+        await new Promise((resolve, reject) => {
+            state.worker.onmessage = (e) => (e.data.type === 'ready' ? resolve() : reject(new Error(e.data.message)));
+            state.worker.onerror = (e) => reject(new Error(`decoder.js: ${e.message || 'it did not start'}`));
+            state.worker.postMessage({ type: 'init', wasm: state.wasm.slice(0) });
+        });
+        state.worker.onmessage = (e) => decoderMessage(e.data);
+        state.worker.onerror = (e) => status(`The decoder stopped: ${e.message}`, 'error');
+        state.view = new RecordingView(canvas, state.worker, { press: playPress, seek, change: viewChanged });
     } catch (e) {
         status(`Could not load the receiver (karven_rx.wasm): ${e.message}`, 'error');
         for (const id of ['open', 'mic']) $(id).disabled = true;

@@ -33,15 +33,30 @@ export function printfFixed(x, decimals) {
     return negative ? `-${text}` : text;
 }
 
-// A JSON string escaped as karven-scan escapes names: quote, backslash and
-// control characters; everything else as it is.
+// A JSON string escaped as karven-scan escapes names (tools/scan/name_escape.cpp):
+// quote and backslash, \n and \t, every other control character and DEL as
+// \u00XX; the rest as it is.  karven-scan writes a byte that is not UTF-8 as
+// \udcXX, the lone surrogate that stands for it; a string here holds no bytes,
+// but a lone surrogate gets the same \uXXXX form, which keeps the line valid
+// UTF-8 and names the same code unit.
 export function jsonString(s) {
     let r = '"';
-    for (const ch of s) {
-        const c = ch.codePointAt(0);
-        if (ch === '"' || ch === '\\') r += `\\${ch}`;
-        else if (c < 0x20) r += `\\u${c.toString(16).padStart(4, '0')}`;
-        else r += ch;
+    for (let i = 0; i < s.length; i++) {
+        const c = s.charCodeAt(i);
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+            r += s.slice(i, i + 2); // a pair: one code point beyond U+FFFF
+            i++;
+        } else if (c === 0x22 || c === 0x5c) {
+            r += `\\${s[i]}`;
+        } else if (c === 0x0a) {
+            r += '\\n';
+        } else if (c === 0x09) {
+            r += '\\t';
+        } else if (c < 0x20 || c === 0x7f || (c >= 0xd800 && c <= 0xdfff)) {
+            r += `\\u${c.toString(16).padStart(4, '0')}`;
+        } else {
+            r += s[i];
+        }
     }
     return `${r}"`;
 }
@@ -64,7 +79,10 @@ export function statusLine(file, status = 'ok', error = null) {
 }
 
 // An input's presses and its status record, as karven-scan --format jsonl
-// writes them.
-export function jsonLines(file, presses) {
-    return [...presses.map((p) => jsonLine(file, p)), statusLine(file)].map((line) => `${line}\n`).join('');
+// writes them.  status and error: as statusLine takes them.
+export function jsonLines(file, presses, status = 'ok', error = null) {
+    return [...presses.map((p) => jsonLine(file, p)), statusLine(file, status, error)].map((line) => `${line}\n`).join('');
 }
+
+// karven-scan's words for a file that ends before its data does.
+export const TRUNCATED = 'truncated; decoded what is there';

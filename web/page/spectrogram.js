@@ -5,14 +5,14 @@
 import { SAMPLE_RATE } from './receiver.js';
 
 export const TOP_HZ = 2000;
-const FFT_SIZE = 512;       // 15.6 Hz a bin, 64 ms a window
-const FLOOR_DB = -100;      // dB of full scale drawn black
-const CEIL_DB = -20;        // and white-hot
-const AXIS_W = 46;          // px left of the plot for the frequency axis
-const AXIS_H = 18;          // px under it for the time axis
+export const FFT_SIZE = 512; // 15.6 Hz a bin, 64 ms a window
+export const FLOOR_DB = -100; // dB of full scale drawn black
+export const CEIL_DB = -20;  // and white-hot
+export const AXIS_W = 46;    // px left of the plot for the frequency axis
+export const AXIS_H = 18;    // px under it for the time axis
 
 // A radix-2 FFT of one Hann-windowed frame; returns dB of full scale per bin.
-class Spectrum {
+export class Spectrum {
     constructor(size) {
         this.size = size;
         this.re = new Float64Array(size);
@@ -26,13 +26,14 @@ class Spectrum {
         this.sin = Float64Array.from({ length: size / 2 }, (_, k) => Math.sin((-2 * Math.PI * k) / size));
     }
 
-    // samples[centre - size/2 .. centre + size/2), zero outside the array.
-    db(samples, centre, bins) {
+    // samples[centre - size/2 .. centre + size/2), zero outside the array
+    // (or beyond `length`, the part of it that holds samples).
+    db(samples, centre, bins, length = samples.length) {
         const { size, re, im } = this;
         const first = centre - size / 2;
         for (let i = 0; i < size; i++) {
             const j = first + i;
-            re[this.order[i]] = j >= 0 && j < samples.length ? samples[j] * this.window[i] : 0;
+            re[this.order[i]] = j >= 0 && j < length ? samples[j] * this.window[i] : 0;
         }
         im.fill(0);
         for (let len = 2; len <= size; len *= 2) {
@@ -49,7 +50,7 @@ class Spectrum {
         }
         const out = new Float32Array(bins);
         for (let k = 0; k < bins; k++) {
-            const mag = Math.hypot(re[k], im[k]) * this.scale;
+            const mag = Math.sqrt(re[k] * re[k] + im[k] * im[k]) * this.scale;
             out[k] = 20 * Math.log10(mag + 1e-12);
         }
         return out;
@@ -70,12 +71,36 @@ function colour(db) {
     const i = Math.min(STOPS.length - 2, Math.floor(t)), f = t - i;
     return STOPS[i].map((c, n) => Math.round(c + (STOPS[i + 1][n] - c) * f));
 }
+// The scale in LEVELS steps from FLOOR_DB to CEIL_DB, as RGB triples.
+export const LEVELS = 256;
+const PALETTE = Uint8Array.from({ length: 3 * LEVELS }, (_, i) => colour(FLOOR_DB + ((Math.floor(i / 3)) / (LEVELS - 1)) * (CEIL_DB - FLOOR_DB))[i % 3]);
+// dB of full scale as a step of the scale.
+export const level = (db) => Math.min(LEVELS - 1, Math.max(0, Math.round(((db - FLOOR_DB) / (CEIL_DB - FLOOR_DB)) * (LEVELS - 1))));
 
-const BINS = Math.ceil((TOP_HZ / SAMPLE_RATE) * FFT_SIZE) + 1;
+export const BINS = Math.ceil((TOP_HZ / SAMPLE_RATE) * FFT_SIZE) + 1;
+
+// Paints device column x of an RGBA image from one spectrum (BINS levels, 0
+// Hz first) spread over rows [0, plotHeight), TOP_HZ at the top.
+export function paintColumn(data, width, x, plotHeight, levels) {
+    for (let y = 0; y < plotHeight; y++) {
+        const bin = ((plotHeight - 1 - y) / (plotHeight - 1)) * (TOP_HZ / SAMPLE_RATE) * FFT_SIZE;
+        const lo = Math.floor(bin), f = bin - lo;
+        const v = Math.round(levels[lo] + (levels[Math.min(lo + 1, BINS - 1)] - levels[lo]) * f);
+        const o = 4 * (y * width + x), p = 3 * v;
+        data[o] = PALETTE[p]; data[o + 1] = PALETTE[p + 1]; data[o + 2] = PALETTE[p + 2]; data[o + 3] = 255;
+    }
+}
+
+// Levels (0 .. LEVELS-1) of a spectrum in dB.
+export function levelsOf(db) {
+    const out = new Uint8Array(db.length);
+    for (let i = 0; i < db.length; i++) out[i] = level(db[i]);
+    return out;
+}
 
 // Sizes a canvas to css px and the device's pixel ratio; returns its 2D
 // context scaled to css px.
-function fit(canvas, width, height) {
+export function fit(canvas, width, height) {
     const ratio = globalThis.devicePixelRatio || 1;
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
@@ -89,89 +114,138 @@ function fit(canvas, width, height) {
 // Paints columns [x0, x1) of the plot area (device px) of an ImageData:
 // column x shows the spectrum around the sample sampleAt(x).
 function paint(image, x0, x1, plotLeft, plotHeight, sampleAt, samples, spectrum) {
-    const { data, width } = image;
     for (let x = x0; x < x1; x++) {
         const db = spectrum.db(samples, Math.round(sampleAt(x)), BINS);
-        for (let y = 0; y < plotHeight; y++) {
-            const bin = ((plotHeight - 1 - y) / (plotHeight - 1)) * (TOP_HZ / SAMPLE_RATE) * FFT_SIZE;
-            const lo = Math.floor(bin), f = bin - lo;
-            const v = db[lo] + (db[Math.min(lo + 1, BINS - 1)] - db[lo]) * f;
-            const [r, g, b] = colour(v);
-            const o = 4 * (y * width + plotLeft + x);
-            data[o] = r; data[o + 1] = g; data[o + 2] = b; data[o + 3] = 255;
-        }
+        paintColumn(image.data, image.width, plotLeft + x, plotHeight, levelsOf(db));
     }
 }
 
-function axes(g, plotW, plotH, t0, seconds, styles) {
+// A time on the axis, to the step's precision: "12.5 s", or "1:02:30" from a minute on.
+export function timeLabel(t, step = 1) {
+    if (t < 60) return `${+t.toFixed(step >= 1 ? 0 : step >= 0.1 ? 1 : 2)} s`;
+    const whole = Math.round(t * 100) / 100;
+    const h = Math.floor(whole / 3600), m = Math.floor((whole % 3600) / 60), sec = whole % 60;
+    const ss = (step >= 1 ? Math.round(sec).toString() : sec.toFixed(step >= 0.1 ? 1 : 2)).padStart(step >= 1 ? 2 : step >= 0.1 ? 4 : 5, '0');
+    return h ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}
+
+const STEPS = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
+
+// The frequency axis of the spectrogram in rows [top, top + plotH), and the
+// time axis under bottom for the seconds [t0, t0 + seconds).
+export function axes(g, plotW, top, plotH, bottom, t0, seconds, styles) {
     g.fillStyle = styles.ink;
     g.strokeStyle = styles.ink;
     g.font = '11px system-ui, sans-serif';
     g.textAlign = 'right';
     g.textBaseline = 'middle';
     for (let hz = 0; hz <= TOP_HZ; hz += 500) {
-        const y = plotH - (hz / TOP_HZ) * plotH;
-        g.fillText(hz === 0 ? '0 Hz' : `${hz}`, AXIS_W - 6, Math.min(plotH - 6, Math.max(6, y)));
+        const y = top + plotH - (hz / TOP_HZ) * plotH;
+        g.fillText(hz === 0 ? '0 Hz' : `${hz}`, AXIS_W - 6, Math.min(top + plotH - 6, Math.max(top + 6, y)));
         g.fillRect(AXIS_W - 4, Math.round(y) - 0.5, 4, 1);
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    const step = [0.1, 0.2, 0.5, 1, 2, 5, 10, 30, 60, 300, 600].find((s) => (plotW / seconds) * s >= 60) || 1800;
+    const step = STEPS.find((s) => (plotW / seconds) * s >= 70) || 7200;
     // Times count from the stream's start; a live plot's earlier part has none.
-    for (let t = Math.max(0, Math.ceil(t0 / step) * step); t <= t0 + seconds + 1e-9; t += step) {
+    for (let i = Math.max(0, Math.ceil(t0 / step - 1e-9)); i * step <= t0 + seconds + 1e-9; i++) {
+        const t = i * step;
         const x = AXIS_W + ((t - t0) / seconds) * plotW;
-        g.fillRect(Math.round(x) - 0.5, plotH, 1, 4);
-        g.fillText(`${+t.toFixed(1)} s`, Math.min(AXIS_W + plotW - 14, Math.max(AXIS_W + 12, x)), plotH + 5);
+        g.fillRect(Math.round(x) - 0.5, bottom, 1, 4);
+        g.fillText(timeLabel(t, step), Math.min(AXIS_W + plotW - 18, Math.max(AXIS_W + 14, x)), bottom + 5);
     }
 }
 
-// Marks presses: a translucent band over each, its key above.
-function marks(g, presses, plotW, plotH, t0, seconds, styles) {
+// Where the keys of presses go over the plot, so that no two labels
+// overlap: each press's key centred over its band, and a run of presses too
+// close for labels of their own under one label, their keys side by side
+// when they fit over the run, else their count.  spans: [{ x, w }] in px, in
+// time order; keys: theirs; measure(text): its width in px.  Returns
+// [{ left, width, text, first, last }], first and last indexing spans.
+export function layoutLabels(spans, keys, measure, { pad = 6, gap = 3 } = {}) {
+    const labels = [];
+    let prevRight = -Infinity;
+    const box = (first, last) => {
+        const from = spans[first].x, to = spans[last].x + spans[last].w;
+        const n = last - first + 1;
+        let text = keys.slice(first, last + 1).join('');
+        let width = measure(text) + pad;
+        if (n > 1 && width > to - from + measure(keys[first]) + pad) {
+            text = `${n} keys`;
+            width = measure(text) + pad;
+        }
+        const left = Math.max((from + to) / 2 - width / 2, prevRight + gap);
+        return { left, width, text, first, last };
+    };
+    for (let i = 0; i < spans.length;) {
+        let label = box(i, i);
+        let j = i;
+        while (j + 1 < spans.length) {
+            const next = spans[j + 1];
+            const own = measure(keys[j + 1]) + pad;
+            if (next.x + next.w / 2 - own / 2 >= label.left + label.width + gap) break;
+            label = box(i, ++j);
+        }
+        labels.push(label);
+        prevRight = label.left + label.width;
+        i = j + 1;
+    }
+    return labels;
+}
+
+// Marks presses over rows [top, bottom): a translucent band over each, and
+// the keys at labelTop.  Returns the labels drawn, as layoutLabels gives
+// them, for the presses passed.  lit: a press drawn brighter (playing).
+export function marks(g, presses, plotW, top, bottom, labelTop, t0, seconds, styles, lit = null) {
     g.save();
     g.beginPath();
-    g.rect(AXIS_W, 0, plotW, plotH);
+    g.rect(AXIS_W, top, plotW, bottom - top);
     g.clip();
     g.font = 'bold 14px system-ui, sans-serif';
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    for (const p of presses) {
-        const x = AXIS_W + ((p.start / SAMPLE_RATE - t0) / seconds) * plotW;
-        const w = Math.max(2, ((p.duration || 0) / SAMPLE_RATE / seconds) * plotW);
-        g.fillStyle = 'rgba(80, 220, 255, 0.12)';
-        g.fillRect(x, 0, w, plotH);
-        g.strokeStyle = styles.mark;
-        g.lineWidth = 1.5;
-        g.strokeRect(x + 0.75, 0.75, w - 1.5, plotH - 1.5);
-        const label = x + w / 2;
+    const spans = presses.map((p) => ({
+        x: AXIS_W + ((p.start / SAMPLE_RATE - t0) / seconds) * plotW,
+        w: Math.max(2, ((p.duration || 0) / SAMPLE_RATE / seconds) * plotW),
+    }));
+    // Bands that touch on the screen are drawn as one, so that a zoomed-out
+    // run of presses is one band and not a stack of translucent ones.
+    g.strokeStyle = styles.mark;
+    g.lineWidth = 1.5;
+    for (let i = 0; i < spans.length;) {
+        let right = spans[i].x + spans[i].w, j = i;
+        while (j + 1 < spans.length && spans[j + 1].x <= right + 1) right = Math.max(right, spans[++j].x + spans[j].w);
+        const x = spans[i].x, w = right - x;
+        g.fillStyle = lit && presses.slice(i, j + 1).includes(lit) ? 'rgba(255, 255, 255, 0.28)' : 'rgba(80, 220, 255, 0.12)';
+        g.fillRect(x, top, w, bottom - top);
+        if (w > 3) g.strokeRect(x + 0.75, top + 0.75, w - 1.5, bottom - top - 1.5);
+        else g.fillRect(x, top, w, 2);
+        i = j + 1;
+    }
+    const widths = new Map();
+    const measure = (text) => {
+        if (!widths.has(text)) widths.set(text, g.measureText(text).width);
+        return widths.get(text);
+    };
+    const labels = layoutLabels(spans, presses.map((p) => p.key), measure);
+    for (const l of labels) {
         g.fillStyle = 'rgba(0, 0, 0, 0.7)';
-        g.fillRect(label - 9, 3, 18, 18);
+        g.fillRect(l.left, labelTop, l.width, 18);
         g.fillStyle = styles.mark;
-        g.fillText(p.key, label, 5);
+        g.fillText(l.text, l.left + l.width / 2, labelTop + 2);
     }
     g.restore();
+    return labels;
 }
 
-function styleOf(canvas) {
+export function styleOf(canvas) {
     const css = getComputedStyle(canvas);
-    return { ink: css.getPropertyValue('--ink').trim() || css.color, mark: css.getPropertyValue('--mark').trim() || '#5ef' };
-}
-
-// A whole recording: one plot as wide as its parent, or wider (the parent
-// scrolls) at pxPerSecond.  presses: { key, start, duration } in samples.
-export function drawRecording(canvas, samples, presses, { pxPerSecond = 160, height = 240 } = {}) {
-    const seconds = Math.max(samples.length / SAMPLE_RATE, 0.1);
-    const parentW = canvas.parentElement ? canvas.parentElement.clientWidth : 800;
-    const plotW = Math.min(16000, Math.max(parentW - AXIS_W - 2, Math.round(seconds * pxPerSecond)));
-    const plotH = height - AXIS_H;
-    const g = fit(canvas, AXIS_W + plotW, height);
-    const ratio = canvas.width / (AXIS_W + plotW);
-    const image = g.createImageData(canvas.width, Math.round(plotH * ratio));
-    const left = Math.round(AXIS_W * ratio), devW = canvas.width - left;
-    paint(image, 0, devW, left, image.height, (x) => ((x + 0.5) / devW) * samples.length, samples, new Spectrum(FFT_SIZE));
-    g.putImageData(image, 0, 0);
-    const styles = styleOf(canvas);
-    axes(g, plotW, plotH, 0, seconds, styles);
-    marks(g, presses, plotW, plotH, 0, seconds, styles);
+    return {
+        ink: css.getPropertyValue('--ink').trim() || css.color,
+        mark: css.getPropertyValue('--mark').trim() || '#5ef',
+        wave: css.getPropertyValue('--wave').trim() || '#9cf',
+        head: css.getPropertyValue('--head').trim() || '#fff',
+    };
 }
 
 // A live plot that scrolls: the last `seconds` of a stream, newest at the
@@ -238,8 +312,9 @@ export class LivePlot {
         g.putImageData(this.image, 0, 0);
         const t0 = this.drawnTo / SAMPLE_RATE - this.seconds;
         const styles = styleOf(this.canvas);
-        axes(g, this.plotW, this.height - AXIS_H, t0, this.seconds, styles);
+        const plotH = this.height - AXIS_H;
+        axes(g, this.plotW, 0, plotH, plotH, t0, this.seconds, styles);
         const now = this.total;
-        marks(g, presses.map((p) => ({ ...p, duration: p.duration ?? now - p.start })), this.plotW, this.height - AXIS_H, t0, this.seconds, styles);
+        marks(g, presses.map((p) => ({ ...p, duration: p.duration ?? now - p.start })), this.plotW, 0, plotH, 3, t0, this.seconds, styles);
     }
 }

@@ -112,7 +112,7 @@ class Browser {
     async newPage() {
         const { targetId } = await this.send('Target.createTarget', { url: 'about:blank' });
         const { sessionId } = await this.send('Target.attachToTarget', { targetId, flatten: true });
-        const page = new Page(this, sessionId);
+        const page = new Page(this, sessionId, targetId);
         await page.init();
         return page;
     }
@@ -136,9 +136,10 @@ class Browser {
 }
 
 class Page {
-    constructor(browser, session) {
+    constructor(browser, session, targetId) {
         this.browser = browser;
         this.session = session;
+        this.targetId = targetId;
         this.requests = [];  // every URL the page asked for, workers and worklets included
         this.errors = [];    // uncaught exceptions and console errors
     }
@@ -197,6 +198,10 @@ class Page {
 
     async colorScheme(value) {
         await this.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value }] });
+    }
+
+    async close() {
+        await this.browser.send('Target.closeTarget', { targetId: this.targetId });
     }
 
     async screenshot() {

@@ -26,8 +26,12 @@ test('printfFixed rounds the exact binary value, ties to even, as glibc printf d
 
 test('names are escaped as karven-scan escapes them', () => {
     const cases = [
-        ['call.wav', '"call.wav"'], ['a "b" \\c', '"a \\"b\\" \\\\c"'], ['tab\there\n', '"tab\\u0009here\\u000a"'],
-        ['ünïcode ☎.wav', '"ünïcode ☎.wav"'], ['\u001f\u007f', '"\\u001f\u007f"'],
+        // [name, what karven-scan writes for its UTF-8 bytes]
+        ['call.wav', '"call.wav"'], ['a "b" \\c', '"a \\"b\\" \\\\c"'], ['tab\there\n', '"tab\\there\\n"'],
+        ['\u0000\u0001\r\u001b\u001f \u007f~', '"\\u0000\\u0001\\u000d\\u001b\\u001f \\u007f~"'],
+        ['ünïcode ☎ \u0080\u00a0.wav', '"ünïcode ☎ \u0080\u00a0.wav"'], ['\u{1f4de}.wav', '"\u{1f4de}.wav"'],
+        // A lone surrogate: karven-scan's image of a byte that is not UTF-8 (0xff), and others.
+        ['a\udcffb', '"a\\udcffb"'], ['\ud800', '"\\ud800"'], ['\udc00\ud83d', '"\\udc00\\ud83d"'],
     ];
     for (const [name, want] of cases) assert.equal(jsonString(name), want, name);
     assert.equal(jsonLine('x.wav', { key: '#', start: 1104, duration: 644 }),

@@ -20,6 +20,7 @@ export function need(path, how) {
 }
 
 export const karvenGen = () => need(join(build, 'tools/karven-gen'), 'build the project first (cmake --build build)');
+export const karvenScan = () => need(join(build, 'tools/karven-scan'), 'build the project first (cmake --build build)');
 
 // The folder of the native libkarven-rx.so in the build.
 export function nativeLibDir() {

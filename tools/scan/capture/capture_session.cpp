@@ -166,6 +166,7 @@ struct CaptureSession::Stream {
     std::unique_ptr<RtpTimeline> timeline;
     std::unique_ptr<AudioDecoder> decoder;
     std::vector<int16_t> pcm;
+    uint64_t placed = 0;  // audio samples given out so far
 };
 
 CaptureSession::CaptureSession(const SessionOptions& options, Sinks sinks) : opt_(options), sinks_(std::move(sinks)) {
@@ -192,7 +193,8 @@ SdpMedia CaptureSession::find_sdp(const Flow& f, bool& found) const {
     return m;
 }
 
-void CaptureSession::sip(const char* data, size_t size, const Flow& flow, uint64_t index, double time_s) {
+void CaptureSession::sip(const char* data, size_t size, const Flow& flow, uint64_t index, double time_s,
+                         size_t payload_offset) {
     SipMessage m;
     if (!parse_sip(data, size, m)) return;
     if (m.content_type == "application/sdp" || (m.content_type.empty() && m.body.find("\nm=") != std::string::npos)) {
@@ -209,6 +211,9 @@ void CaptureSession::sip(const char* data, size_t size, const Flow& flow, uint64
         s.index = index;
         s.flow = flow;
         s.call_id = m.call_id;
+        s.payload_offset = payload_offset;
+        s.signal_offset = m.body_offset + d.signal_offset;
+        s.signal_size = d.signal_size;
         sinks_.sip_digit(s);
     }
 }
@@ -301,6 +306,8 @@ void CaptureSession::open(Stream& s) {
         in.skip_reason = s.cut ? "its audio packets were all cut short by the capture's snap length"
                                : "no audio packets, only telephone-events";
     }
+    in.event_clock = event_clock;
+    in.red_pt = red_pt;
     TimelineConfig cfg;
     cfg.audio_pt = in.payload_type;
     cfg.audio_clock = in.clock;
@@ -321,6 +328,8 @@ void CaptureSession::open(Stream& s) {
         const size_t drop = std::min<size_t>(got, skip);
         pcm.erase(pcm.begin() + static_cast<std::ptrdiff_t>(before), pcm.begin() + static_cast<std::ptrdiff_t>(before + drop));
         got -= drop;
+        if (sinks_.placed) sinks_.placed(sp->info, p, sp->placed + silence - drop, drop);
+        sp->placed += silence + got;
         if (sinks_.audio && !pcm.empty()) sinks_.audio(sp->info, pcm.data(), pcm.size());
         return got;
     };
@@ -335,7 +344,10 @@ void CaptureSession::open(Stream& s) {
     if (sinks_.opened) sinks_.opened(in);
     std::vector<RtpPacket> held;
     held.swap(s.held);
-    for (RtpPacket& p : held) s.timeline->push(std::move(p));
+    for (RtpPacket& p : held) {
+        if (sinks_.rtp) sinks_.rtp(s.info, p);
+        s.timeline->push(std::move(p));
+    }
 }
 
 void CaptureSession::close(Stream& s) {
@@ -366,7 +378,7 @@ double CaptureSession::time_at(size_t stream, uint64_t position) const {
 void CaptureSession::udp(const Datagram& d) {
     advance(d.time_s);
     if (is_sip_start(d.data, d.size)) {
-        sip(reinterpret_cast<const char*>(d.data), d.size, d.flow, d.index, d.time_s);
+        sip(reinterpret_cast<const char*>(d.data), d.size, d.flow, d.index, d.time_s, d.payload_offset);
         return;
     }
     if (d.cut) ++cut_;
@@ -377,6 +389,7 @@ void CaptureSession::udp(const Datagram& d) {
     pkt.index = d.index;
     pkt.time_s = d.time_s;
     pkt.payload_offset = d.payload_offset == SIZE_MAX ? SIZE_MAX : d.payload_offset + header;
+    pkt.datagram_offset = d.payload_offset;
     const Key key(d.flow.src, d.flow.sport, d.flow.dst, d.flow.dport, ssrc);
     auto it = streams_.find(key);
     if (it == streams_.end()) {
@@ -404,6 +417,7 @@ void CaptureSession::udp(const Datagram& d) {
         pkt.payload.clear();
     }
     if (s.open) {
+        if (sinks_.rtp) sinks_.rtp(s.info, pkt);
         s.timeline->push(std::move(pkt));
         return;
     }
@@ -425,7 +439,7 @@ void CaptureSession::tcp(const Flow& flow, uint64_t index, double time_s, uint32
     advance(time_s);
     const std::string key = flow.src + "|" + std::to_string(flow.sport) + "|" + flow.dst + "|" + std::to_string(flow.dport);
     tcp_.segment(key, time_s, seq, syn, fin, data, size,
-                 [&](const std::string& m) { sip(m.data(), m.size(), flow, index, time_s); });
+                 [&](const std::string& m) { sip(m.data(), m.size(), flow, index, time_s, SIZE_MAX); });
 }
 
 void CaptureSession::advance(double now_s) {

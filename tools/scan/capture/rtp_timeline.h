@@ -26,6 +26,7 @@ namespace karven::scan {
 struct RtpPacket {
     uint64_t index = 0;           // its number among the capture's packets, from 0
     size_t payload_offset = 0;    // of the RTP payload in the captured frame (SIZE_MAX: reassembled from fragments)
+    size_t datagram_offset = 0;   // of the UDP payload (the RTP header) in the frame, likewise (for karven-mask)
     double time_s = 0;            // capture time
     uint16_t seq = 0;
     uint32_t ts = 0;

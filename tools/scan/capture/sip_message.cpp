@@ -124,7 +124,8 @@ bool parse_sip(const char* data, size_t size, SipMessage& out) {
         else if (name == "content-type") out.content_type = lower(trim(value.substr(0, value.find(';'))));
         else if (name == "content-length") length = content_length(line);
     }
-    out.body = msg.substr(std::min(body, msg.size()));
+    out.body_offset = std::min(body, msg.size());
+    out.body = msg.substr(out.body_offset);
     if (length >= 0 && static_cast<size_t>(length) < out.body.size()) out.body.resize(static_cast<size_t>(length));
     return true;
 }
@@ -133,6 +134,11 @@ bool sip_info_digit(const SipMessage& m, SipInfoDigit& out) {
     out = SipInfoDigit{};
     if (m.method != "INFO") return false;
     std::string signal;
+    // Where the signal's value starts in the body: after the blanks trim drops.
+    const auto value_at = [&m](size_t from) {
+        while (from < m.body.size() && (m.body[from] == ' ' || m.body[from] == '\t')) ++from;
+        return from;
+    };
     if (m.content_type == "application/dtmf-relay") {
         // Signal=5 and Duration=160, one per line, names in any case.
         size_t pos = 0;
@@ -145,13 +151,17 @@ bool sip_info_digit(const SipMessage& m, SipInfoDigit& out) {
             if (eq == std::string::npos) continue;
             const std::string name = lower(trim(line.substr(0, eq)));
             const std::string value = trim(line.substr(eq + 1));
-            if (name == "signal") signal = value;
+            if (name == "signal") {
+                signal = value;
+                out.signal_offset = value_at(pos - (line.size() + 1) + eq + 1);
+            }
             else if (name == "duration" && !value.empty() && value.size() < 7 &&
                      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 out.duration_ms = std::stoi(value);
         }
     } else if (m.content_type == "application/dtmf") {
         signal = trim(m.body.substr(0, m.body.find_first_of("\r\n")));
+        out.signal_offset = value_at(0);
     } else {
         return false;
     }
@@ -161,6 +171,7 @@ bool sip_info_digit(const SipMessage& m, SipInfoDigit& out) {
     } else if (signal == "10" || signal == "11") {
         out.key = signal == "10" ? '*' : '#';  // RFC 4733 event codes, as some phones send them
     }
+    out.signal_size = signal.size();
     return out.key != 0;
 }
 

@@ -25,6 +25,7 @@ struct SipMessage {
     std::string cseq_method;   // the method a response answers
     std::string content_type;  // lower case, without parameters
     std::string body;
+    size_t body_offset = 0;    // of the body in the message
 };
 
 // Parses a whole message (a UDP datagram, or one framed off a TCP stream).
@@ -36,6 +37,7 @@ bool parse_sip(const char* data, size_t size, SipMessage& out);
 struct SipInfoDigit {
     char key = 0;
     int duration_ms = -1;  // -1 when the body gives none
+    size_t signal_offset = 0, signal_size = 0;  // the key's bytes in the body (for karven-mask)
 };
 // The digit of a message, if it is an INFO request that carries one.
 bool sip_info_digit(const SipMessage& message, SipInfoDigit& out);
