@@ -351,6 +351,26 @@ def red_events(ssrc=3, seq=1, ts=8000):
     return frames
 
 
+def codec_sip():
+    """An SDP naming a stream per decoder: G.722, Opus, G.729, GSM, AMR (both forms), AMR-WB."""
+    sdp = ("v=0\r\nc=IN IP4 198.51.100.2\r\nm=audio 6000 RTP/AVP 9 111 18 3 97 98 99\r\n"
+           "a=rtpmap:111 opus/48000/2\r\na=rtpmap:97 AMR/8000\r\na=rtpmap:98 AMR/8000\r\na=fmtp:98 octet-align=1\r\n"
+           "a=rtpmap:99 AMR-WB/16000\r\n")
+    return udp_frame(B, A, 5060, 5060, (f"SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\n"
+                                        f"Content-Length: {len(sdp)}\r\n\r\n{sdp}").encode())
+
+
+def codec_streams():
+    """A few packets of each of codec_sip's payload types, each from its own port."""
+    frames = []
+    payloads = {9: bytes(range(160)), 111: bytes([0x78]) + bytes(40), 18: bytes(20), 3: bytes([0xD8]) + bytes(32),
+                97: bytes([0xF3, 0xC0]) + bytes(30), 98: bytes([0xF0, 0x3C]) + bytes(31), 99: bytes([0xF1, 0x00]) + bytes(58)}
+    for n, (pt, payload) in enumerate(payloads.items()):
+        for i in range(4):
+            frames.append((1 + i * 0.02 + n * 0.001, udp_frame(A, B, 7000 + n, 6000, rtp(pt, i, 160 * i, 100 + n, payload))))
+    return sorted(frames)
+
+
 def info(key):
     body = f"Signal={key}\r\nDuration=160\r\n"
     msg = (f"INFO sip:b@example.com SIP/2.0\r\nCall-ID: seed\r\nCSeq: 2 INFO\r\nContent-Type: application/dtmf-relay\r\n"
@@ -389,6 +409,7 @@ def capture_input_seeds():
         "sip_fragments": bytes([0]) + pcap([(0, f) for f in udp_fragments(B, A, 5060, 5060, msg)] + call(event_pt=96)),
         "red_events": bytes([0]) + pcap([(0, sip(5000, 101))] + red_events()),
         "sip_info": bytes([0]) + pcap([(0, info("5")), (1, info("#"))]),
+        "codecs": bytes([0]) + pcap([(0, codec_sip())] + codec_streams()),
         "snap_cut": bytes([0]) + pcap(frames)[:24] + b"".join(
             struct.pack("<IIII", int(t), int((t % 1) * 1e6), 60, len(f)) + f[:60] for t, f in frames),
     }

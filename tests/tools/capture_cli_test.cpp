@@ -131,7 +131,7 @@ TEST(CaptureCli, TwoCallsAsJsonLines) {
         rec("stream", ",\"stream\":2" + t + "0.120Z\",\"call_id\":\"test\",\"ssrc\":\"0x00000b0b\",\"src\":\"198.51.100.20\","
                       "\"src_port\":50000,\"dst\":\"192.0.2.10\",\"dst_port\":40000,\"codec\":\"G723\",\"payload_type\":4,"
                       "\"event_payload_type\":96,\"event_payload_type_from\":\"sdp\","
-                      "\"skipped\":\"codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)\"}"),
+                      "\"skipped\":\"codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729, GSM, AMR and AMR-WB are)\"}"),
         rec("stream", ",\"stream\":3" + t + "0.200Z\",\"call_id\":null,\"ssrc\":\"0x000c4401\",\"src\":\"10.0.0.1\","
                       "\"src_port\":7000,\"dst\":\"10.0.0.2\",\"dst_port\":7002,\"codec\":\"PCMA\",\"payload_type\":8,"
                       "\"event_payload_type\":101,\"event_payload_type_from\":\"default\",\"skipped\":null}"),
@@ -169,7 +169,7 @@ TEST(CaptureCli, TextAndDigits) {
     EXPECT_EQ(text.lines[0], "stream 1: ssrc 0x000a11ce 192.0.2.10:40000 -> 198.51.100.20:50000, PCMU, "
                              "events as payload type 96 (from the SDP), call test, from 1970-01-01T00:00:00.100Z");
     EXPECT_EQ(text.lines[1], "stream 2: ssrc 0x00000b0b 198.51.100.20:50000 -> 192.0.2.10:40000, G723: "
-                             "skipped: codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are), call test, "
+                             "skipped: codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729, GSM, AMR and AMR-WB are), call test, "
                              "from 1970-01-01T00:00:00.120Z");
     EXPECT_EQ(text.lines[3], "stream 1: 0.500 s  1  70.0 ms  rfc4733  1970-01-01T00:00:00.600Z");
     EXPECT_EQ(text.lines[4], "stream 1: 0.494 s  1  80.5 ms  inband  1970-01-01T00:00:00.595Z");
@@ -220,3 +220,34 @@ TEST(CaptureCli, TruncatedCapture) {
 }
 
 }  // namespace
+
+// --interface: what it refuses, each with a reason (libpcap's own, and what
+// to do without the capability to capture).
+TEST(CaptureCli, LiveInterfaceErrors) {
+    const struct {
+        const char* what;
+        std::string command;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"no such interface", std::string(KARVEN_SCAN_PATH) + " --interface no-such-if0", 1,
+         "karven-scan: no-such-if0: cannot capture on no-such-if0: No such device exists"},
+        {"a filter libpcap cannot parse", std::string(KARVEN_SCAN_PATH) + " --interface lo --filter 'udp portt 5'", 1,
+         "karven-scan: lo: --filter 'udp portt 5': can't parse filter expression: syntax error"},
+        {"--filter alone", std::string(KARVEN_SCAN_PATH) + " --filter udp x.pcap", 2, "karven-scan: --filter needs --interface"},
+        {"--interface with files", std::string(KARVEN_SCAN_PATH) + " --interface lo x.pcap", 2,
+         "karven-scan: --interface captures live: no input files with it"},
+        // Root without the two capabilities (where the test runs as root).
+        {"no capability", "setpriv --bounding-set=-net_raw,-net_admin " KARVEN_SCAN_PATH " --interface lo", 1,
+         "karven-scan: lo: cannot capture on lo: socket: Operation not permitted (capturing needs root or the "
+         "CAP_NET_RAW and CAP_NET_ADMIN capabilities)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "no capability" && geteuid() != 0) continue;
+        const ScanRun r = shell(c.command);
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], c.line);
+    }
+}

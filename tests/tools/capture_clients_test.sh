@@ -137,34 +137,40 @@ check "sipp: the Call-ID of the presses" \
     "$(python3 -c 'import json,sys; print(len({r["call_id"] for r in map(json.loads, open(sys.argv[1])) if r["type"] == "press"} - {None}))' sipp.jsonl)" "1"
 
 # --- live: tcpdump on a pipe, and --interface ---------------------------------
-# A press, then 4 s of silence: its line must come while the sender still
-# sends (at least 2 s before it stops), whatever reads the output.
+# A press of 150 ms, then 4 s of silence: its line must come within 1 s of
+# the packet that ends it (taken generously: 2 s after the sender started,
+# which covers ffmpeg's start), and while the sender still sends.
 "$gen" --rate 8000 --tone-ms 150 --gap-ms 4000 "5" -o press.wav
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
-sender_window() {  # sender_window PORT: sends press.wav; prints when it stopped
+sender() {  # sender PORT: sends press.wav; prints when it started and when it stopped
+    date +%s.%N
     ffmpeg -nostdin -hide_banner -loglevel error -re -i press.wav -c:a pcm_mulaw -f rtp "rtp://127.0.0.1:$1" > /dev/null
     date +%s.%N
 }
-live_check() {  # live_check NAME LINES_FILE SENDER_END
+live_check() {  # live_check NAME LINES_FILE SENDER_START SENDER_END
     local first
     first=$(grep -m1 ' 5 ' "$2" | cut -d' ' -f1)
     check "$1: a press line" "$([ -n "$first" ] && echo yes)" "yes"
-    [ -n "$first" ] && check "$1: the press while the call runs" \
-        "$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]) >= 2)" "$first" "$3")" "True"
+    [ -n "$first" ] || return
+    check "$1: the press within 1 s of its end" \
+        "$(python3 -c "import sys; print(float(sys.argv[1]) - float(sys.argv[2]) < 0.15 + 1 + 0.85)" "$first" "$3")" "True"
+    check "$1: the press while the call runs" \
+        "$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]) >= 2)" "$first" "$4")" "True"
 }
 
-tcpdump -i lo -U -n -w - "udp port $((base + 3))" 2> pipe.log | "$scan" - 2>&1 | stamp > pipe.lines &
+{ tcpdump -i lo -U -n -w - "udp port $((base + 3))" 2> pipe.log & echo $! > pipe.pid; wait; } |
+    "$scan" - 2>&1 | stamp > pipe.lines &
 pids+=($!)
 for _ in $(seq 50); do grep -q "listening on" pipe.log && break; sleep 0.1; done
-end=$(sender_window $((base + 3)))
-live_check "tcpdump -w - | karven-scan -" pipe.lines "$end"
-pkill -INT -x tcpdump -P $$ 2>/dev/null || kill -INT "$(pgrep -n -x tcpdump)" 2>/dev/null
+times=($(sender $((base + 3))))
+live_check "tcpdump -w - | karven-scan -" pipe.lines "${times[0]}" "${times[1]}"
+kill -INT "$(cat pipe.pid)" 2>/dev/null
 
 "$scan" --interface lo --filter "udp port $((base + 1))" 2>&1 | stamp > iface.lines &
 pids+=($!)
 sleep 1.5  # karven-scan opens the interface
-end=$(sender_window $((base + 1)))
-live_check "--interface lo" iface.lines "$end"
+times=($(sender $((base + 1))))
+live_check "--interface lo" iface.lines "${times[0]}" "${times[1]}"
 kill -INT "$(pgrep -n -f "karven-scan --interface lo --filter udp port $((base + 1))")" 2>/dev/null
 wait "${pids[-1]}" 2>/dev/null
 check "--interface lo: SIGINT ends it with the summary" "$(grep -c 'summary: .* 1 inband' iface.lines)" "1"

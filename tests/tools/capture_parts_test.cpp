@@ -3,8 +3,14 @@
 // reassembly, RFC 2198 blocks, SIP INFO digits, the audio decoders.
 #include <gtest/gtest.h>
 
+#include <gsm/gsm.h>
 #include <opus/opus.h>
+#include <spandsp.h>
 #include <zlib.h>
+extern "C" {
+#include <bcg729/encoder.h>
+#include <opencore-amrnb/interf_enc.h>
+}
 
 #include <cmath>
 #include <string>
@@ -15,6 +21,8 @@
 #include "capture/ip_fragments.h"
 #include "capture/rfc2198.h"
 #include "capture/sip_message.h"
+#include "dtmf_signal.h"
+#include "stream.h"
 
 namespace karven::scan {
 namespace {
@@ -278,7 +286,7 @@ TEST(AudioCodecs, DecodersAndWhatTheyRefuse) {
         const char* why;
     } refused[] = {
         {"G722", 16000, "codec G722 at 16000 Hz is not decoded (its clock is 8000 Hz)"},
-        {"iLBC", 8000, "codec iLBC is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)"},
+        {"iLBC", 8000, "codec iLBC is not decoded (PCMU, PCMA, G722, Opus, G729, GSM, AMR and AMR-WB are)"},
     };
     for (const Refused& r : refused) {
         EXPECT_FALSE(make_audio_decoder(r.name, r.clock, 1, why));
@@ -313,6 +321,122 @@ TEST(AudioCodecs, OpusRoundTripKeepsATone) {
     EXPECT_NEAR(rms(out, 4800), 8000 / std::sqrt(2.0), 1500);
     const uint8_t junk[3] = {0xFF, 0xFF, 0xFF};
     EXPECT_FALSE(dec->decode(junk, 3, out));
+}
+
+// AMR 12.2 kbit/s frames from opencore's encoder, one a payload in RFC 4867's
+// bandwidth-efficient or octet-aligned form.
+std::vector<std::vector<uint8_t>> amr_payloads(const std::vector<int16_t>& pcm, bool octet) {
+    void* e = Encoder_Interface_init(0);
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+        uint8_t frame[64];
+        const int n = Encoder_Interface_Encode(e, MR122, pcm.data() + at, frame, 0);
+        // frame: FT<<3 | Q<<2, then the frame's 244 bits from the top.
+        const unsigned ft = frame[0] >> 3 & 15, q = frame[0] >> 2 & 1;
+        std::vector<uint8_t> p;
+        if (octet) {
+            p = {0xF0, static_cast<uint8_t>(ft << 3 | q << 2)};  // CMR 15, then the one ToC entry
+            p.insert(p.end(), frame + 1, frame + n);
+        } else {
+            // CMR (4), ToC F FT Q (6), then the bits: 10 + 244 bits.
+            std::vector<int> bits = {1, 1, 1, 1, 0};
+            for (int i = 3; i >= 0; --i) bits.push_back(ft >> i & 1);
+            bits.push_back(static_cast<int>(q));
+            for (int i = 0; i < 244; ++i) bits.push_back(frame[1 + i / 8] >> (7 - i % 8) & 1);
+            p.assign((bits.size() + 7) / 8, 0);
+            for (size_t i = 0; i < bits.size(); ++i) p[i / 8] = static_cast<uint8_t>(p[i / 8] | bits[i] << (7 - i % 8));
+        }
+        out.push_back(p);
+    }
+    Encoder_Interface_exit(e);
+    return out;
+}
+
+// Keys encoded by each codec's own encoder, decoded by ours, then through
+// the converter and receiver as karven-scan hears a stream: the same keys.
+TEST(AudioCodecs, KeysSurviveEachCodec) {
+    struct Case {
+        const char* name;
+        int clock, rate;
+        // Encodes 16-bit samples at rate into payloads.
+        std::vector<std::vector<uint8_t>> (*encode)(const std::vector<int16_t>&);
+    } cases[] = {
+        {"G722", 8000, 16000,
+         [](const std::vector<int16_t>& pcm) {
+             g722_encode_state_t* e = g722_encode_init(nullptr, 64000, 0);
+             std::vector<std::vector<uint8_t>> out;
+             for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+                 std::vector<uint8_t> p(160);
+                 p.resize(static_cast<size_t>(g722_encode(e, p.data(), pcm.data() + at, 320)));
+                 out.push_back(p);
+             }
+             g722_encode_free(e);
+             return out;
+         }},
+        {"G729", 8000, 8000,
+         [](const std::vector<int16_t>& pcm) {
+             bcg729EncoderChannelContextStruct* e = initBcg729EncoderChannel(0);
+             std::vector<std::vector<uint8_t>> out;
+             for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+                 std::vector<uint8_t> p;
+                 for (size_t f = 0; f < 160; f += 80) {
+                     uint8_t frame[10];
+                     uint8_t n = 0;
+                     bcg729Encoder(e, pcm.data() + at + f, frame, &n);
+                     p.insert(p.end(), frame, frame + n);
+                 }
+                 out.push_back(p);
+             }
+             closeBcg729EncoderChannel(e);
+             return out;
+         }},
+        {"AMR", 8000, 8000, [](const std::vector<int16_t>& pcm) { return amr_payloads(pcm, false); }},
+        {"AMR octet-align=1", 8000, 8000, [](const std::vector<int16_t>& pcm) { return amr_payloads(pcm, true); }},
+        {"GSM", 8000, 8000,
+         [](const std::vector<int16_t>& pcm) {
+             gsm g = gsm_create();
+             std::vector<std::vector<uint8_t>> out;
+             for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+                 std::vector<gsm_signal> x(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                           pcm.begin() + static_cast<std::ptrdiff_t>(at + 160));
+                 std::vector<uint8_t> p(33);
+                 gsm_encode(g, x.data(), p.data());
+                 out.push_back(p);
+             }
+             gsm_destroy(g);
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        karven::common::SignalParams spec;
+        spec.rate = c.rate;
+        spec.tone_ms = 100;
+        spec.gap_ms = 100;
+        std::vector<int16_t> pcm;
+        for (double x : karven::common::generate_dtmf(",159#,", spec))
+            pcm.push_back(static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, x)) * 32767)));
+        std::string why;
+        const std::string name(c.name);
+        const size_t sp = name.find(' ');
+        auto d = make_audio_decoder(name.substr(0, sp), c.clock, 1, why, sp == std::string::npos ? "" : name.substr(sp + 1));
+        ASSERT_TRUE(d) << why;
+        std::vector<int16_t> decoded;
+        for (const auto& p : c.encode(pcm)) ASSERT_TRUE(d->decode(p.data(), p.size(), decoded));
+        std::string keys;
+        StreamResult r;
+        const Sinks sinks(nullptr, [&](const karven_rx_event& e) {
+            if (e.type == KARVEN_RX_PRESS_END) keys += e.key;
+            return true;
+        });
+        Converter conv;
+        ASSERT_TRUE(conv.open(d->sample_rate(), 1, ConvertOptions{}, sinks, r)) << r.error;
+        std::vector<float> x;
+        for (int16_t v : decoded) x.push_back(static_cast<float>(v) / 32768.0f);
+        conv.push(x.data(), x.size());
+        conv.finish();
+        EXPECT_EQ(keys, "159#");
+    }
 }
 
 std::vector<uint8_t> gzip(const std::vector<uint8_t>& data) {

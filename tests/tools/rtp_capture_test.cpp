@@ -409,7 +409,7 @@ TEST(Capture, DynamicPayloadTypesNamedByTheSdp) {
     EXPECT_EQ(inband_keys(r.streams[0]), "38");
     EXPECT_EQ(r.streams[0].info.event_pt, -1) << "the SDP offers no telephone-events";
     EXPECT_EQ(r.streams[1].info.codec_name, "ILBC");
-    EXPECT_EQ(r.streams[1].info.skip_reason, "codec ILBC is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)");
+    EXPECT_EQ(r.streams[1].info.skip_reason, "codec ILBC is not decoded (PCMU, PCMA, G722, Opus, G729, GSM, AMR and AMR-WB are)");
 }
 
 // Streams that are not decoded say why; UDP that is not RTP is no stream.
@@ -429,7 +429,7 @@ TEST(Capture, SkippedCodecsAndOtherTraffic) {
     const Read r = read(w.bytes());
     ASSERT_EQ(r.streams.size(), 2u);
     EXPECT_EQ(r.streams[0].info.codec_name, "G723");
-    EXPECT_EQ(r.streams[0].info.skip_reason, "codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729 and GSM are)");
+    EXPECT_EQ(r.streams[0].info.skip_reason, "codec G723 is not decoded (PCMU, PCMA, G722, Opus, G729, GSM, AMR and AMR-WB are)");
     EXPECT_TRUE(r.streams[0].audio.empty());
     EXPECT_EQ(r.streams[1].info.codec_name, "payload type 111");
     EXPECT_EQ(r.streams[1].info.skip_reason, "payload type 111 is dynamic and the capture holds no SDP naming it");

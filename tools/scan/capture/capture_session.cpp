@@ -146,7 +146,13 @@ void parse_sdp_body(const std::string& body, const std::string& call_id, std::ve
                 if (s2 != std::string::npos) m.channels = std::max(1, std::atoi(enc.c_str() + s2 + 1));
             }
             if (m.clock <= 0) continue;
+            m.fmtp = media->rtpmap[pt].fmtp;
             media->rtpmap[pt] = m;
+        } else if (line[0] == 'a' && media && lower(v.substr(0, 5)) == "fmtp:") {
+            // a=fmtp:PT params (before or after its rtpmap)
+            int pt = -1, used = 0;
+            if (std::sscanf(v.c_str() + 5, "%d %n", &pt, &used) < 1 || pt < 0 || pt >= 128) continue;
+            media->rtpmap[pt].fmtp = v.substr(5 + static_cast<size_t>(used));
         }
     }
 }
@@ -272,19 +278,21 @@ void CaptureSession::open(Stream& s) {
     }
     std::string name;
     int channels = 1;
+    std::string fmtp;
     if (in.payload_type >= 0) {
         if (media && media->rtpmap.count(in.payload_type)) {
             const SdpMedia::Map& m = media->rtpmap.at(in.payload_type);
             name = m.name;
             in.clock = m.clock;
             channels = m.channels;
+            fmtp = m.fmtp;
         } else if (!static_codec(in.payload_type, name, in.clock)) {
             name.clear();
         }
         if (!name.empty()) {
             in.codec_name = name == "opus" ? "Opus" : upper(name);
             std::string why;
-            s.decoder = make_audio_decoder(in.codec_name, in.clock, channels, why);
+            s.decoder = make_audio_decoder(in.codec_name, in.clock, channels, why, fmtp);
             if (s.decoder) in.audio_rate = s.decoder->sample_rate();
             else in.skip_reason = why;
         } else {
