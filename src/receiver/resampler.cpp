@@ -119,15 +119,22 @@ int Resampler::open(int rate, int recipe) {
 
     // Live: libsoxr's low-quality recipe (16 bits, far beyond the 8-bit
     // stream's own noise; passband to 0.68 of Nyquist, 2700 Hz out of 4000,
-    // well above the highest tone) with minimum phase, and DFTs from 256
-    // points, which hand output on sooner.  High quality: libsoxr's defaults
-    // for its high-quality recipe, linear phase, as karven-scan has always
-    // resampled.
+    // well above the highest tone) with minimum phase, and DFTs of 256
+    // points.  The filter's DFT stage hands out its output a DFT block at a
+    // time, so the block is most of what the resampler holds back; above
+    // log2_min_dft_size libsoxr picks larger DFTs for longer filters (up to
+    // log2_large_dft_size, 2^17 by default), as for the 2:1 decimation at
+    // 16000 Hz: an impulse came out 20 ms after it went in there.  Capping
+    // log2_large_dft_size too keeps every rate at 256 points (libsoxr takes
+    // no fewer): 12 ms at 16000 Hz, the receiver's delay 7 ms less.  High
+    // quality: libsoxr's defaults for its high-quality recipe, linear phase,
+    // as karven-scan has always resampled.
     soxr_abi::quality_spec quality;
     soxr_abi::runtime_spec runtime = lib->runtime_spec(1);
     if (recipe == KARVEN_RX_RESAMPLE_LIVE) {
         quality = lib->quality_spec(soxr_abi::kLowQuality | soxr_abi::kMinimumPhase, 0);
         runtime.log2_min_dft_size = 8;
+        runtime.log2_large_dft_size = 8;
     } else {
         quality = lib->quality_spec(soxr_abi::kHighQuality, 0);
     }

@@ -103,9 +103,9 @@ check "delay, confirmed rule: 480 samples (60 ms), all out at the end" "$(lag)" 
 check "delay, raw rule: 276 samples (34.5 ms)" "$(lag --rule raw)" "276 0"
 check "delay, --margin-ms 0: 388 samples" "$(lag --margin-ms 0)" "388 0"
 # At other rates the 8 kHz figures in the stream's frames, and the
-# resampler's 40 ms.
-check "delay at 48000 Hz, confirmed rule: 4800 frames (100 ms)" "$(lag --rate 48000)" "4800 0"
-check "delay at 16000 Hz, raw rule: 1192 frames (74.5 ms)" "$(lag --rate 16000 --rule raw)" "1192 0"
+# resampler's 25 ms.
+check "delay at 48000 Hz, confirmed rule: 4080 frames (85 ms)" "$(lag --rate 48000)" "4080 0"
+check "delay at 16000 Hz, raw rule: 952 frames (59.5 ms)" "$(lag --rate 16000 --rule raw)" "952 0"
 
 # Bad usage and bad streams.
 for case in "--rate 3000:1:karven-mask: -: 3000 Hz: not a rate the receiver takes (8000 to 192000 Hz" \

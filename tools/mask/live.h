@@ -12,8 +12,8 @@
 // slack leaves 45 more).  At the defaults: 30 ms + 18.5 ms + the 11.5 ms
 // margin = 60 ms (confirmed), 23 + 11.5 = 34.5 ms (raw).  At any other rate
 // the receiver resamples to 8 kHz with its live recipe, which reports later:
-// KARVEN_RX_RESAMPLER_ALLOWANCE_MS more (rx_resampler_delay.h), so 100 ms
-// and 74.5 ms, each rounded up to whole frames of the stream.  A press
+// KARVEN_RX_RESAMPLER_ALLOWANCE_MS more (rx_resampler_delay.h), so 85 ms
+// and 59.5 ms, each rounded up to whole frames of the stream.  A press
 // reported later than that (it should not happen) is masked from where the
 // stream then is, a warning says how much of it went out, and the exit
 // status is 1.
