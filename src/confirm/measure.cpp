@@ -194,8 +194,11 @@ void Measurements::tones(const float* before, const float* block, int row, int c
         // neighbour (1 + delta) / (2 - delta) times the magnitude at the
         // nominal frequency, through the Hann window.
         const double side = above >= below ? above : below;
+        // Samples so large that their squares overflow leave the
+        // magnitudes infinite, and their ratio undefined: such a tone is
+        // taken as a whole bin off, which no press passes.
         double delta = 1;
-        if (at > 0) {
+        if (at > 0 && std::isfinite(at) && std::isfinite(side)) {
             const double ratio = side / at;
             delta = (2 * ratio - 1) / (ratio + 1);
             delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
