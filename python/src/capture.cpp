@@ -140,19 +140,7 @@ PyObject* scan_capture(PyObject*, PyObject* args, PyObject* kwargs) {
         read_capture_path(PyBytes_AS_STRING(path_obj), name_utf8, options, out);
         Py_END_ALLOW_THREADS
     }
-    if (out.os_errno) {
-        errno = out.os_errno;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
-        goto done;
-    }
-    if (!out.error.empty()) {
-        PyObject* exc = PyObject_CallFunction(g_scan_error, "Os", name, out.error.c_str());
-        if (exc) {
-            PyErr_SetObject(g_scan_error, exc);
-            Py_DECREF(exc);
-        }
-        goto done;
-    }
+    if (raise_read_failure(name, out.os_errno, out.error)) goto done;
     for (const std::string& w : out.warnings)
         if (PyErr_WarnFormat(g_scan_warning, 2, "%U: %s", name, w.c_str()) < 0) goto done;
     {

@@ -4,6 +4,7 @@
 // documented interface; this module is its engine.
 #include "module.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,21 @@ namespace karven::python {
 
 PyObject* g_press_type = nullptr;
 PyObject* g_scan_error = nullptr;
+
+bool raise_read_failure(PyObject* name, int os_errno, const std::string& error) {
+    if (os_errno) {
+        errno = os_errno;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        return true;
+    }
+    if (error.empty()) return false;
+    PyObject* exc = PyObject_CallFunction(g_scan_error, "Os", name, error.c_str());
+    if (exc) {
+        PyErr_SetObject(g_scan_error, exc);
+        Py_DECREF(exc);
+    }
+    return true;
+}
 PyObject* g_truncated_error = nullptr;
 PyObject* g_scan_warning = nullptr;
 PyObject* g_stream = nullptr;

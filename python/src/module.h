@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <string>
 #include <vector>
 
 #include "karven_rx.h"
@@ -55,6 +56,10 @@ PyObject* presses_to_list(const std::vector<karven_rx_event>& events, PyObject* 
 // bound at import.
 extern PyObject* g_press_type;
 extern PyObject* g_scan_error;
+
+// What a failed read of the file `name` raises: OSError for an errno, else
+// karven.ScanError(name, error).  False (nothing raised) when neither is set.
+bool raise_read_failure(PyObject* name, int os_errno, const std::string& error);
 extern PyObject* g_truncated_error;
 extern PyObject* g_scan_warning;
 extern PyObject* g_stream;

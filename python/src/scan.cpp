@@ -249,19 +249,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
     decode_path(PyBytes_AS_STRING(path_obj), channel, gain_db, resample, config, out);
     Py_END_ALLOW_THREADS
 
-    if (out.os_errno) {
-        errno = out.os_errno;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
-        goto done;
-    }
-    if (!out.error.empty()) {
-        PyObject* exc = PyObject_CallFunction(g_scan_error, "Os", name, out.error.c_str());
-        if (exc) {
-            PyErr_SetObject(g_scan_error, exc);
-            Py_DECREF(exc);
-        }
-        goto done;
-    }
+    if (raise_read_failure(name, out.os_errno, out.error)) goto done;
     for (const auto& w : out.warnings) {
         // Formatted as a str object, not through UTF-8: a name that is not
         // UTF-8 holds surrogates, which have no UTF-8 form.
