@@ -71,7 +71,6 @@ fi
 # loses a key at the very start, in ffmpeg's own decoding too).
 keys=159D
 "$gen" $keys --rate 16000 -o k16.wav && sox k16.wav keys.wav pad 0.5
-sox keys.wav -r 8000 keys8.wav
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 ff -i keys.wav -c:a aac -b:a 64k keys.m4a
 ff -i keys.wav -c:a aac -b:a 64k -f adts keys.aac
@@ -79,7 +78,11 @@ ff -f lavfi -i color=black:s=64x64 -i keys.wav -shortest -c:v mpeg4 -c:a aac vid
 ff -i keys.wav -ar 44100 -c:a wmav2 keys.wma
 ff -i keys.wav -c:a libopus keys.webm
 ff -f lavfi -i color=black:s=64x64 -i keys.wav -shortest -c:v mpeg4 -c:a libopus video.mkv
-sox keys8.wav -t amr-nb -C 7 keys.amr && ff -i keys.amr -c:a copy keys.3gp
+# AMR from its own 8 kHz file, tones of 120 ms: sox's AMR encoder runs with
+# DTX, whose frames of "no data" can take 20 ms or more off a 70 ms tone, and
+# sox's dithered resampling made which key lost it differ from run to run.
+"$gen" $keys --rate 8000 --tone-ms 120 --gap-ms 120 -o amr_keys.wav && sox amr_keys.wav amr_keys_padded.wav pad 0.5
+sox amr_keys_padded.wav -t amr-nb -C 7 keys.amr && ff -i keys.amr -c:a copy keys.3gp
 for f in keys.m4a keys.aac video.mp4 keys.wma keys.webm video.mkv keys.amr keys.3gp; do
     check "$f" "$(digits "$f")" "$keys"
     check "$f on a pipe" "$(cat "$f" | digits -)" "$keys"
