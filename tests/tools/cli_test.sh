@@ -214,12 +214,14 @@ par_inputs="par1.wav text.wav par2.wav par_st.flac missing.wav - par3.wav cut.fl
 for opts in "" "--channel each" "--format jsonl" "--format digits" "--blocks"; do
     "$gen" 90 -o - | "$scan" -j 1 $opts $par_inputs >seq.out 2>seq.err; seq_rc=$?
     "$gen" 90 -o - | "$scan" $opts -j 3 $par_inputs >par.out 2>par.err; par_rc=$?
-    check "-j 3 [$opts]: stdout as -j 1" "$(cmp -s seq.out par.out && echo same)" same
-    check "-j 3 [$opts]: stderr as -j 1" "$(cmp -s seq.err par.err && echo same)" same
+    check "-j 3 [$opts]: stdout as -j 1" "$(cmp -s seq.out par.out && echo same || diff seq.out par.out | head -20)" same
+    check "-j 3 [$opts]: stderr as -j 1" "$(cmp -s seq.err par.err && echo same || diff seq.err par.err | head -20)" same
     check "-j 3 [$opts]: exit as -j 1" "$par_rc" "$seq_rc"
     "$gen" 90 -o - | "$scan" -j 1 $opts $par_inputs >seq.all 2>&1
     "$gen" 90 -o - | "$scan" --jobs 8 $opts $par_inputs >par.all 2>&1
-    check "--jobs 8 [$opts]: stdout and stderr together as -j 1" "$(cmp -s seq.all par.all && echo same)" same
+    # (On a difference, the diff itself is what is got.)
+    check "--jobs 8 [$opts]: stdout and stderr together as -j 1" \
+          "$(cmp -s seq.all par.all && echo same || diff seq.all par.all | head -20)" same
 done
 check "-j: the exit status still reports the bad inputs" "$seq_rc" 1
 # More output per file than a worker hands over at once, and than a waiting
