@@ -8,6 +8,7 @@
 #include <windows.h>
 #elif !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 #include "karven_rx.h"
@@ -62,6 +63,26 @@ bool resolve(void* handle, const char* name, F& f) {
     f = reinterpret_cast<F>(symbol(handle, name));
     return f != nullptr;
 }
+
+// libsoxr sets up tables that all its resamplers share when it first needs
+// them, unguarded: two threads creating resamplers at once crashed in
+// soxr_create.  Creating, priming and deleting one is done under this lock
+// (once a receiver's creation; feeding takes no lock).
+#if defined(_WIN32)
+SRWLOCK g_soxr_lock = SRWLOCK_INIT;
+struct SoxrLock {
+    SoxrLock() { AcquireSRWLockExclusive(&g_soxr_lock); }
+    ~SoxrLock() { ReleaseSRWLockExclusive(&g_soxr_lock); }
+};
+#elif !defined(__EMSCRIPTEN__)
+pthread_mutex_t g_soxr_lock = PTHREAD_MUTEX_INITIALIZER;
+struct SoxrLock {
+    SoxrLock() { pthread_mutex_lock(&g_soxr_lock); }
+    ~SoxrLock() { pthread_mutex_unlock(&g_soxr_lock); }
+};
+#else
+struct SoxrLock {};
+#endif
 
 uint64_t gcd(uint64_t a, uint64_t b) {
     while (b) {
@@ -143,7 +164,10 @@ int Resampler::open(int rate, int recipe) {
     // 4000 Hz), so there it reaches 0.9 of the input's Nyquist.
     if (rate < KARVEN_RX_SAMPLE_RATE && quality.passband_end < 0.9) quality.passband_end = 0.9;
     const char* error = nullptr;
-    soxr_ = lib->create(rate, KARVEN_RX_SAMPLE_RATE, 1, &error, nullptr, &quality, &runtime);
+    {
+        SoxrLock lock;
+        soxr_ = lib->create(rate, KARVEN_RX_SAMPLE_RATE, 1, &error, nullptr, &quality, &runtime);
+    }
     if (!soxr_ || error) {
         close();
         return KARVEN_RX_ERESAMPLER;
@@ -156,13 +180,20 @@ int Resampler::open(int rate, int recipe) {
     in_total_ = out_total_ = skip_ = 0;
     room_ = SIZE_MAX;
     held_count_ = 0;
-    const int status = prime();
+    int status;
+    {
+        SoxrLock lock;
+        status = prime();
+    }
     if (status != 0) close();
     return status;
 }
 
 void Resampler::close() {
-    if (soxr_) library_->destroy(soxr_);
+    if (soxr_) {
+        SoxrLock lock;
+        library_->destroy(soxr_);
+    }
     soxr_ = nullptr;
     if (library_) {
         unload_library(library_->handle);
@@ -171,7 +202,10 @@ void Resampler::close() {
     library_ = nullptr;
 }
 
-int Resampler::restart() { return prime(); }
+int Resampler::restart() {
+    SoxrLock lock;
+    return prime();
+}
 
 // Whole pieces of silence, kPrimePieces of them and more, up to a whole
 // number of the rates' periods (when a piece divides them): the resampler

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dtmf_signal.h"
@@ -141,6 +143,37 @@ TEST(ReceiverRates, TheRatesTaken) {
 
 // The same presses, start for start, whatever the buffers and the sample
 // type, and after a reset as after creation.
+// Receivers at other rates made and destroyed on several threads at once:
+// libsoxr sets up tables its resamplers share when it first needs them, and
+// unguarded that crashed one creation in a few hundred (karven-scan -j).
+// Each thread feeds what it made, so creation overlaps with feeding too.
+TEST(ReceiverRates, ReceiversAtOtherRatesMadeOnManyThreadsAtOnce) {
+    {
+        karven_rx* probe = receiver_at(16000, KARVEN_RX_RESAMPLE_LIVE);
+        if (!probe) GTEST_SKIP() << "libsoxr could not be loaded";
+        karven_rx_destroy(probe);
+    }
+    const int kRates[] = {11025, 16000, 22050, 32000, 44100, 48000, 96000};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const std::vector<float> x(441, 0.0f);
+            for (int i = 0; i < 40; ++i) {
+                karven_rx_config c;
+                karven_rx_config_init(&c);
+                c.sample_rate = kRates[(t + i) % 7];
+                c.resampler = (t + i) % 3 == 0 ? KARVEN_RX_RESAMPLE_HQ : KARVEN_RX_RESAMPLE_LIVE;
+                karven_rx* rx = nullptr;
+                if (karven_rx_create(&c, &rx) != KARVEN_RX_OK || karven_rx_feed_float(rx, x.data(), x.size()) != KARVEN_RX_OK)
+                    ++failures;
+                karven_rx_destroy(rx);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(ReceiverRates, BuffersAndResetDoNotMatter) {
     for (int rate : {11025, 44100, 48000}) {
         std::string keys;

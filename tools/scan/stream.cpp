@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace karven::scan {
 
@@ -150,7 +151,17 @@ karven_rx_config default_receiver_config() {
     return c;
 }
 
+namespace {
+// libsoxr sets up tables its resamplers share, unguarded, when it first
+// needs them.  The receiver takes a lock of its own around its libsoxr; this
+// one keeps karven-scan's own resampler (for rates the receiver does not
+// take) from being made or deleted while a receiver is (the same libsoxr,
+// loaded once in the process).
+std::mutex g_resampler_setup;
+}  // namespace
+
 Converter::~Converter() {
+    std::lock_guard<std::mutex> lock(g_resampler_setup);
     karven_rx_destroy(rx_);
     if (soxr_) soxr_delete(soxr_);
 }
@@ -187,6 +198,7 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
     receiver_rate_ = own_resampler ? KARVEN_RX_SAMPLE_RATE : rate;
     c.sample_rate = receiver_rate_;
     c.resampler = options.resample == Resample::hq ? KARVEN_RX_RESAMPLE_HQ : KARVEN_RX_RESAMPLE_LIVE;
+    std::lock_guard<std::mutex> lock(g_resampler_setup);
     const int status = karven_rx_create(&c, &rx_);
     if (status != KARVEN_RX_OK) {
         result.error = status == KARVEN_RX_ERESAMPLER
