@@ -147,12 +147,7 @@ PyObject* scan_capture(PyObject*, PyObject* args, PyObject* kwargs) {
         PyObject* list = str_list(out.records);
         if (!list) goto done;
         if (!out.not_whole.empty()) {
-            PyObject* exc = PyObject_CallFunction(g_truncated_error, "OsO", name, out.not_whole.c_str(), list);
-            Py_DECREF(list);
-            if (exc) {
-                PyErr_SetObject(g_truncated_error, exc);
-                Py_DECREF(exc);
-            }
+            raise_truncated(name, out.not_whole, list);
             goto done;
         }
         result = list;

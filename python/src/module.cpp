@@ -15,6 +15,15 @@ namespace karven::python {
 PyObject* g_press_type = nullptr;
 PyObject* g_scan_error = nullptr;
 
+void raise_truncated(PyObject* name, const std::string& why, PyObject* held) {
+    PyObject* exc = PyObject_CallFunction(g_truncated_error, "OsO", name, why.c_str(), held);
+    Py_DECREF(held);
+    if (exc) {
+        PyErr_SetObject(g_truncated_error, exc);
+        Py_DECREF(exc);
+    }
+}
+
 bool raise_read_failure(PyObject* name, int os_errno, const std::string& error) {
     if (os_errno) {
         errno = os_errno;

@@ -60,6 +60,10 @@ extern PyObject* g_scan_error;
 // What a failed read of the file `name` raises: OSError for an errno, else
 // karven.ScanError(name, error).  False (nothing raised) when neither is set.
 bool raise_read_failure(PyObject* name, int os_errno, const std::string& error);
+
+// Raises karven.TruncatedError(name, why, held): what a file cut short held
+// is handed over, but not as a whole result.  Takes the reference to held.
+void raise_truncated(PyObject* name, const std::string& why, PyObject* held);
 extern PyObject* g_truncated_error;
 extern PyObject* g_scan_warning;
 extern PyObject* g_stream;

@@ -269,13 +269,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
             PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), press);
         }
         if (!out.not_whole.empty()) {
-            // What a truncated file held is handed over, but not as a whole result.
-            PyObject* exc = PyObject_CallFunction(g_truncated_error, "OsO", name, out.not_whole.c_str(), list);
-            Py_DECREF(list);
-            if (exc) {
-                PyErr_SetObject(g_truncated_error, exc);
-                Py_DECREF(exc);
-            }
+            raise_truncated(name, out.not_whole, list);
             goto done;
         }
         result = list;
