@@ -19,10 +19,11 @@ fi
 fuzz/run.sh "$secs" "${targets[@]}"
 
 results=docs/fuzz-stats.txt
-python3 - "$results" "$secs" "${targets[@]}" <<'PY'
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' build-fuzz/CMakeCache.txt)
+python3 - "$results" "${build_type:-unset}" "$secs" "${targets[@]}" <<'PY'
 import datetime, re, sys
-results, secs, targets = sys.argv[1], sys.argv[2], sys.argv[3:]
-lines = [f"# bench/fuzz_stats.sh, RelWithDebInfo build, {datetime.datetime.now(datetime.timezone.utc).date().isoformat()}"]
+results, build_type, secs, targets = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+lines = [f"# bench/fuzz_stats.sh, {build_type} build, {datetime.datetime.now(datetime.timezone.utc).date().isoformat()}"]
 for t in targets:
     log = open(f"build-fuzz/fuzz-{t}.log", encoding="utf-8", errors="replace").read()
     stat = dict(re.findall(r"^stat::(\w+):\s*(\d+)", log, re.M))

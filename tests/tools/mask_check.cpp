@@ -2,9 +2,9 @@
 // Checks for karven-mask's program test.
 //   mask_check spandsp FILE             the digits spandsp's dtmf_rx finds in FILE (8 kHz)
 //   mask_check spandsp-capture FILE     the same for each RTP stream of a pcap or pcapng FILE whose
-//                                       audio decodes at 8 kHz (G.711), decoded by karven-scan's
-//                                       capture reader: a line "stream N (ssrc 0xSSRC, CODEC): DIGITS"
-//                                       each, in the order the streams were found
+//                                       audio decodes to 8 kHz (G.711 and the other narrowband
+//                                       codecs), decoded by karven-scan's capture reader: a line
+//                                       "stream N (ssrc 0xSSRC, CODEC): DIGITS" each, by stream number
 //   mask_check same IN OUT REPORT       every sample outside REPORT's spans equal, bit for bit
 //                                       where the encoding allows raw access; prints what differs
 //   mask_check bytes IN OUT REPORT      everything of the files but the masked samples equal,
