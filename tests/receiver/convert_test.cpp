@@ -188,6 +188,16 @@ TEST(Convert, FloatTiesEdgesAndSpecials) {
     check_reals(d, "hard cases");
 }
 
+// Under the sanitizers, ten or more times slower, the sweeps below take
+// every kSweepSample-th piece of bit patterns: what they check there is
+// memory and undefined behaviour, which the sample meets as well; the plain
+// build sweeps them all.
+#if defined(KARVEN_TESTS_SANITIZED)
+constexpr uint32_t kSweepSample = 8;
+#else
+constexpr uint32_t kSweepSample = 1;
+#endif
+
 // Every float in [-2, 2] would take minutes; every 211th bit pattern there,
 // plus random bit patterns over the whole range, covers the same ground.
 TEST(Convert, ManyFloats) {
@@ -195,13 +205,13 @@ TEST(Convert, ManyFloats) {
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
     std::vector<float> x;
-    for (uint32_t bits = 0; bits < 0x40000000u; bits += 211) {  // 0 .. 2.0
+    for (uint32_t bits = 0; bits < 0x40000000u; bits += 211 * kSweepSample) {  // 0 .. 2.0
         float f;
         std::memcpy(&f, &bits, 4);
         x.push_back(f);
         x.push_back(-f);
     }
-    for (int k = 0; k < 1000000; ++k) {
+    for (uint32_t k = 0; k < 1000000 / kSweepSample; ++k) {
         const uint32_t bits = static_cast<uint32_t>(rng());
         float f;
         std::memcpy(&f, &bits, 4);
@@ -210,7 +220,7 @@ TEST(Convert, ManyFloats) {
     check_reals(x, "swept and random bit patterns");
     std::vector<double> d(x.begin(), x.end());
     std::uniform_real_distribution<double> u(-1.2, 1.2);
-    for (int k = 0; k < 1000000; ++k) d.push_back(u(rng));
+    for (uint32_t k = 0; k < 1000000 / kSweepSample; ++k) d.push_back(u(rng));
     check_reals(d, "floats as doubles and random doubles");
 }
 
@@ -218,10 +228,10 @@ TEST(Convert, ManyFloats) {
 
 namespace {
 
-// Every float bit pattern, each set against the plain loops: the same 8-bit
-// values, full-scale floats (to the bit) and counts.  The patterns are
-// split over threads, 2^16 at a time, the plain loops' results made once
-// for every set.
+// Every float bit pattern (a sample under the sanitizers, above), each set
+// against the plain loops: the same 8-bit values, full-scale floats (to the
+// bit) and counts.  The patterns are split over threads, 2^16 at a time,
+// the plain loops' results made once for every set.
 TEST(Convert, EveryFloatBitPattern) {
     std::vector<const Conversions*> sets;
     for_each_set([&](const Conversions& with) {
@@ -239,7 +249,7 @@ TEST(Convert, EveryFloatBitPattern) {
         pool.emplace_back([&] {
             std::vector<float> x(kPiece), full(kPiece), want_full(kPiece);
             std::vector<int32_t> out(kPiece), out_full(kPiece), want(kPiece);
-            for (uint64_t start; (start = next.fetch_add(kPiece)) < (uint64_t{1} << 32);) {
+            for (uint64_t start; (start = next.fetch_add(kPiece * kSweepSample)) < (uint64_t{1} << 32);) {
                 for (uint32_t i = 0; i < kPiece; ++i) {
                     const uint32_t bits = static_cast<uint32_t>(start) + i;
                     std::memcpy(&x[i], &bits, 4);
