@@ -61,6 +61,23 @@ check "G.722 and Opus legs: in-band keys" "$(cut -f 2- legs.txt)" "$(printf '1\t
 # A call whose UAC plays the bundled recordings of 1 2 3 * # 0 in that order.
 # They were cut from one recording: their sequence numbers and timestamps
 # go back where the order differs from it.
+# A request inside the call (METHOD, CSEQ, the send element's attributes).
+in_dialog() {
+    cat <<XML
+  <send$3><![CDATA[
+$1 sip:service@127.0.0.1:$((base + 6)) SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: service <sip:service@127.0.0.1:$((base + 6))>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: $2 $1
+Contact: sip:sipp@[local_ip]:[local_port]
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+XML
+}
 cat > uac.xml <<XML
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="dtmf">
@@ -88,35 +105,13 @@ a=rtpmap:101 telephone-event/8000
   <recv response="100" optional="true"/>
   <recv response="180" optional="true"/>
   <recv response="200" rtd="true"/>
-  <send><![CDATA[
-ACK sip:service@127.0.0.1:$((base + 6)) SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: service <sip:service@127.0.0.1:$((base + 6))>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Contact: sip:sipp@[local_ip]:[local_port]
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
+$(in_dialog ACK 1 '')
 XML
 for key in 1 2 3 star pound 0; do
     printf '  <nop><action><exec play_pcap_audio="/usr/share/sip-tester/dtmf_2833_%s.pcap"/></action></nop>\n  <pause milliseconds="700"/>\n' "$key" >> uac.xml
 done
 cat >> uac.xml <<XML
-  <send retrans="500"><![CDATA[
-BYE sip:service@127.0.0.1:$((base + 6)) SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: service <sip:service@127.0.0.1:$((base + 6))>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Contact: sip:sipp@[local_ip]:[local_port]
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
+$(in_dialog BYE 2 ' retrans="500"')
   <recv response="200" crlf="true"/>
 </scenario>
 XML
