@@ -16,7 +16,7 @@
 // 11.5 ms):
 //   confirmed: 30 + 15.5 + 11.5 = 57 ms at 8000 Hz, 60 ms above, 65 ms below;
 //   raw:       23 + 11.5 = 34.5 ms at 8000 Hz, 37.5 ms above, 42.5 ms below;
-// each rounded up to whole frames of the stream.  A press reported later
+// rounded up to whole frames of the stream.  A press reported later
 // than that (it should not happen) is masked from where the stream then
 // is, a warning says how much of it went out, and the exit status is 1.
 #ifndef KARVEN_TOOLS_MASK_LIVE_H
