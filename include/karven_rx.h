@@ -94,6 +94,8 @@
  * no libsoxr, so it works where libsoxr is missing (the Windows DLL as
  * built).  Finds the same presses as KARVEN_RX_RESAMPLE_LIVE. */
 #define KARVEN_RX_RESAMPLE_MIN_DELAY 2
+/* Where its passband ends, from 8000 Hz up (below: 0.45 of the rate). */
+#define KARVEN_RX_MIN_DELAY_PASSBAND_HZ 2700
 
 /* Event types (karven_rx_event.type). */
 #define KARVEN_RX_PRESS_START 1

@@ -29,12 +29,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "karven_rx.h"
+
 namespace karven {
 namespace receiver {
 
 class FirResampler {
 public:
-    static constexpr double kPassbandHz = 2700;
+    static constexpr double kPassbandHz = KARVEN_RX_MIN_DELAY_PASSBAND_HZ;
     static constexpr double kStopbandHz = 4000;
     static constexpr double kStopbandDb = 66;  // the design's; measured at least 60 (rates_test)
     static constexpr uint64_t kMaxExactPhases = 256;
