@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fir_resampler.h"
 
+#include "fir_dot.h"
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,16 +37,26 @@ double bessel_i0(double x) {
 
 double sinc(double x) { return x == 0 ? 1 : sin(kPi * x) / (kPi * x); }
 
-// Eight running sums, so that the compiler keeps them in vector lanes; n is
-// a multiple of 8.
-float dot(const float* a, const float* b, size_t n) {
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+bool avx2_cpu() { return avx2_available(); }
+#endif
+
+}  // namespace
+
+// Eight running sums (fir_dot.h), which the compiler keeps in vector lanes.
+float fir_dot_plain(const float* a, const float* b, size_t n) {
     float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < n; i += 8)
         for (size_t k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
     return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
-}  // namespace
+FirDot best_fir_dot() {
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+    if (avx2_cpu()) return fir_dot_avx2;
+#endif
+    return fir_dot_plain;
+}
 
 bool FirResampler::open(int rate) {
     close();
@@ -67,14 +79,17 @@ bool FirResampler::open(int rate) {
     const uint64_t g = gcd(static_cast<uint64_t>(rate), kOutputRate);
     period_in_ = static_cast<uint64_t>(rate) / g;
     period_out_ = kOutputRate / g;
+    step_ = period_in_ / period_out_;
+    step_phase_ = period_in_ % period_out_;
     interpolate_ = period_out_ > kMaxExactPhases;
     rows_ = interpolate_ ? kTablePhases + 1 : period_out_;
     taps_ = static_cast<float*>(malloc(rows_ * length_ * sizeof(float)));
-    ring_ = static_cast<float*>(malloc(2 * length_ * sizeof(float)));
-    if (!taps_ || !ring_) {
+    history_ = static_cast<float*>(malloc((length_ + kRun) * sizeof(float)));
+    if (!taps_ || !history_) {
         close();
         return false;
     }
+    dot_ = best_fir_dot();
     const double i0_beta = bessel_i0(beta);
     for (uint64_t row = 0; row < rows_; ++row) {
         const double frac = static_cast<double>(row) / static_cast<double>(interpolate_ ? kTablePhases : period_out_);
@@ -100,32 +115,38 @@ bool FirResampler::open(int rate) {
 
 void FirResampler::close() {
     free(taps_);
-    free(ring_);
-    taps_ = ring_ = nullptr;
+    free(history_);
+    taps_ = history_ = nullptr;
 }
 
 void FirResampler::restart() {
-    memset(ring_, 0, 2 * length_ * sizeof(float));
+    // The length_ samples before the first, silence.
+    memset(history_, 0, length_ * sizeof(float));
+    fill_ = length_;
     written_ = next_ = phase_ = 0;
+    window_ = ahead_ + 1;
 }
 
-// Input sample j is in ring_[j % length_] and ring_[j % length_ +
-// length_] (silence before the first), so that any length_ samples in a
-// row lie in one piece.
 float FirResampler::output() const {
-    const float* x = ring_ + (next_ + ahead_ + 1) % length_;
-    if (!interpolate_) return dot(taps_ + phase_ * length_, x, length_);
+    const float* x = history_ + window_;
+    if (!interpolate_) return dot_(taps_ + phase_ * length_, x, length_);
     const uint64_t at = phase_ * kTablePhases;
     const float* below = taps_ + at / period_out_ * length_;
     const float frac = static_cast<float>(at % period_out_) / static_cast<float>(period_out_);
-    const float a = dot(below, x, length_);
-    return a + frac * (dot(below + length_, x, length_) - a);
+    const float a = dot_(below, x, length_);
+    return a + frac * (dot_(below + length_, x, length_) - a);
 }
 
+// The next output's time, and where its window starts in the ring.
 void FirResampler::advance() {
-    phase_ += period_in_;
-    next_ += phase_ / period_out_;
-    phase_ %= period_out_;
+    size_t step = step_;
+    phase_ += step_phase_;
+    if (phase_ >= period_out_) {
+        phase_ -= period_out_;
+        ++step;
+    }
+    next_ += step;
+    window_ += step;
 }
 
 size_t FirResampler::process(const float* x, size_t n, float* y, size_t room, size_t* used) {
@@ -141,9 +162,24 @@ size_t FirResampler::process(const float* x, size_t n, float* y, size_t room, si
             advance();
         }
         if (in == n) break;
-        const size_t slot = static_cast<size_t>(written_ % length_);
-        ring_[slot] = ring_[slot + length_] = x[in++];
-        ++written_;
+        // The input up to the next output's newest tap.
+        const uint64_t wanted = next_ + ahead_ + 1 - written_;
+        size_t take = n - in < wanted ? n - in : static_cast<size_t>(wanted);
+        written_ += take;
+        while (take > 0) {
+            // Full: the last length_ samples, all a window can reach, back
+            // to the start.
+            if (fill_ == length_ + kRun) {
+                memmove(history_, history_ + kRun, length_ * sizeof(float));
+                fill_ = length_;
+                window_ -= kRun;
+            }
+            const size_t run = take < length_ + kRun - fill_ ? take : length_ + kRun - fill_;
+            memcpy(history_ + fill_, x + in, run * sizeof(float));
+            fill_ += run;
+            in += run;
+            take -= run;
+        }
     }
     *used = in;
     return out;

@@ -62,16 +62,24 @@ private:
     float output() const;
     void advance();
 
+    float (*dot_)(const float*, const float*, size_t) = nullptr;  // fir_dot.h
     float* taps_ = nullptr;  // rows_ rows of length_ taps, oldest sample first
-    float* ring_ = nullptr;  // the last length_ input samples, twice over
+    // The input, the last length_ samples and up to kRun after them, the
+    // oldest first: any output's taps lie in one piece.
+    static constexpr size_t kRun = 1024;
+    float* history_ = nullptr;
+    size_t fill_ = 0;
     size_t length_ = 0;      // taps a row (a multiple of 8)
     size_t ahead_ = 0;       // the newest tap's input beyond the output's time
     uint64_t rows_ = 0;
     bool interpolate_ = false;
     uint64_t period_in_ = 1, period_out_ = 1;  // the rates' ratio in lowest terms
+    size_t step_ = 0;                          // period_in_ / period_out_: whole inputs an output
+    uint64_t step_phase_ = 0;                  // and the rest, in 1 / period_out_
     uint64_t written_ = 0;                     // input samples taken
     uint64_t next_ = 0;                        // the next output's time: next_ + phase_ / period_out_ input samples
     uint64_t phase_ = 0;
+    size_t window_ = 0;  // where in history_ the next output's oldest tap is
 };
 
 }  // namespace receiver

@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "receiver/fir_dot.h"
 #include "receiver/fir_resampler.h"
 
 using karven::receiver::FirResampler;
@@ -119,6 +122,34 @@ TEST(MinimumDelayResampler, TheDelayIsTheFiltersHalfLength) {
         EXPECT_GE(r.process(x.data(), 1, y.data(), y.size(), &used), 1u) << rate << " Hz";
         r.close();
     }
+}
+
+// Every instruction set's inner product gives the plain loop's float, bit
+// for bit (so a receiver's presses do not depend on the processor): taps
+// and samples of every size, signs that cancel, lengths from 8 to 1024.
+TEST(MinimumDelayResampler, TheInnerProductIsTheSameOnEverySet) {
+#if defined(KARVEN_HAVE_AVX2_KERNEL)
+    if (!karven::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const uint32_t seed = 27;
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::uniform_int_distribution<int> exponent(-30, 3);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const size_t n = 8 * (1 + rng() % 128);
+        std::vector<float> a(n), b(n);
+        for (size_t i = 0; i < n; ++i) {
+            a[i] = std::ldexp(unit(rng), exponent(rng));
+            b[i] = std::ldexp(unit(rng), exponent(rng));
+        }
+        const float plain = karven::receiver::fir_dot_plain(a.data(), b.data(), n);
+        const float avx2 = karven::receiver::fir_dot_avx2(a.data(), b.data(), n);
+        ASSERT_EQ(std::memcmp(&plain, &avx2, sizeof plain), 0)
+            << "trial " << trial << ", " << n << " taps: plain " << plain << ", avx2 " << avx2;
+    }
+#else
+    GTEST_SKIP() << "no AVX2 code in this build";
+#endif
 }
 
 }  // namespace
