@@ -2,9 +2,10 @@
 // karven-resample-cost: a receiver at a host rate, fed float samples in
 // 10 ms buffers (as an audio callback hands them over), for callgrind to
 // count (bench/resample_cost.sh).  Twenty seconds of keys over noise, made
-// before the receiver is; "none" makes the signal and feeds nothing, the
-// baseline the others are measured against.
-//   karven-resample-cost none|live|hq|min-delay [RATE]     (default 48000)
+// before the receiver is.  With "create" the receiver is made and
+// destroyed but fed nothing: the baseline each recipe is measured against
+// (so neither the signal nor the set-up, libsoxr's priming, is counted).
+//   karven-resample-cost live|hq|min-delay [RATE [create]]     (RATE: 48000)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +17,13 @@
 int main(int argc, char** argv) {
     const char* recipe = argc > 1 ? argv[1] : "";
     const int rate = argc > 2 ? std::atoi(argv[2]) : 48000;
+    const bool feed = !(argc > 3 && std::strcmp(argv[3], "create") == 0);
     int resampler = -1;
     if (std::strcmp(recipe, "live") == 0) resampler = KARVEN_RX_RESAMPLE_LIVE;
     if (std::strcmp(recipe, "hq") == 0) resampler = KARVEN_RX_RESAMPLE_HQ;
     if (std::strcmp(recipe, "min-delay") == 0) resampler = KARVEN_RX_RESAMPLE_MIN_DELAY;
-    if (resampler < 0 && std::strcmp(recipe, "none") != 0) {
-        std::fprintf(stderr, "usage: karven-resample-cost none|live|hq|min-delay [RATE]\n");
+    if (resampler < 0) {
+        std::fprintf(stderr, "usage: karven-resample-cost live|hq|min-delay [RATE [create]]\n");
         return 2;
     }
     karven::common::SignalParams p;
@@ -34,7 +36,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) keys += "0123456789*#ABCD";  // 80 keys, 20 s
     const std::vector<double> x = karven::common::generate_dtmf(keys, p);
     const std::vector<float> f(x.begin(), x.end());
-    if (resampler < 0) return 0;
 
     karven_rx_config c;
     karven_rx_config_init(&c);
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
     if (rc != KARVEN_RX_OK) {
         std::fprintf(stderr, "karven-resample-cost: %d Hz, %s: %s\n", rate, recipe, karven_rx_strerror(rc));
         return 1;
+    }
+    if (!feed) {
+        karven_rx_destroy(rx);
+        std::printf("%zu samples, not fed\n", f.size());
+        return 0;
     }
     const size_t buffer = static_cast<size_t>(rate) / 100;
     for (size_t k = 0; k < f.size(); k += buffer) karven_rx_feed_float(rx, f.data() + k, std::min(buffer, f.size() - k));

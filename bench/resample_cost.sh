@@ -3,8 +3,9 @@
 # Instructions a host sample (callgrind) of a libkarven-rx receiver at
 # 48000 Hz through each resampler recipe, fed float samples in 10 ms
 # buffers: libsoxr's live recipe, the receiver's own minimum-delay one and
-# the high-quality one, each less the same program feeding no receiver, and
-# each against the live recipe measured in the same run.  The receiver's
+# the high-quality one, each less the same program making the same
+# receiver and feeding it nothing (the signal and the set-up are not
+# counted), and each against the live recipe measured in the same run.  The receiver's
 # 8 kHz detection is in every figure (about 45 instructions an 8 kHz
 # sample, 7.5 a host sample at 48000 Hz).
 # Writes rx_48k_live_instr_per_sample and rx_48k_min_delay_instr_per_sample
@@ -22,15 +23,15 @@ prog=$build/bench/karven-resample-cost
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-count() {  # recipe -> instructions
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$prog" "$1" "$rate" >"$work/out" 2>"$work/log" ||
+count() {  # recipe [create] -> instructions
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$prog" "$1" "$rate" ${2:-} >"$work/out" 2>"$work/log" ||
         { cat "$work/out" "$work/log" >&2; exit 1; }
     sed -n 's/.*refs: *//p' "$work/log" | tr -d ,
 }
-none=$(count none)
 printf '%-10s %22s %16s\n' recipe "instr a ${rate} Hz sample" "against live"
 live=""
 for recipe in live min-delay hq; do
+    none=$(count $recipe create)
     n=$(count $recipe)
     samples=$(awk '{ print $1 }' "$work/out")
     per=$(awk -v a="$n" -v b="$none" -v s="$samples" 'BEGIN { printf "%.2f", (a - b) / s }')

@@ -10,9 +10,10 @@
  * over ten rates from 8000 to 192000 Hz, tones of 40 to 100 ms, levels,
  * twists and block alignments: from 8001 Hz up the start reported at most
  * 1.6 ms later than at 8000 Hz (the raw rule; the confirmed rule 0.8 ms),
- * the filter's 1.56 ms look-ahead; no more on a wider grid of 3888 tones
- * while the figure was chosen.  Below 8000 Hz the filter is longer (5.25 ms
- * ahead at 4000 Hz) and the figure is LOW's.  The rest is margin.
+ * the filter's 1.56 ms look-ahead; no more on a wider grid (3888 tones at
+ * six rates from 8001 to 192000 Hz) while the figure was chosen.  Below
+ * 8000 Hz the filter is longer (5.25 ms ahead at 4000 Hz): 5.2 ms (raw),
+ * 2.1 ms (confirmed), under LOW's 8.  The rest is margin.
  *
  * (libsoxr's live recipe, KARVEN_RX_RESAMPLE_LIVE, reports up to 17.7 ms
  * later: its DFT blocks of 256 points hold the output back.)

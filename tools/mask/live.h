@@ -8,8 +8,8 @@
 // its first sample, plus the margin.  At 8000 Hz, for the raw rule that is
 // exactly min_blocks blocks; for the confirmed rule the tone's minimum
 // length plus kConfirmSlackSamples (measured: at most 74 samples beyond it
-// on 3888 tones of 40 to 100 ms at -8 to -28 dBm0 with noise and twist;
-// the slack leaves 50 more).  At any other rate the receiver resamples to
+// on 594 tones of 40 to 100 ms at -8 to -28 dBm0, twist -8 to +4 dB, over
+// noise, at six block alignments; the slack leaves 50 more).  At any other rate the receiver resamples to
 // 8 kHz with its minimum-delay recipe, which reports a little later:
 // karven_rx_min_delay_allowance_ms() more (rx_resampler_delay.h), 3 ms from
 // 8001 Hz up, 8 ms below 8000 Hz.  At the defaults (margin one block,
