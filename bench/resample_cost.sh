@@ -5,9 +5,9 @@
 # buffers: libsoxr's live recipe, the receiver's own minimum-delay one and
 # the high-quality one, each less the same program making the same
 # receiver and feeding it nothing (the signal and the set-up are not
-# counted), and each against the live recipe measured in the same run.  The receiver's
-# 8 kHz detection is in every figure (about 45 instructions an 8 kHz
-# sample, 7.5 a host sample at 48000 Hz).
+# counted), and each against the live recipe measured in the same run.
+# The receiver's 8 kHz detection is in every figure (on this signal about
+# 33 instructions an 8 kHz sample, 5.5 a host sample at 48000 Hz).
 # Writes rx_48k_live_instr_per_sample and rx_48k_min_delay_instr_per_sample
 # into docs/bench-results.txt, and prints the table.
 #   bench/resample_cost.sh [RATE]     (default 48000; other rates print only)
