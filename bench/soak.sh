@@ -5,6 +5,8 @@
 # karven-scan's peak RSS and checks that the keys found are the keys
 # generated.  The peak RSS after 1 h and after 24 h must agree within
 # KARVEN_SOAK_RSS_SLACK_KIB (default 512).  Not part of the test suite.
+# Writes the figures to docs/soak.txt and fills docs/performance.md's
+# table from it (scripts/readme-tables).
 #   bench/soak.sh [HOURS...]            (default: 1 24)
 # Environment: KARVEN_SOAK_SEED (default 20261222), BUILD (default build).
 #
@@ -53,6 +55,12 @@ EOF
 }
 
 echo "soak: seed $seed (set KARVEN_SOAK_SEED to replay)"
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+results=docs/soak.txt
+{
+    echo "# bench/soak.sh, ${build_type:-unset} build, $(date -u +%F)"
+    echo "seed $seed"
+} > "$results.tmp"
 declare -A rss
 status=0
 for h in "${hours[@]}"; do
@@ -68,8 +76,11 @@ for h in "${hours[@]}"; do
     awk '{ printf "%s", $3 }' "$work/found" > "$work/found_keys"
     rss[$h]=$(tail -1 "$work/rss")
     n=$(wc -c < "$work/expected")
+    found=$(wc -c < "$work/found_keys")
+    in_order=no
     if cmp -s "$work/expected" "$work/found_keys"; then
         verdict="all $n keys found, in order"
+        in_order=yes
     else
         verdict="MISMATCH: $n keys generated, $(wc -c < "$work/found_keys") found"
         python3 - "$work/expected" "$work/found_keys" <<'EOF'
@@ -83,6 +94,8 @@ EOF
     fi
     printf 'soak: %s h of audio in %.1f s (%.0fx real time): peak RSS %s KiB; %s\n' \
         "$h" "$secs" "$(python3 -c "print($h * 3600 / $secs)")" "${rss[$h]}" "$verdict"
+    printf '%s_h_keys %s\n%s_h_found %s\n%s_h_same %s\n%s_h_peak_rss_kib %s\n' \
+        "$h" "$n" "$h" "$found" "$h" "$in_order" "$h" "${rss[$h]}" >> "$results.tmp"
 done
 
 if [ -n "${rss[1]:-}" ] && [ -n "${rss[24]:-}" ]; then
@@ -93,5 +106,9 @@ if [ -n "${rss[1]:-}" ] && [ -n "${rss[24]:-}" ]; then
         echo "soak: peak RSS after 24 h differs from after 1 h by $diff KiB (limit $slack): GROWS"
         status=1
     fi
+    echo "rss_24_h_minus_1_h_kib $diff" >> "$results.tmp"
 fi
+mv "$results.tmp" "$results"
+echo "wrote $results"
+scripts/readme-tables
 exit $status

@@ -77,7 +77,7 @@ for s in "${capture_sources[@]}"; do
     em++ "${capture_flags[@]}" -c "$s" -o "$obj/capture/$((i++)).o"
 done
 emcc -std=c11 -Os -Wall -Wextra -idirafter "$hdr" -c "$root/web/glue/no_soxr.c" -o "$obj/capture/no_soxr.o"
-capture_exports=(kc_open kc_close kc_push kc_finish kc_text kc_text_size kc_text_clear
+capture_exports=(kc_open kc_close kc_push kc_finish kc_gzip_end kc_text kc_text_size kc_text_clear
                  kc_chunks kc_chunks_size kc_samples kc_audio_clear malloc free)
 em++ -Os -fno-exceptions -fno-rtti --no-entry -sSTANDALONE_WASM \
      -sMALLOC=emmalloc -sTOTAL_STACK=262144 -sINITIAL_MEMORY=4194304 -sALLOW_MEMORY_GROWTH=1 \

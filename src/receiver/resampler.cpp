@@ -81,7 +81,9 @@ struct SoxrLock {
     ~SoxrLock() { pthread_mutex_unlock(&g_soxr_lock); }
 };
 #else
-struct SoxrLock {};
+struct SoxrLock {
+    SoxrLock() {}  // no threads to guard against; a constructor, so that a lock held is not "unused"
+};
 #endif
 
 uint64_t gcd(uint64_t a, uint64_t b) {

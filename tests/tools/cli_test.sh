@@ -255,7 +255,10 @@ check "gen: nothing left behind by usage errors" "$(ls x.* 2>/dev/null)" ""
 version=$(sed -n 's/^#define KARVEN_VERSION "\(.*\)"/\1/p' "$src/include/karven.h")
 check "scan --version" "$("$scan" --version)" "karven-scan $version"
 check "gen --version" "$("$gen" --version)" "karven-gen $version"
-check "scan --help" "$("$scan" --help | head -1; echo $?)" "$(printf 'usage: karven-scan [options] FILE...\n0')"
+# Into a file, not a pipe to head: head may close the pipe before the
+# whole text is written, and the status would then be SIGPIPE's.
+"$scan" --help >help.out; status=$?
+check "scan --help" "$(head -1 help.out; echo $status)" "$(printf 'usage: karven-scan [options] FILE...\n0')"
 check "gen --help" "$("$gen" --help | head -1)" "usage: karven-gen [options] KEYS -o FILE"
 
 # A closed pipe ends quietly, with the status of SIGPIPE: not all was

@@ -6,7 +6,9 @@
 // karven-scan (default and raw rule) finds no key anywhere; every packet
 // but those that carried a key is byte-identical, the changed ones differ
 // only in RTP payload and UDP checksum bytes; tshark reads the copy with
-// the same packet count, timestamps and valid checksums.  A stream in a
+// the same packet count, timestamps and valid checksums; spandsp's
+// dtmf_rx, fed each G.711 stream as karven-scan's capture reader decodes
+// it, finds the in-band keys before and none after.  A stream in a
 // codec karven-mask does not re-encode leaves OUT alone (exit 1) unless
 // --allow-unmasked.
 #include <gtest/gtest.h>
@@ -277,6 +279,23 @@ TEST_P(MaskCapture, NoKeyLeftAndNothingElseChanged) {
                                  "' '" + out + "'"));
     ASSERT_EQ(m.status, 0) << m.out;
     EXPECT_EQ(m.out, "") << "no warning expected for a G.711 call";
+
+    // spandsp, a detector of its own, on each stream's audio: the keys
+    // before (so that the check can see them), none after.
+#ifdef KARVEN_MASK_CHECK_PATH
+    const auto spandsp = [](const std::string& capture) {
+        return shell(std::string(KARVEN_MASK_CHECK_PATH) + " spandsp-capture '" + capture + "'");
+    };
+    const Shell heard = spandsp(in);
+    EXPECT_EQ(heard.status, 0) << heard.out;
+    EXPECT_EQ(heard.out, "stream 1 (ssrc 0x11111111, PCMU): 12\nstream 2 (ssrc 0x22222222, PCMA): 5\n");
+    const Shell masked = spandsp(out);
+    EXPECT_EQ(masked.status, 0) << masked.out;
+    EXPECT_EQ(masked.out, "stream 1 (ssrc 0x11111111, PCMU): \nstream 2 (ssrc 0x22222222, PCMA): \n")
+        << "spandsp found keys in the masked capture";
+#else
+    std::printf("note: spandsp's check left out (libspandsp-dev was not found when configuring)\n");
+#endif
 
     for (const char* rule : {"", "--rule raw "}) {
         const Shell after = shell(scan_cmd(std::string(rule) + "--format jsonl '" + out + "'"));

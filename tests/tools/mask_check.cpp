@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Checks for karven-mask's program test.
 //   mask_check spandsp FILE             the digits spandsp's dtmf_rx finds in FILE (8 kHz)
+//   mask_check spandsp-capture FILE     the same for each RTP stream of a pcap or pcapng FILE whose
+//                                       audio decodes to 8 kHz (G.711 and the other narrowband
+//                                       codecs), decoded by karven-scan's capture reader: a line
+//                                       "stream N (ssrc 0xSSRC, CODEC): DIGITS" each, by stream number
 //   mask_check same IN OUT REPORT       every sample outside REPORT's spans equal, bit for bit
 //                                       where the encoding allows raw access; prints what differs
 //   mask_check bytes IN OUT REPORT      everything of the files but the masked samples equal,
@@ -16,14 +20,41 @@
 #include <spandsp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/capture_reader.h"
+#include "capture/capture_session.h"
+
 namespace {
+
+// spandsp's DTMF receiver, with its default settings, and the digits it found.
+class SpandspDigits {
+public:
+    SpandspDigits() : rx_(dtmf_rx_init(nullptr, [](void* user, const char* d, int len) {
+                          static_cast<std::string*>(user)->append(d, static_cast<size_t>(len));
+                      }, &digits_)) {}
+    ~SpandspDigits() { dtmf_rx_free(rx_); }
+    SpandspDigits(const SpandspDigits&) = delete;
+    SpandspDigits& operator=(const SpandspDigits&) = delete;
+    // 8 kHz samples; any count.
+    void feed(const int16_t* samples, size_t n) {
+        for (size_t at = 0; at < n; at += 160)
+            dtmf_rx(rx_, samples + at, static_cast<int>(std::min<size_t>(160, n - at)));
+    }
+    const std::string& digits() const { return digits_; }
+
+private:
+    std::string digits_;  // before rx_, which holds its address
+    dtmf_rx_state_t* rx_;
+};
 
 int spandsp_digits(const char* path) {
     SF_INFO info{};
@@ -36,10 +67,7 @@ int spandsp_digits(const char* path) {
         std::fprintf(stderr, "mask_check: %s: %d Hz, not 8000\n", path, info.samplerate);
         return 1;
     }
-    std::string digits;
-    dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, [](void* user, const char* d, int len) {
-        static_cast<std::string*>(user)->append(d, static_cast<size_t>(len));
-    }, &digits);
+    SpandspDigits rx;
     std::vector<double> frame(static_cast<size_t>(info.channels) * 160);
     std::vector<int16_t> mono(160);
     sf_count_t n;
@@ -50,11 +78,49 @@ int spandsp_digits(const char* path) {
             const double v = std::nearbyint(sum / info.channels * 32768);
             mono[static_cast<size_t>(k)] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
         }
-        dtmf_rx(rx, mono.data(), static_cast<int>(n));
+        rx.feed(mono.data(), static_cast<size_t>(n));
     }
-    dtmf_rx_free(rx);
     sf_close(f);
-    std::printf("%s\n", digits.c_str());
+    std::printf("%s\n", rx.digits().c_str());
+    return 0;
+}
+
+int spandsp_capture_digits(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "mask_check: %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    struct Stream {
+        karven::scan::StreamInfo info;
+        SpandspDigits rx;
+    };
+    std::map<size_t, std::unique_ptr<Stream>> streams;
+    karven::scan::CaptureSession::Sinks sinks;
+    sinks.opened = [&](const karven::scan::StreamInfo& info) {
+        if (info.decoded() && info.audio_rate == 8000) {
+            streams[info.number] = std::make_unique<Stream>();
+            streams[info.number]->info = info;
+        }
+    };
+    sinks.audio = [&](const karven::scan::StreamInfo& info, const int16_t* samples, size_t n) {
+        auto it = streams.find(info.number);
+        if (it != streams.end()) it->second->rx.feed(samples, n);
+    };
+    karven::scan::CaptureSession session(karven::scan::SessionOptions{}, sinks);
+    karven::scan::CaptureRead read;
+    if (!karven::scan::read_capture_stream(file, false, session, read)) {
+        std::fprintf(stderr, "mask_check: %s: %s\n", path, read.error.c_str());
+        return 1;
+    }
+    if (read.truncated || !read.stopped.empty()) {
+        std::fprintf(stderr, "mask_check: %s: not read to its end%s%s\n", path, read.stopped.empty() ? "" : ": ",
+                     read.stopped.c_str());
+        return 1;
+    }
+    for (const auto& kv : streams)
+        std::printf("stream %zu (ssrc 0x%08x, %s): %s\n", kv.first, kv.second->info.ssrc,
+                    kv.second->info.codec_name.c_str(), kv.second->rx.digits().c_str());
     return 0;
 }
 
@@ -349,9 +415,10 @@ int encode(const char* in_path, const char* out_path, const char* codec) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "spandsp") == 0) return spandsp_digits(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "spandsp-capture") == 0) return spandsp_capture_digits(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "same") == 0) return same_outside(argv[2], argv[3], argv[4]);
     if (argc == 5 && std::strcmp(argv[1], "bytes") == 0) return same_bytes(argv[2], argv[3], argv[4]);
     if (argc == 5 && std::strcmp(argv[1], "encode") == 0) return encode(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: mask_check spandsp FILE | same IN OUT REPORT | bytes IN OUT REPORT\n");
+    std::fprintf(stderr, "usage: mask_check spandsp FILE | spandsp-capture FILE | same IN OUT REPORT | bytes IN OUT REPORT | encode IN OUT CODEC\n");
     return 2;
 }

@@ -14,6 +14,10 @@
 // The frames then go through the same FrameReader, CaptureSession and
 // CaptureScanner karven-scan uses.  The native build keeps libpcap, which
 // also reads live interfaces and pipes: this is not its job, so it lives here.
+// A gzipped capture is inflated by the page (the browser's own inflater) and
+// pushed here as its inflated bytes; how the inflated stream ended is handed
+// over at the end (kc_gzip_end), to be taken as karven-scan's reader takes
+// zlib's word.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -79,12 +83,25 @@ public:
         return error.empty();
     }
 
+    // How a gzipped file's inflated bytes ended, before finish: "" when the
+    // member was whole, kGzipEndsEarly, or why the data is corrupt.
+    void gzip_end(const std::string& why) { gzip_error_ = why; }
+
     // The file's end.  False when it could not be read at all.
     bool finish() {
-        if (!done_ && kind_ == Kind::unknown) fail("the file ends inside its header");
+        const bool gz_early = gzip_error_ == kGzipEndsEarly;
+        if (!done_ && kind_ == Kind::unknown) {
+            if (gz_early) error = "truncated gzipped capture";
+            else if (!gzip_error_.empty()) error = "not a gzipped capture: " + gzip_error_;
+            else fail("the file ends inside its header");
+            done_ = true;
+        }
         if (!error.empty()) return false;
         CaptureRead& rd = result_.read;
-        if (!done_ && at_ < buf_.size()) rd.truncated = true;
+        if (!done_ && (at_ < buf_.size() || gz_early)) rd.truncated = true;
+        // As karven-scan's reader: corrupt data stops the reading where it
+        // starts (what came before is decoded), unless it already stopped.
+        if (!done_ && !gzip_error_.empty() && !gz_early) rd.stopped = gzip_error_;
         scanner_->session().finish();
         rd.snaplen = static_cast<int>(snaplen_);
         rd.cut_frames = frames_->cut_frames();
@@ -99,6 +116,8 @@ public:
         done_ = true;
         return true;
     }
+
+    static constexpr const char* kGzipEndsEarly = "the compressed data ends early";
 
     std::string lines, warnings, not_whole, error;
     std::vector<uint32_t> chunks;  // stream number, sample count, ... of the samples below
@@ -329,6 +348,7 @@ private:
     int linktype_ = 0;
     uint32_t snaplen_ = kMaxSnaplen;
     std::vector<Interface> interfaces_;
+    std::string gzip_error_;
 };
 
 }  // namespace
@@ -342,6 +362,9 @@ __attribute__((used)) void kc_close(CaptureFile* c) { delete c; }
 // 1 while the file can be read, 0 when it cannot at all (kc_error says why).
 __attribute__((used)) int kc_push(CaptureFile* c, const uint8_t* data, size_t n) { return c->push(data, n) ? 1 : 0; }
 __attribute__((used)) int kc_finish(CaptureFile* c) { return c->finish() ? 1 : 0; }
+// Before kc_finish, for a gzipped file: how its inflated bytes ended ("" whole,
+// "the compressed data ends early", or why the data is corrupt).
+__attribute__((used)) void kc_gzip_end(CaptureFile* c, const char* why) { c->gzip_end(why); }
 
 // What: 0 the JSON lines, 1 the warnings, 2 the reasons the scan is not
 // whole, 3 the error; each UTF-8, lines ending in a newline.

@@ -6,7 +6,7 @@ import { jsonLines, printfFixed, startSeconds, durationMs, TRUNCATED } from './f
 import { LivePlot, timeLabel } from './spectrogram.js';
 import { RecordingView } from './view.js';
 import { SamplePlayer } from './sampleplayer.js';
-import { isCapture, streamsOf, disputed } from './capture.js';
+import { isCapture, startOf, streamsOf, disputed } from './capture.js';
 
 const $ = (id) => document.getElementById(id);
 const form = $('settings');
@@ -394,8 +394,18 @@ async function openFile(file, note = '') {
         status(`Could not read ${file.name}: the file is empty.`, 'error');
         return;
     }
-    if (isCapture(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) {
+    // A capture, also gzipped, by what its first bytes hold.
+    const start = await startOf(file, 4);
+    if (isCapture(start.bytes)) {
         if (job === state.job) openCapture(job, file, note);
+        return;
+    }
+    if (start.gzipped && start.bytes.length < 4) {
+        status(`Could not read ${file.name}: it is gzipped, and its data ends or is corrupt before it says what it is.`, 'error');
+        return;
+    }
+    if (start.gzipped) {
+        status(`Could not read ${file.name}: it is gzipped, and only packet captures (pcap, pcapng) are read gzipped.`, 'error');
         return;
     }
     const { settings, error } = readSettings();

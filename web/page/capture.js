@@ -12,6 +12,85 @@ export function isCapture(bytes) {
     return [0xa1b2c3d4, 0xd4c3b2a1, 0xa1b23c4d, 0x4d3cb2a1, 0x0a0d0d0a].includes(m);
 }
 
+// A gzip member's first bytes (its magic and the deflate method), as
+// karven-scan sniffs a gzipped capture.
+export function isGzip(bytes) {
+    return bytes.length >= 3 && bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 8;
+}
+
+// A file's bytes a piece at a time: yields { bytes, read } (read: the file's
+// bytes taken so far).
+export async function* piecesOf(file, pieceBytes) {
+    for (let at = 0; at < file.size; at += pieceBytes) {
+        const bytes = new Uint8Array(await file.slice(at, at + pieceBytes).arrayBuffer());
+        yield { bytes, read: at + bytes.length };
+    }
+}
+
+// A gzipped file's inflated bytes, through the browser's own inflater
+// (DecompressionStream): yields { bytes, read } as piecesOf does and
+// returns how the member ended, in karven-scan's words: '' whole, 'the
+// compressed data ends early', or why the data is corrupt.  The inflater
+// gives one kind of error for both; which it is shows in when it comes:
+// while bytes are still going in, the data is corrupt; only at the close,
+// once every byte is in, the file is cut short.
+const INFLATE_WRITE = 16384; // compressed bytes a write to the inflater
+
+export async function* gunzip(file, pieceBytes) {
+    const inflater = new DecompressionStream('gzip');
+    const writer = inflater.writable.getWriter();
+    const reader = inflater.readable.getReader();
+    let read = 0, closing = false, failure = null;
+    const failed = (err) => { failure ??= { closing, err }; };
+    const feeding = (async () => {
+        try {
+            for await (const piece of piecesOf(file, pieceBytes)) {
+                // In small writes, and the member's last 8 bytes (its CRC and
+                // length) in one of their own: an inflater that fails drops
+                // what it inflated in the same write, and these keep that to
+                // little, or (a failed check at the end) to nothing.
+                const b = piece.bytes;
+                const end = piece.read === file.size ? Math.max(0, b.length - 8) : b.length;
+                for (let at = 0; at < end; at += INFLATE_WRITE) await writer.write(b.subarray(at, Math.min(end, at + INFLATE_WRITE)));
+                if (end < b.length) await writer.write(b.subarray(end));
+                read = piece.read;
+            }
+            closing = true;
+            await writer.close();
+        } catch (err) {
+            failed(err);
+        }
+    })();
+    try {
+        for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            yield { bytes: value, read };
+        }
+    } catch (err) {
+        failed(err);
+    } finally {
+        // Left early (the capture cannot be read): stops the feeding too.
+        reader.cancel().catch(() => {});
+    }
+    await feeding;
+    if (!failure) return '';
+    if (failure.closing) return 'the compressed data ends early';
+    return `corrupt gzip data: ${failure.err && failure.err.message ? failure.err.message : failure.err}`;
+}
+
+// The first `n` bytes a file holds, inflated if it is gzipped.
+export async function startOf(file, n) {
+    const head = new Uint8Array(await file.slice(0, n).arrayBuffer());
+    if (!isGzip(head)) return { bytes: head, gzipped: false };
+    let bytes = new Uint8Array(0);
+    for await (const piece of gunzip(file.slice(0, 65536), 65536)) {
+        bytes = Uint8Array.from([...bytes, ...piece.bytes.subarray(0, n - bytes.length)]);
+        if (bytes.length >= n) break;
+    }
+    return { bytes, gzipped: true };
+}
+
 const TEXT = { lines: 0, warnings: 1, notWhole: 2, error: 3 }; // kc_text's what
 
 export async function loadCapture(source) {
@@ -55,6 +134,15 @@ export class CaptureScan {
         }
         new Uint8Array(this.x.memory.buffer).set(bytes, this.buffer);
         return this.x.kc_push(this.c, this.buffer, bytes.length) === 1;
+    }
+
+    // A gzipped file's end as gunzip returned it, before finish.
+    gzipEnd(why) {
+        const bytes = new TextEncoder().encode(why);
+        const p = this.x.malloc(bytes.length + 1);
+        new Uint8Array(this.x.memory.buffer).set([...bytes, 0], p);
+        this.x.kc_gzip_end(this.c, p);
+        this.x.free(p);
     }
 
     finish() {

@@ -34,7 +34,7 @@ import { loadKarven, pressesOf, SAMPLE_RATE } from './receiver.js';
 import { Resampler } from './resample.js';
 import { readWavHeader, mixFrames } from './wavfile.js';
 import { Spectrum, BINS, FFT_SIZE, level, levelsOf, paintColumn } from './spectrogram.js';
-import { loadCapture, CaptureScan } from './capture.js';
+import { loadCapture, CaptureScan, isGzip, piecesOf, gunzip } from './capture.js';
 
 const PIECE_BYTES = 2 << 20;  // read from the file at a time
 const FEED = 1 << 18;         // samples fed to the receiver between two looks at the queue
@@ -224,26 +224,32 @@ async function openCapture(id, file) {
         }
     };
     let lines = '', posted = 0, read = true;
+    const gzipped = isGzip(new Uint8Array(await file.slice(0, 3).arrayBuffer()));
+    const pieces = gzipped ? gunzip(file, PIECE_BYTES) : piecesOf(file, PIECE_BYTES);
     try {
-        for (let at = 0; at < file.size && read; at += PIECE_BYTES) {
-            const bytes = new Uint8Array(await file.slice(at, at + PIECE_BYTES).arrayBuffer());
+        let next;
+        while (read && !(next = await pieces.next()).done) {
             if (id !== job) return;
-            read = scan.push(bytes);
+            read = scan.push(next.value.bytes);
             const got = scan.take();
             keep(got.audio);
             lines += got.lines;
             if (Date.now() - posted >= PROGRESS_MS) {
                 posted = Date.now();
-                post({ type: 'records', job: id, lines, fraction: Math.min(1, (at + bytes.length) / file.size) });
+                post({ type: 'records', job: id, lines, fraction: Math.min(1, next.value.read / file.size) });
                 lines = '';
             }
         }
-        if (read) scan.finish();
+        if (read) {
+            if (gzipped) scan.gzipEnd(next.value);
+            scan.finish();
+        }
         const got = scan.take();
         keep(got.audio);
         const lengths = Object.fromEntries([...streamAudio].map(([n, a]) => [n, a.length]));
         post({ type: 'captured', job: id, lines: lines + got.lines, warnings: got.warnings, notWhole: got.notWhole, error: got.error, lengths });
     } finally {
+        await pieces.return();
         scan.close();
     }
 }

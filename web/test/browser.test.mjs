@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { pathToFileURL } from 'node:url';
 
 import { launch } from './cdp.mjs';
@@ -273,6 +274,9 @@ test('files that are not audio get a message naming them, and no stale result', 
         { name: 'noise.mp3', body: Buffer.from(Array.from({ length: 4000 }, (_, i) => (i * 7919) % 251)), why: /cannot decode/ },
         // A WAV header, and no samples after it.
         { name: 'header-only.wav', body: readFileSync(CALL).subarray(0, 44), why: /holds no audio/ },
+        // Gzipped: only captures are read so; a gzip header and then no deflate data.
+        { name: 'call.wav.gz', body: gzipSync(readFileSync(CALL)), why: /gzipped, and only packet captures/ },
+        { name: 'junk.pcap.gz', body: Buffer.concat([gzipSync(Buffer.alloc(0)).subarray(0, 10), Buffer.alloc(64, 0xff)]), why: /ends or is corrupt before/ },
     ];
     for (const c of cases) {
         await open(CALL);
@@ -582,7 +586,8 @@ test('a capture dropped as pcap or pcapng: a row a stream, both key strings, the
     const cell = (n, name) => page.eval(`document.querySelector('#streams tr[data-stream="${n}"] .${name}').textContent`);
     const marked = (n, name) => page.eval(`[...document.querySelectorAll('#streams tr[data-stream="${n}"] .${name} mark')].map((m) => m.textContent).join('')`);
     // The name does not say it is a capture: the page sniffs its first bytes.
-    for (const [name, bytes] of [['two streams.pcap', pcap()], ['two streams.dat', pcapng()]]) {
+    // Gzipped too, inflated by the browser, as karven-scan inflates it.
+    for (const [name, bytes] of [['two streams.pcap', pcap()], ['two streams.dat', pcapng()], ['two streams.pcap.gz', gzipSync(pcap())]]) {
         writeFileSync(join(dir, name), bytes);
         await open(join(dir, name));
         assert.equal(await statusClass(), 'done', `${name}: ${await text('status')}`);
@@ -602,6 +607,28 @@ test('a capture dropped as pcap or pcapng: a row a stream, both key strings, the
         const scan = spawnSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
         assert.equal(scan.status, 0, `karven-scan on ${name}: ${scan.stderr}`);
         assert.equal((await exported('capture-export')).toString('latin1'), scan.stdout.toString('latin1'), `${name}: the page's export against karven-scan's`);
+    }
+    // A gzipped capture cut short, and one whose data fails its check (the
+    // CRC at the end): the same lines as karven-scan's up to the status,
+    // which says the scan is not whole and why.
+    const gz = gzipSync(pcap());
+    const badCrc = Buffer.from(gz);
+    badCrc[badCrc.length - 8] ^= 0xff;
+    for (const [name, bytes, why] of [
+        ['cut.pcap.gz', gz.subarray(0, Math.floor(gz.length * 0.6)), /^truncated; decoded what is there$/],
+        ['bad crc.pcap.gz', badCrc, /^libpcap stopped reading: corrupt gzip data: .+; decoded what came before$/],
+    ]) {
+        writeFileSync(join(dir, name), bytes);
+        await open(join(dir, name));
+        const scan = spawnSync(karvenScan(), ['--format', 'jsonl', name], { cwd: dir });
+        assert.equal(scan.status, 1, `karven-scan on ${name}: ${scan.stderr}`);
+        const fromPage = (await exported('capture-export')).toString('latin1').trimEnd().split('\n');
+        const native = scan.stdout.toString('latin1').trimEnd().split('\n');
+        assert.deepEqual(fromPage.slice(0, -1), native.slice(0, -1), `${name}: the page's export against karven-scan's`);
+        const status = JSON.parse(fromPage.at(-1));
+        assert.equal(status.status, 'truncated', `${name}: status`);
+        assert.match(status.error, why, `${name}: why not whole`);
+        assert.match(JSON.parse(native.at(-1)).error, why, `${name}: karven-scan's reason`);
     }
     // Stream 2 plays to its end (1.3 s of audio, its lost packet as silence): Pause while it plays, Play again after.
     const button = "document.querySelector('#streams tr[data-stream=\"2\"] button.play')";
