@@ -93,21 +93,18 @@ bool FirResampler::open(int rate) {
     const double i0_beta = bessel_i0(beta);
     for (uint64_t row = 0; row < rows_; ++row) {
         const double frac = static_cast<double>(row) / static_cast<double>(interpolate_ ? kTablePhases : period_out_);
-        float* t = taps_ + row * length_;
-        double sum = 0;
-        for (size_t i = 0; i < length_; ++i) {
-            // Tap i holds the input sample this far from the output's time.
+        // Tap i holds the input sample this far from the output's time.
+        const auto tap = [&](size_t i) {
             const double u = static_cast<double>(ahead_) - static_cast<double>(length_ - 1 - i) - frac;
-            double v = 0;
-            if (fabs(u) < half) {
-                const double r = u / half;
-                v = 2 * cutoff / fs * sinc(2 * cutoff / fs * u) * bessel_i0(beta * sqrt(1 - r * r)) / i0_beta;
-            }
-            t[i] = static_cast<float>(v);
-            sum += v;
-        }
+            if (fabs(u) >= half) return 0.0;
+            const double r = u / half;
+            return 2 * cutoff / fs * sinc(2 * cutoff / fs * u) * bessel_i0(beta * sqrt(1 - r * r)) / i0_beta;
+        };
         // Unit gain at 0 Hz in every phase.
-        for (size_t i = 0; i < length_; ++i) t[i] = static_cast<float>(t[i] / sum);
+        double sum = 0;
+        for (size_t i = 0; i < length_; ++i) sum += tap(i);
+        float* t = taps_ + row * length_;
+        for (size_t i = 0; i < length_; ++i) t[i] = static_cast<float>(tap(i) / sum);
     }
     restart();
     return true;

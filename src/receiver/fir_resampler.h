@@ -38,7 +38,7 @@ class FirResampler {
 public:
     static constexpr double kPassbandHz = KARVEN_RX_MIN_DELAY_PASSBAND_HZ;
     static constexpr double kStopbandHz = 4000;
-    static constexpr double kStopbandDb = 66;  // the design's; measured at least 60 (rates_test)
+    static constexpr double kStopbandDb = 66;  // the design's; measured at least 66 (fir_resampler_test)
     static constexpr uint64_t kMaxExactPhases = 256;
     static constexpr uint64_t kTablePhases = 128;
 
