@@ -34,8 +34,8 @@ int main() {
     const char* keys = "0123456789*#ABCD";
     int status = 0;
     for (int rate : {8000, 16000, 22050, 44100, 48000}) {
-        for (int resampler : {KARVEN_RX_RESAMPLE_LIVE, KARVEN_RX_RESAMPLE_HQ}) {
-            if (rate == 8000 && resampler == KARVEN_RX_RESAMPLE_HQ) continue;  // no resampler
+        for (int resampler : {KARVEN_RX_RESAMPLE_LIVE, KARVEN_RX_RESAMPLE_HQ, KARVEN_RX_RESAMPLE_MIN_DELAY}) {
+            if (rate == 8000 && resampler != KARVEN_RX_RESAMPLE_LIVE) continue;  // no resampler
             karven::common::SignalParams p;
             p.rate = rate;
             p.tone_ms = tone_ms;
@@ -73,8 +73,11 @@ int main() {
                 continue;
             }
             std::sort(log.delays_ms.begin(), log.delays_ms.end());
-            std::printf("%6d Hz %-12s end of tone to press end: median %5.1f ms, largest %5.1f ms\n", rate,
-                        rate == 8000 ? "(none)" : resampler == KARVEN_RX_RESAMPLE_LIVE ? "live" : "high quality",
+            std::printf("%6d Hz %-13s end of tone to press end: median %5.1f ms, largest %5.1f ms\n", rate,
+                        rate == 8000                               ? "(none)"
+                        : resampler == KARVEN_RX_RESAMPLE_LIVE     ? "live"
+                        : resampler == KARVEN_RX_RESAMPLE_HQ       ? "high quality"
+                                                                   : "minimum delay",
                         (log.delays_ms[7] + log.delays_ms[8]) / 2, log.delays_ms.back());
         }
     }

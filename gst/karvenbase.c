@@ -283,8 +283,9 @@ GstClockTime gst_karven_base_detection_time(GstKarvenBase* self, gint rate) {
      * for an end with the defaults, against 76 ms here.) */
     const int blocks = MAX(c.min_blocks, c.gap_blocks) + 2;
     const double ms = c.rule == KARVEN_RX_RULE_CONFIRMED ? MAX(c.min_tone_ms, c.min_pause_ms) : 0;
-    /* At other rates the live resampler (karvenmask's) reports later. */
-    const double resampler_ms = rate == KARVEN_RX_SAMPLE_RATE ? 0 : KARVEN_RX_RESAMPLER_ALLOWANCE_MS;
+    /* At other rates the minimum-delay resampler (karvenmask's) reports a
+     * little later. */
+    const double resampler_ms = karven_rx_min_delay_allowance_ms(rate);
     return gst_util_uint64_scale_int(GST_SECOND, blocks * KARVEN_RX_BLOCK_SAMPLES, KARVEN_RX_SAMPLE_RATE) +
            (GstClockTime)((ms + resampler_ms) * GST_MSECOND);
 }
@@ -450,16 +451,20 @@ static gboolean gst_karven_base_setup(GstAudioFilter* filter, const GstAudioInfo
     }
     /* The resampler (for rates other than 8000): the live recipe answers
      * within a few ms, the high-quality one tens of ms later but with
-     * karven-scan's presses to the sample; a file has no deadline. */
-    gboolean live = GST_KARVEN_BASE_GET_CLASS(self)->always_live_resampler;
+     * karven-scan's presses to the sample; a file has no deadline.
+     * karvenmask: the receiver's own minimum-delay resampler, which its
+     * delay covers (gst_karven_base_detection_time). */
+    const gboolean least = GST_KARVEN_BASE_GET_CLASS(self)->always_min_delay_resampler;
+    gboolean live = least;
     if (!live) {
         GstQuery* query = gst_query_new_latency();
         if (gst_pad_peer_query(GST_BASE_TRANSFORM_SINK_PAD(self), query)) gst_query_parse_latency(query, &live, NULL, NULL);
         gst_query_unref(query);
     }
     priv->rate = GST_AUDIO_INFO_RATE(info);
-    priv->resampler = live ? KARVEN_RX_RESAMPLE_LIVE : KARVEN_RX_RESAMPLE_HQ;
-    GST_DEBUG_OBJECT(self, "%d Hz, %s resampler", GST_AUDIO_INFO_RATE(info), live ? "live" : "high-quality");
+    priv->resampler = least ? KARVEN_RX_RESAMPLE_MIN_DELAY : live ? KARVEN_RX_RESAMPLE_LIVE : KARVEN_RX_RESAMPLE_HQ;
+    GST_DEBUG_OBJECT(self, "%d Hz, %s resampler", GST_AUDIO_INFO_RATE(info),
+                     least ? "minimum-delay" : live ? "live" : "high-quality");
     /* A change of caps mid-stream ends the presses of the old format. */
     gst_karven_base_restart(self);
     return create_rx(self);

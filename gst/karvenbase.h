@@ -46,10 +46,11 @@ typedef enum {
 
 struct _GstKarvenBaseClass {
     GstAudioFilterClass parent_class;
-    /* TRUE: the receiver resamples with its live recipe whatever the
-     * pipeline; FALSE: with the live recipe when upstream is live, with the
-     * high-quality one (karven-scan's presses, to the sample) otherwise. */
-    gboolean always_live_resampler;
+    /* TRUE: the receiver resamples with its minimum-delay recipe whatever
+     * the pipeline; FALSE: with libsoxr's live recipe when upstream is live,
+     * with the high-quality one (karven-scan's presses, to the sample)
+     * otherwise. */
+    gboolean always_min_delay_resampler;
     /* Every press the receiver reports, whatever `report` says: start and
      * end in buffer time; end is GST_CLOCK_TIME_NONE when the press starts. */
     void (*press)(GstKarvenBase* base, char key, GstClockTime start, GstClockTime end);

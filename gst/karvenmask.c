@@ -471,9 +471,9 @@ static void gst_karven_mask_class_init(GstKarvenMaskClass* klass) {
     trans_class->query = GST_DEBUG_FUNCPTR(gst_karven_mask_query);
     filter_class->setup = GST_DEBUG_FUNCPTR(gst_karven_mask_setup);
     /* The delay line holds every frame for the detection time: the
-     * high-quality resampler would add tens of ms to it for edges that the
-     * margin covers anyway. */
-    base_class->always_live_resampler = TRUE;
+     * minimum-delay resampler adds the least to it (libsoxr's live recipe
+     * 25 ms, the high-quality one tens of ms more). */
+    base_class->always_min_delay_resampler = TRUE;
     base_class->press = gst_karven_mask_press;
     base_class->decorate = gst_karven_mask_decorate;
 

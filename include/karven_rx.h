@@ -8,7 +8,8 @@
  * of 92 samples of an 8 kHz stream, and turns the block verdicts into key
  * presses.  At other rates the receiver resamples to 8 kHz inside, with
  * libsoxr, which it loads when such a receiver is created (see
- * karven_rx_config.sample_rate); at 8000 Hz libsoxr is never loaded.  The host
+ * karven_rx_config.sample_rate), or with a filter of its own
+ * (KARVEN_RX_RESAMPLE_MIN_DELAY); at 8000 Hz libsoxr is never loaded.  The host
  * feeds buffers of any length (0 and 1 included) as int8_t, int16_t or
  * float samples; the receiver reports each press when it starts and when it
  * ends, by callback, through a pull queue, or both.  The raw block verdicts
@@ -42,9 +43,9 @@
 
 /* The library version, defined here and nowhere else. */
 #define KARVEN_RX_VERSION_MAJOR 1
-#define KARVEN_RX_VERSION_MINOR 1
+#define KARVEN_RX_VERSION_MINOR 2
 #define KARVEN_RX_VERSION_PATCH 0
-#define KARVEN_RX_VERSION "1.1.0"
+#define KARVEN_RX_VERSION "1.2.0"
 
 #if defined(_WIN32)
 #  if defined(KARVEN_RX_BUILDING)
@@ -87,6 +88,14 @@
 /* Resamplers (karven_rx_config.resampler), for rates other than 8000. */
 #define KARVEN_RX_RESAMPLE_LIVE 0 /* default: low delay (libsoxr's low-quality recipe, minimum phase) */
 #define KARVEN_RX_RESAMPLE_HQ 1   /* libsoxr's high-quality recipe, linear phase, as for files */
+/* Since 1.2.0: the least delay, about 1.5 ms (5 ms at 4000 Hz): the
+ * receiver's own polyphase FIR filter, linear phase, passband to 2700 Hz
+ * (0.9 of Nyquist below 8000 Hz), at least 60 dB down from 4000 Hz.  Needs
+ * no libsoxr, so it works where libsoxr is missing (the Windows DLL as
+ * built).  Finds the same presses as KARVEN_RX_RESAMPLE_LIVE. */
+#define KARVEN_RX_RESAMPLE_MIN_DELAY 2
+/* Where its passband ends, from 8000 Hz up (below: 0.45 of the rate). */
+#define KARVEN_RX_MIN_DELAY_PASSBAND_HZ 2700
 
 /* Event types (karven_rx_event.type). */
 #define KARVEN_RX_PRESS_START 1
@@ -138,15 +147,17 @@ typedef struct karven_rx_config {
 
     /* Since 1.1.0. */
     /* The host's sample rate in Hz (default 8000).  At any other rate the
-     * receiver loads libsoxr (libsoxr.so.0; on Windows libsoxr.dll or
-     * soxr.dll) and resamples to 8000 Hz inside; karven_rx_create returns
-     * KARVEN_RX_ERATE for a rate it does not take and KARVEN_RX_ERESAMPLER
-     * when libsoxr cannot be loaded. */
+     * receiver resamples to 8000 Hz inside: with the libsoxr recipes it
+     * loads libsoxr (libsoxr.so.0; on Windows libsoxr.dll or soxr.dll).
+     * karven_rx_create returns KARVEN_RX_ERATE for a rate it does not take
+     * and KARVEN_RX_ERESAMPLER when libsoxr cannot be loaded. */
     int sample_rate;
-    /* KARVEN_RX_RESAMPLE_LIVE (default) or KARVEN_RX_RESAMPLE_HQ.  The live
-     * resampler holds back a few milliseconds where the high-quality one
-     * holds back tens (docs/receiver-rates.md); both find the same presses
-     * within a block.  Ignored at 8000 Hz. */
+    /* KARVEN_RX_RESAMPLE_LIVE (default), KARVEN_RX_RESAMPLE_HQ or (since
+     * 1.2.0) KARVEN_RX_RESAMPLE_MIN_DELAY.  The live resampler holds back a
+     * few milliseconds where the high-quality one holds back tens, and the
+     * minimum-delay one about 1.5 (docs/receiver-rates.md); all find the
+     * same presses within a block.  The minimum-delay one is the
+     * receiver's own and loads no libsoxr.  Ignored at 8000 Hz. */
     int resampler;
 } karven_rx_config;
 

@@ -217,8 +217,8 @@ def scan(path: Source, *, channel: Union[None, int, str] = None, gain_db: float 
     'each' for every channel in turn (the presses of channel 1 first, each
     press carrying its channel).  gain_db adjusts the level before the
     conversion to 8 bits, as karven-scan's --gain does; resample is the
-    Receiver's resampler, 'live' (default) or 'hq', as karven-scan's
-    --resample ('fast' is deprecated and means 'live').
+    Receiver's resampler, 'live' (default), 'hq' or 'min-delay', as
+    karven-scan's --resample ('fast' is deprecated and means 'live').
 
     The decoding runs without the GIL, so threads scan files in parallel.
     What karven-scan warns about (a rate too low for the highest tones,

@@ -154,8 +154,10 @@ int parse_settings(PyObject* kwargs, const char* where, Settings& s, bool for_re
                 s.resampler = KARVEN_RX_RESAMPLE_LIVE;
             } else if (name_is(value, "hq")) {
                 s.resampler = KARVEN_RX_RESAMPLE_HQ;
+            } else if (name_is(value, "min-delay")) {
+                s.resampler = KARVEN_RX_RESAMPLE_MIN_DELAY;
             } else {
-                PyErr_Format(PyExc_ValueError, "%s: resampler=%R is not 'live' or 'hq'", where, value);
+                PyErr_Format(PyExc_ValueError, "%s: resampler=%R is not 'live', 'hq' or 'min-delay'", where, value);
                 return -1;
             }
         } else {  // channel
@@ -292,8 +294,9 @@ const char receiver_doc[] =
     "rate             the stream's samples a second: 8000 (default) to 192000,\n"
     "                 or 4000, 5512, 6000, 7350; presses' times are in it\n"
     "resampler        'live' (default): low delay, a few milliseconds; 'hq':\n"
-    "                 libsoxr's high-quality recipe, as karven.scan() uses,\n"
-    "                 which holds back some 100 ms (ignored at 8000 Hz)\n\n"
+    "                 libsoxr's high-quality recipe, which holds back some\n"
+    "                 100 ms; 'min-delay': the receiver's own filter, about\n"
+    "                 1.5 ms, and no libsoxr needed (ignored at 8000 Hz)\n\n"
     "A setting out of range raises ValueError naming it; RuntimeError when\n"
     "libsoxr cannot be loaded for a rate other than 8000.  A receiver holds its\n"
     "own state: use several for several streams, and each from one thread at\n"

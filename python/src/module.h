@@ -25,7 +25,7 @@ struct Settings {
     double knob[kKnobs] = {};
     PyObject* channel = Py_None;  // borrowed: a press's channel label
     int rate = KARVEN_RX_SAMPLE_RATE;                 // the host's sample rate
-    int resampler = KARVEN_RX_RESAMPLE_LIVE;          // 'live' or 'hq'
+    int resampler = KARVEN_RX_RESAMPLE_LIVE;          // 'live', 'hq' or 'min-delay'
 
     // Fills config with the defaults, then what was given.
     void apply(karven_rx_config& config) const;

@@ -225,7 +225,7 @@ PyObject* scan(PyObject*, PyObject* args, PyObject* kwargs) {
             bool deprecated = false;
             if (!text || !karven::scan::parse_resample(text, resample, deprecated)) {
                 PyErr_Clear();
-                PyErr_Format(PyExc_ValueError, "scan(): resample=%R is neither 'live' nor 'hq'", quality);
+                PyErr_Format(PyExc_ValueError, "scan(): resample=%R is not 'live', 'hq' or 'min-delay'", quality);
                 goto done;
             }
             if (deprecated && PyErr_WarnEx(PyExc_DeprecationWarning,

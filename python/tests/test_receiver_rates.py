@@ -50,7 +50,7 @@ def call_at(gen):
 # the same presses, to the sample (karven.scan() times them in 8 kHz
 # samples, the receiver in the host's).
 @pytest.mark.parametrize("rate", [16000, 22050, 44100, 48000])
-@pytest.mark.parametrize("resampler", ["hq", "live"])
+@pytest.mark.parametrize("resampler", ["hq", "live", "min-delay"])
 @pytest.mark.parametrize("as_type", ["float32", "int16"])
 def test_the_presses_karven_scan_finds(call_at, rate, resampler, as_type):
     path, x, got_rate = call_at(rate)
@@ -107,7 +107,7 @@ def test_a_channel_of_2d_frames_or_their_mix(call_at):
     ({"rate": 2**80}, ValueError, "is not supported"),
     ({"rate": "48000"}, TypeError, "rate must be an int"),
     ({"rate": 48000.0}, TypeError, "rate must be an int"),
-    ({"resampler": "fast"}, ValueError, "is not 'live' or 'hq'"),
+    ({"resampler": "fast"}, ValueError, "is not 'live', 'hq' or 'min-delay'"),
 ])
 def test_bad_rates_are_refused(settings, error, message):
     with pytest.raises(error, match=message):

@@ -285,7 +285,7 @@ def test_unreadable_file(tmp_path):
     ({"gain_db": "loud"}, TypeError, "gain_db must be a number"),
     ({"min_blocks": 0}, ValueError, "min_blocks=0 out of range"),
     ({"rule": "none"}, ValueError, "rule='none'"),
-    ({"resample": "best"}, ValueError, "resample='best' is neither 'live' nor 'hq'"),
+    ({"resample": "best"}, ValueError, "resample='best' is not 'live', 'hq' or 'min-delay'"),
     ({"rule": "raw", "min_tone_ms": 80}, ValueError, "min_tone_ms applies only to rule='confirmed'"),
 ])
 def test_bad_settings_are_the_callers_error(files, settings, error, message):

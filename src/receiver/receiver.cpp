@@ -73,7 +73,9 @@ karven::confirm::Settings settings_of(const karven_rx_config& c) {
 bool is_nan(double v) { return v != v; }
 
 bool config_valid(const karven_rx_config& c) {
-    if (c.resampler != KARVEN_RX_RESAMPLE_LIVE && c.resampler != KARVEN_RX_RESAMPLE_HQ) return false;
+    if (c.resampler != KARVEN_RX_RESAMPLE_LIVE && c.resampler != KARVEN_RX_RESAMPLE_HQ &&
+        c.resampler != KARVEN_RX_RESAMPLE_MIN_DELAY)
+        return false;
     if (c.rule != KARVEN_RX_RULE_CONFIRMED && c.rule != KARVEN_RX_RULE_RAW) return false;
     if (c.min_blocks < 1 || c.min_blocks > karven::receiver::kMaxBlocks) return false;
     if (c.gap_blocks < 1 || c.gap_blocks > karven::receiver::kMaxBlocks) return false;

@@ -127,6 +127,15 @@ void Resampler::choose_piece() {
 
 int Resampler::open(int rate, int recipe) {
     close();
+    if (recipe == KARVEN_RX_RESAMPLE_MIN_DELAY) {
+        if (!fir_.open(rate)) return KARVEN_RX_ENOMEM;
+        rate_ = rate;
+        const uint64_t g = gcd(static_cast<uint64_t>(rate), KARVEN_RX_SAMPLE_RATE);
+        period_in_ = static_cast<uint64_t>(rate) / g;
+        period_out_ = KARVEN_RX_SAMPLE_RATE / g;
+        piece_ = 1;  // drain's silence, a sample at a time
+        return restart();
+    }
     SoxrLibrary* lib = static_cast<SoxrLibrary*>(malloc(sizeof(SoxrLibrary)));
     if (!lib) return KARVEN_RX_ENOMEM;
     lib->handle = load_library();
@@ -192,6 +201,7 @@ int Resampler::open(int rate, int recipe) {
 }
 
 void Resampler::close() {
+    fir_.close();
     if (soxr_) {
         SoxrLock lock;
         library_->destroy(soxr_);
@@ -205,6 +215,13 @@ void Resampler::close() {
 }
 
 int Resampler::restart() {
+    if (fir_.ready()) {
+        fir_.restart();
+        staged_ = held_count_ = 0;
+        in_total_ = out_total_ = skip_ = 0;
+        room_ = SIZE_MAX;
+        return 0;
+    }
     SoxrLock lock;
     return prime();
 }
@@ -266,12 +283,27 @@ int Resampler::run(const float* x, Sink sink, void* context) {
     }
 }
 
+// The host's samples through the receiver's own filter, and all it gives
+// out.
+int Resampler::run_fir(const float* x, size_t n, Sink sink, void* context) {
+    for (size_t done = 0;;) {
+        size_t used = 0;
+        const size_t made = fir_.process(x + done, n - done, out_, kResampleOut, &used);
+        done += used;
+        in_total_ += used;
+        out_total_ += made;
+        if (!deliver(out_, made, sink, context)) return KARVEN_RX_ERESAMPLER;
+        if (done == n && made < kResampleOut) return 0;
+    }
+}
+
 int Resampler::push(const float* x, size_t n, Sink sink, void* context) {
     if (held_count_ != 0) {
         const size_t held = held_count_;
         held_count_ = 0;
         if (!sink(context, held_, held)) return KARVEN_RX_ERESAMPLER;
     }
+    if (fir_.ready()) return n == 0 ? 0 : run_fir(x, n, sink, context);
     size_t done = 0;
     while (done < n) {
         if (staged_ == 0 && n - done >= piece_) {
@@ -319,7 +351,7 @@ uint64_t Resampler::drain(Sink sink, void* context, size_t (*wanted)(void* conte
             *error = KARVEN_RX_ERESAMPLER;
             break;
         }
-        const int status = run(kSilence, sink, context);
+        const int status = fir_.ready() ? run_fir(kSilence, 1, sink, context) : run(kSilence, sink, context);
         pushed += piece_;
         if (status != 0) {
             *error = status;

@@ -13,12 +13,18 @@
 // the rates' ratio, so the resampler is where a fresh one would be, and the
 // output it still owes the silence is dropped as it comes.  restart() does
 // the same in place of soxr_clear(), which would allocate.
+//
+// The minimum-delay recipe is the receiver's own filter (fir_resampler.h)
+// behind the same calls: it needs no libsoxr, no priming (it starts from
+// silence, where a fresh one is) and takes the host's buffers as they come.
 #ifndef KARVEN_RECEIVER_RESAMPLER_H
 #define KARVEN_RECEIVER_RESAMPLER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <stdint.h>
+
+#include "fir_resampler.h"
 
 namespace karven {
 namespace receiver {
@@ -39,10 +45,10 @@ public:
     using Sink = bool (*)(void* context, const float* y, size_t n);
 
     // 0, or KARVEN_RX_ERESAMPLER / KARVEN_RX_ENOMEM.  recipe is
-    // KARVEN_RX_RESAMPLE_LIVE or _HQ.  Holds nothing on failure.
+    // KARVEN_RX_RESAMPLE_LIVE, _HQ or _MIN_DELAY.  Holds nothing on failure.
     int open(int rate, int recipe);
     void close();
-    bool active() const { return soxr_ != nullptr; }
+    bool active() const { return soxr_ != nullptr || fir_.ready(); }
 
     // Starts over as if just opened, without allocating.  0 or an error.
     int restart();
@@ -67,10 +73,12 @@ private:
     int prime();
     uint64_t owed(uint64_t in) const;
     int run(const float* x, Sink sink, void* context);
+    int run_fir(const float* x, size_t n, Sink sink, void* context);
     bool deliver(const float* y, size_t n, Sink sink, void* context);
 
     SoxrLibrary* library_ = nullptr;
     void* soxr_ = nullptr;
+    FirResampler fir_;  // the minimum-delay recipe, in soxr_'s place
     int rate_ = 8000;
     uint64_t period_in_ = 1, period_out_ = 1;  // the rates' ratio in lowest terms
     size_t piece_ = kMaxPiece;

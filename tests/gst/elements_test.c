@@ -302,16 +302,17 @@ GST_START_TEST(mask_silences_the_press_and_keeps_every_other_sample) {
 GST_END_TEST;
 
 /* The reported latency is the delay the frames see: what is held back
- * when input stops, and what EOS sends. */
-GST_START_TEST(mask_latency_is_the_delay_applied) {
-    const int rate = 8000;
+ * when input stops, and what EOS sends; at 48000 Hz the minimum-delay
+ * resampler's allowance more than at 8000 Hz. */
+static GstClockTime mask_latency_at(int rate) {
     GstBus* bus;
     GstHarness* h = harness_for("karvenmask", GST_AUDIO_FORMAT_S16LE, 1, rate, &bus);
     gst_harness_set_upstream_latency(h, 5 * MS);
     guint64 in_frames = 0, out_frames = 0;
     for (int b = 0; b < 50; ++b) {
-        GstBuffer* in = make_audio(GST_AUDIO_FORMAT_S16LE, 1, rate, (guint64)b * 10 * MS, 80, NULL, 0);
-        in_frames += 80;
+        const guint frames = (guint)rate / 100;
+        GstBuffer* in = make_audio(GST_AUDIO_FORMAT_S16LE, 1, rate, (guint64)b * 10 * MS, frames, NULL, 0);
+        in_frames += frames;
         gst_harness_push(h, in);
         GstBuffer* out;
         while ((out = gst_harness_try_pull(h)) != NULL) {
@@ -320,21 +321,29 @@ GST_START_TEST(mask_latency_is_the_delay_applied) {
         }
     }
     const GstClockTime latency = gst_harness_query_latency(h);
-    fail_unless(latency > 5 * MS, "latency %" GST_TIME_FORMAT " adds nothing to upstream's 5 ms", GST_TIME_ARGS(latency));
+    fail_unless(latency > 5 * MS, "%d Hz: latency %" GST_TIME_FORMAT " adds nothing to upstream's 5 ms", rate,
+                GST_TIME_ARGS(latency));
     const guint64 held = in_frames - out_frames;
-    fail_unless(held == frames_of(latency - 5 * MS, rate), "%" G_GUINT64_FORMAT " frames held, the latency says %"
-                G_GUINT64_FORMAT, held, frames_of(latency - 5 * MS, rate));
+    fail_unless(held == frames_of(latency - 5 * MS, rate), "%d Hz: %" G_GUINT64_FORMAT " frames held, the latency says %"
+                G_GUINT64_FORMAT, rate, held, frames_of(latency - 5 * MS, rate));
     gst_harness_push_event(h, gst_event_new_eos());
     GstBuffer* out;
     while ((out = gst_harness_try_pull(h)) != NULL) {
         out_frames += gst_buffer_get_size(out) / 2;
         gst_buffer_unref(out);
     }
-    fail_unless(out_frames == in_frames, "%" G_GUINT64_FORMAT " frames out for %" G_GUINT64_FORMAT " in", out_frames,
-                in_frames);
+    fail_unless(out_frames == in_frames, "%d Hz: %" G_GUINT64_FORMAT " frames out for %" G_GUINT64_FORMAT " in", rate,
+                out_frames, in_frames);
     gst_element_set_bus(h->element, NULL);
     gst_object_unref(bus);
     gst_harness_teardown(h);
+    return latency - 5 * MS;
+}
+
+GST_START_TEST(mask_latency_is_the_delay_applied) {
+    const GstClockTime at_8k = mask_latency_at(8000), at_48k = mask_latency_at(48000);
+    fail_unless(at_48k == at_8k + 3 * MS, "48000 Hz: delay %" GST_TIME_FORMAT ", at 8000 Hz %" GST_TIME_FORMAT
+                " and the minimum-delay resampler's 3 ms", GST_TIME_ARGS(at_48k), GST_TIME_ARGS(at_8k));
 }
 GST_END_TEST;
 

@@ -87,14 +87,17 @@ for fill in silence noise; do
     check "karvenmask fill=$fill: the input outside the spans" "$("$chk" same "$call" masked-$fill.wav spans-$fill.jsonl)" \
         "raw: 0 samples differ outside $(wc -l <spans-$fill.jsonl) spans"
 done
-# karvenmask at 48 kHz: its delay covers the receiver's there too.
-gst-launch-1.0 -q filesrc location=call-48000.wav ! decodebin ! audioconvert ! karvenmask \
-    ! wavenc ! filesink location=masked-48000.wav >mask-48000.log 2>&1
-check "karvenmask at 48000 Hz: gst-launch-1.0 exit" "$?" "0"
-check "karvenmask at 48000 Hz: karven-scan --rule raw finds no key" "$("$scan" --rule raw masked-48000.wav)" ""
-sox masked-48000.wav -r 8000 masked-48000-at-8000.wav # spandsp takes 8 kHz only
-check "karvenmask at 48000 Hz: spandsp finds no key" "$("$chk" spandsp masked-48000-at-8000.wav)" ""
-check "karvenmask at 48000 Hz: the input's length" "$(soxi -s masked-48000.wav)" "$(soxi -s call-48000.wav)"
+# karvenmask at 44.1 and 48 kHz (the receiver's minimum-delay resampler):
+# its delay covers the receiver's there too.
+for rate in 44100 48000; do
+    gst-launch-1.0 -q filesrc location=call-$rate.wav ! decodebin ! audioconvert ! karvenmask \
+        ! wavenc ! filesink location=masked-$rate.wav >mask-$rate.log 2>&1
+    check "karvenmask at $rate Hz: gst-launch-1.0 exit" "$?" "0"
+    check "karvenmask at $rate Hz: karven-scan --rule raw finds no key" "$("$scan" --rule raw masked-$rate.wav)" ""
+    sox masked-$rate.wav -r 8000 masked-$rate-at-8000.wav # spandsp takes 8 kHz only
+    check "karvenmask at $rate Hz: spandsp finds no key" "$("$chk" spandsp masked-$rate-at-8000.wav)" ""
+    check "karvenmask at $rate Hz: the input's length" "$(soxi -s masked-$rate.wav)" "$(soxi -s call-$rate.wav)"
+done
 
 check "the call itself holds keys for spandsp" "$("$chk" spandsp "$call" | grep -c .)" "1"
 

@@ -36,7 +36,7 @@ extern "C" void* realloc(void* p, size_t n) {
 int main() {
     int failures = 0;
     const size_t sizes[] = {1, 7, 480, 1024, 4099, 160, 2, 12000};
-    for (int rate : {8000, 4000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 8009}) {
+    for (int rate : {8000, 4000, 5512, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 8009}) {
     std::vector<float> x(10 * static_cast<size_t>(rate));
     for (size_t k = 0; k < x.size(); ++k) {
         const double t = static_cast<double>(k) / rate;
@@ -45,7 +45,14 @@ int main() {
         x[k] = static_cast<float>((on ? 0.2 * (std::sin(2 * M_PI * 770 * t) + std::sin(2 * M_PI * 1336 * t)) : 0) +
                                   1e-3 * (std::rand() / (double)RAND_MAX - 0.5));
     }
-        for (int resampler : {KARVEN_RX_RESAMPLE_LIVE, KARVEN_RX_RESAMPLE_HQ}) {
+        const struct {
+            int resampler;
+            const char* name;
+        } recipes[] = {{KARVEN_RX_RESAMPLE_LIVE, "live"},
+                       {KARVEN_RX_RESAMPLE_HQ, "high quality"},
+                       {KARVEN_RX_RESAMPLE_MIN_DELAY, "minimum delay"}};
+        for (const auto& recipe : recipes) {
+            const int resampler = recipe.resampler;
             karven_rx_config c;
             karven_rx_config_init(&c);
             c.sample_rate = rate;
@@ -78,9 +85,8 @@ int main() {
             karven_rx_destroy(rx);
             const bool ok = allocations == 0 && presses > 0;
             failures += !ok;
-            std::printf("%6d Hz, %s: %lu allocations after create (want 0), %zu presses%s\n", rate,
-                        resampler == KARVEN_RX_RESAMPLE_LIVE ? "live" : "high quality", allocations, presses,
-                        ok ? "" : "  FAILED");
+            std::printf("%6d Hz, %s: %lu allocations after create (want 0), %zu presses%s\n", rate, recipe.name,
+                        allocations, presses, ok ? "" : "  FAILED");
         }
     }
     return failures != 0;

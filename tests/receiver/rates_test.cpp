@@ -106,6 +106,22 @@ karven_rx* receiver_at(int rate, int resampler) {
 
 const std::vector<size_t> kOddBuffers = {1, 7, 13, 97, 160, 441, 1023, 3, 4099, 2};
 
+// The recipes for live input: libsoxr's, and the receiver's own filter
+// (which needs no libsoxr).
+struct Recipe {
+    int resampler;
+    const char* name;
+};
+const Recipe kLowDelay[] = {{KARVEN_RX_RESAMPLE_LIVE, "live"}, {KARVEN_RX_RESAMPLE_MIN_DELAY, "minimum delay"}};
+
+// false, and says so, when the recipe's libsoxr is not there to load.
+bool available(const Recipe& recipe) {
+    karven_rx* rx = receiver_at(16000, recipe.resampler);
+    if (!rx) std::printf("%s: libsoxr could not be loaded, not tried\n", recipe.name);
+    karven_rx_destroy(rx);
+    return rx != nullptr;
+}
+
 TEST(ReceiverRates, TheRatesTaken) {
     struct Case {
         int rate;
@@ -134,9 +150,17 @@ TEST(ReceiverRates, TheRatesTaken) {
     karven_rx_config_init(&c);
     EXPECT_EQ(c.sample_rate, 8000);
     EXPECT_EQ(c.resampler, KARVEN_RX_RESAMPLE_LIVE);
-    c.resampler = 2;
+    for (int bad : {-1, 3}) {
+        c.resampler = bad;
+        karven_rx* rx = nullptr;
+        EXPECT_EQ(karven_rx_create(&c, &rx), KARVEN_RX_EINVAL) << "resampler " << bad;
+    }
+    // The receiver's own resampler is there whether libsoxr is or not.
+    c.sample_rate = 44100;
+    c.resampler = KARVEN_RX_RESAMPLE_MIN_DELAY;
     karven_rx* rx = nullptr;
-    EXPECT_EQ(karven_rx_create(&c, &rx), KARVEN_RX_EINVAL) << "resampler 2";
+    EXPECT_EQ(karven_rx_create(&c, &rx), KARVEN_RX_OK);
+    karven_rx_destroy(rx);
     EXPECT_STRNE(karven_rx_strerror(KARVEN_RX_ERATE), karven_rx_strerror(KARVEN_RX_EINVAL));
     EXPECT_STRNE(karven_rx_strerror(KARVEN_RX_ERESAMPLER), karven_rx_strerror(KARVEN_RX_EINVAL));
 }
@@ -163,7 +187,8 @@ TEST(ReceiverRates, ReceiversAtOtherRatesMadeOnManyThreadsAtOnce) {
                 karven_rx_config c;
                 karven_rx_config_init(&c);
                 c.sample_rate = kRates[(t + i) % 7];
-                c.resampler = (t + i) % 3 == 0 ? KARVEN_RX_RESAMPLE_HQ : KARVEN_RX_RESAMPLE_LIVE;
+                const int recipes[] = {KARVEN_RX_RESAMPLE_HQ, KARVEN_RX_RESAMPLE_LIVE, KARVEN_RX_RESAMPLE_MIN_DELAY};
+                c.resampler = recipes[(t + i) % 3];
                 karven_rx* rx = nullptr;
                 if (karven_rx_create(&c, &rx) != KARVEN_RX_OK || karven_rx_feed_float(rx, x.data(), x.size()) != KARVEN_RX_OK)
                     ++failures;
@@ -175,11 +200,13 @@ TEST(ReceiverRates, ReceiversAtOtherRatesMadeOnManyThreadsAtOnce) {
 }
 
 TEST(ReceiverRates, BuffersAndResetDoNotMatter) {
-    for (int rate : {11025, 44100, 48000}) {
+    for (const Recipe& recipe : kLowDelay)
+    for (int rate : {11025, 44100, 48000, 8001, 5512}) {
+        if (!available(recipe)) break;
+        SCOPED_TRACE(recipe.name);
         std::string keys;
         const std::vector<float> x = call_signal(rate, keys);
-        karven_rx* whole = receiver_at(rate, KARVEN_RX_RESAMPLE_LIVE);
-        if (!whole) GTEST_SKIP() << "libsoxr could not be loaded";
+        karven_rx* whole = receiver_at(rate, recipe.resampler);
         feed(whole, x, {x.size()}, As::f32);
         const std::vector<Press> want = ends(whole);
         EXPECT_EQ(keys_of(want), keys) << rate << " Hz";
@@ -196,7 +223,7 @@ TEST(ReceiverRates, BuffersAndResetDoNotMatter) {
         karven_rx_destroy(whole);
 
         for (As as : {As::f32, As::s16}) {
-            karven_rx* odd = receiver_at(rate, KARVEN_RX_RESAMPLE_LIVE);
+            karven_rx* odd = receiver_at(rate, recipe.resampler);
             feed(odd, x, kOddBuffers, as);
             const std::vector<Press> got = ends(odd);
             const char* type = as == As::f32 ? "float" : "int16";
@@ -218,9 +245,9 @@ TEST(ReceiverRates, BuffersAndResetDoNotMatter) {
 }
 
 // The Q.24 limits the receiver meets at 8000 Hz (docs/datasheet.md), at
-// the host rates through the live resampler: every key, at four block
+// the host rates through each low-delay resampler: every key, at four block
 // alignments, at each limit, with the presses wanted.
-TEST(ReceiverRates, TheDetectionLimitsHoldThroughTheLiveResampler) {
+TEST(ReceiverRates, TheDetectionLimitsHoldThroughTheLowDelayResamplers) {
     struct Case {
         const char* what;
         karven::common::SignalParams params;
@@ -251,7 +278,9 @@ TEST(ReceiverRates, TheDetectionLimitsHoldThroughTheLiveResampler) {
         {"interruption 10 ms", params(60, 10, -10, 0, 0), "kk", 1},
     };
     static const char kKeys[] = "0123456789*#ABCD";
-    for (int rate : {8000, 16000, 44100, 48000}) {
+    for (const Recipe& recipe : kLowDelay)
+    for (int rate : {8000, 16000, 44100, 48000, 4000}) {
+        if (!available(recipe)) break;
         for (const Case& c : cases) {
             // The trials one after the other, 150 ms apart.
             std::vector<float> x;
@@ -267,12 +296,12 @@ TEST(ReceiverRates, TheDetectionLimitsHoldThroughTheLiveResampler) {
                     want += std::string(c.presses, kKeys[k]);
                 }
             }
-            karven_rx* rx = receiver_at(rate, KARVEN_RX_RESAMPLE_LIVE);
-            if (!rx) GTEST_SKIP() << "libsoxr could not be loaded";
+            karven_rx* rx = receiver_at(rate, recipe.resampler);
             feed(rx, x, {480}, As::f32);
             const std::string got = keys_of(ends(rx));
             karven_rx_destroy(rx);
-            EXPECT_EQ(got, want) << rate << " Hz, " << c.what << " (each key at four block alignments)";
+            EXPECT_EQ(got, want) << rate << " Hz, " << recipe.name << ", " << c.what
+                                 << " (each key at four block alignments)";
         }
     }
 }
@@ -320,9 +349,9 @@ std::vector<Press> scan_path(const std::vector<float>& x, int rate) {
 }
 
 // Each recipe against karven-scan's, fed in odd buffers.  The high-quality
-// recipe is karven-scan's own.  The live one moves the tones' edges by its
-// different filter: a press may start or end a block away (92 samples at
-// 8 kHz), no more.
+// recipe is karven-scan's own.  The low-delay ones move the tones' edges by
+// their different filters: a press may start or end a block away (92
+// samples at 8 kHz), no more.
 TEST(ReceiverRates, ThePressesKarvenScanFinds) {
     for (int rate : {16000, 22050, 44100, 48000}) {
         std::string keys;
@@ -330,9 +359,10 @@ TEST(ReceiverRates, ThePressesKarvenScanFinds) {
         const std::vector<Press> want = scan_path(x, rate);
         ASSERT_EQ(keys_of(want), keys) << rate << " Hz, the scan path";
         const long long block = (92LL * rate + 7999) / 8000;
-        for (int recipe : {KARVEN_RX_RESAMPLE_HQ, KARVEN_RX_RESAMPLE_LIVE}) {
-            const char* name = recipe == KARVEN_RX_RESAMPLE_HQ ? "high quality" : "live";
-            karven_rx* rx = receiver_at(rate, recipe);
+        const Recipe recipes[] = {{KARVEN_RX_RESAMPLE_HQ, "high quality"}, kLowDelay[0], kLowDelay[1]};
+        for (const Recipe& recipe : recipes) {
+            const char* name = recipe.name;
+            karven_rx* rx = receiver_at(rate, recipe.resampler);
             ASSERT_NE(rx, nullptr);
             feed(rx, x, kOddBuffers, As::f32);
             const std::vector<Press> got = ends(rx);

@@ -24,6 +24,7 @@ done
 "$gen" "$keys" --rate 44100 --channels 2 -o r.wav
 check "round trip at 44100 Hz stereo, --resample fast" "$(digits --resample fast r.wav)" "$keys"
 check "round trip at 44100 Hz stereo, --resample hq" "$(digits --resample hq r.wav)" "$keys"
+check "round trip at 44100 Hz stereo, --resample min-delay" "$(digits --resample min-delay r.wav)" "$keys"
 for level in -30 -20 -3; do
     "$gen" "$keys" --level $level --rate 44100 -o l.flac
     check "round trip at $level dBm0" "$(digits l.flac)" "$keys"
@@ -355,10 +356,10 @@ check "sox -t wav - | karven-scan -" "$(sox a.wav -t wav - | digits -)" "123"
 check "sox -t wav - at 44.1 kHz, stereo" "$(sox ab.wav -r 44100 -t wav - | digits --channel 2 -)" "789"
 # A pipe and a file give the same presses, to the sample, at a rate the
 # receiver resamples (both through its live recipe), as a WAV stream and as
-# raw samples; and so does --resample hq.
+# raw samples; and so do --resample hq and min-delay.
 "$gen" 1590 --rate 44100 --noise -30 --seed 4 -o same44.wav
 sox same44.wav -t s16 same44.raw
-for opt in "" "--resample hq"; do
+for opt in "" "--resample hq" "--resample min-delay"; do
     file=$("$scan" $opt same44.wav 2>&1)
     check "44.1 kHz ${opt:-live}: the file's presses" "$(cut -d' ' -f4 <<<"$file" | tr -d '\n')" "1590"
     check "44.1 kHz ${opt:-live}: a WAV pipe gives the file's presses" "$(cat same44.wav | "$scan" $opt - 2>&1)" "$file"

@@ -3,9 +3,10 @@
 // for: at each rate, every press's start is reported before the first
 // frame of its span (the press widened by the margin) leaves, and that
 // span begins at or before the tone's first sample.  The receiver's own
-// report time is measured here; prints, per rule, the most it took beyond
-// the same tones at 8000 Hz (the figure KARVEN_RX_RESAMPLER_ALLOWANCE_MS
-// covers).
+// report time is measured here, through the minimum-delay resampler
+// karven-mask uses; prints, per rule, the most it took beyond the same
+// tones at 8000 Hz (the figure karven_rx_min_delay_allowance_ms covers),
+// above and below 8000 Hz.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ double longest_report_ms(int rate, int rule) {
             Probe p;
             karven_rx_config c = o.receiver;
             c.sample_rate = rate;
-            c.resampler = KARVEN_RX_RESAMPLE_LIVE;  // karven-mask's
+            c.resampler = KARVEN_RX_RESAMPLE_MIN_DELAY;  // karven-mask's
             c.on_event = on_event;
             c.event_user = &p;
             karven_rx* rx = nullptr;
@@ -108,23 +109,30 @@ double longest_report_ms(int rate, int rule) {
 }
 
 TEST(MaskLiveDelay, CoversTheReceiversReportAtEachRate) {
-    const int rates[] = {8000, 8001, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000};
+    const struct {
+        const char* what;
+        std::vector<int> rates;
+    } groups[] = {{"from 8001 Hz up", {8001, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000}},
+                  {"below 8000 Hz", {4000, 5512, 6000, 7350}}};
     for (int rule : {KARVEN_RX_RULE_CONFIRMED, KARVEN_RX_RULE_RAW}) {
         const double at_8k = longest_report_ms(8000, rule);
-        double beyond = 0;
-        int worst_rate = 8000;
-        for (int rate : rates) {
-            const double ms = longest_report_ms(rate, rule);
-            if (ms - at_8k > beyond) {
-                beyond = ms - at_8k;
-                worst_rate = rate;
+        for (const auto& group : groups) {
+            double beyond = 0;
+            int worst_rate = group.rates[0];
+            for (int rate : group.rates) {
+                const double ms = longest_report_ms(rate, rule);
+                if (ms - at_8k > beyond) {
+                    beyond = ms - at_8k;
+                    worst_rate = rate;
+                }
             }
+            const int allowance = karven_rx_min_delay_allowance_ms(worst_rate);
+            std::printf("%s rule, %s: a start reported at most %.1f ms later than at 8000 Hz (%.1f ms), at %d Hz; "
+                        "allowance %d ms\n",
+                        rule == KARVEN_RX_RULE_RAW ? "raw" : "confirmed", group.what, beyond, at_8k, worst_rate,
+                        allowance);
+            EXPECT_LT(beyond, allowance) << group.what << ": the allowance no longer covers the resampler";
         }
-        std::printf("%s rule: a start reported at most %.1f ms later than at 8000 Hz (%.1f ms), at %d Hz; "
-                    "allowance %d ms\n",
-                    rule == KARVEN_RX_RULE_RAW ? "raw" : "confirmed", beyond, at_8k, worst_rate,
-                    KARVEN_RX_RESAMPLER_ALLOWANCE_MS);
-        EXPECT_LT(beyond, KARVEN_RX_RESAMPLER_ALLOWANCE_MS) << "the allowance no longer covers the resampler";
     }
 }
 

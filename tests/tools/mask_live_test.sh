@@ -48,18 +48,18 @@ check "--fill noise: no key for the raw rule" "$(raw_keys noisy.wav)" ""
 check "--fill noise: at the level around the key, not silence" \
     "$(sox noisy.wav -n trim 0.16 0.03 stat 2>&1 | awk '/RMS +amplitude/ {print ($3 > 0.005 && $3 < 0.05)}')" "1"
 
-# Other rates: the receiver resamples to 8 kHz; a WAV stream at 16 and
-# 48 kHz, and raw s16le with --rate.  spandsp takes 8 kHz: the output is
+# Other rates: the receiver resamples to 8 kHz (its minimum-delay
+# recipe); a WAV stream at 16, 44.1 and 48 kHz, and raw s16le with --rate.  spandsp takes 8 kHz: the output is
 # brought there by sox for it.
 "$gen" 4539148803436467 --tone-ms 40 --gap-ms 40 --level -20 --noise -40 -o keys.wav
 sox sweep.wav pause.wav keys.wav call.wav
 # The raw rule takes the library's verdicts alone, and on the sweep those
-# are single blocks of scattered keys; through the live resampler two of
-# them fall in a row at 16 and 48 kHz (a 1 at 0.09 s).  That is the sweep's
+# are single blocks of scattered keys; through a resampler two of them may
+# fall in a row (a 1 at 0.09 s with libsoxr's live recipe at 16 and 48 kHz).  That is the sweep's
 # own, which the confirmed rule rightly leaves: what the raw rule finds in
 # the sweep (its first 0.7 s; sox's dither varies them from run to run)
 # is expected around the keys.
-for rate in 16000 48000; do
+for rate in 16000 44100 48000; do
     sox call.wav -r $rate call-$rate.wav
     in_sweep=$("$scan" --rule raw call-$rate.wav | awk '$1 < 0.7 { printf "%s", $3 }')
     "$mask" - - < call-$rate.wav > out-$rate.wav; rc=$?
@@ -69,6 +69,9 @@ for rate in 16000 48000; do
     sox out-$rate.wav -r 8000 out-$rate-at-8000.wav
     check "$rate Hz WAV stream: none for spandsp" "$("$chk" spandsp out-$rate-at-8000.wav)" ""
     check "$rate Hz WAV stream: same length" "$(stat -c %s out-$rate.wav)" "$(stat -c %s call-$rate.wav)"
+    sox keys.wav -r $rate keys-$rate.wav
+    "$mask" - - < keys-$rate.wav > keys-out-$rate.wav
+    check "$rate Hz, the keys alone: no key for the raw rule, even 1 block long" "$(raw1_keys keys-out-$rate.wav)" ""
     sox call-$rate.wav -t s16 call-$rate.raw
     "$mask" --raw-format s16le --rate $rate - - < call-$rate.raw > out-$rate.raw; rc=$?
     check "$rate Hz raw s16le (--rate): exit 0" "$rc" "0"
@@ -99,13 +102,15 @@ p.wait()
 print(fed - got, fed - got - len(rest))
 EOF
 }
-check "delay, confirmed rule: 480 samples (60 ms), all out at the end" "$(lag)" "480 0"
+check "delay, confirmed rule: 456 samples (57 ms), all out at the end" "$(lag)" "456 0"
 check "delay, raw rule: 276 samples (34.5 ms)" "$(lag --rule raw)" "276 0"
-check "delay, --margin-ms 0: 388 samples" "$(lag --margin-ms 0)" "388 0"
+check "delay, --margin-ms 0: 364 samples" "$(lag --margin-ms 0)" "364 0"
 # At other rates the 8 kHz figures in the stream's frames, and the
-# resampler's 25 ms.
-check "delay at 48000 Hz, confirmed rule: 4080 frames (85 ms)" "$(lag --rate 48000)" "4080 0"
-check "delay at 16000 Hz, raw rule: 952 frames (59.5 ms)" "$(lag --rate 16000 --rule raw)" "952 0"
+# minimum-delay resampler's 3 ms (8 ms below 8000 Hz).
+check "delay at 48000 Hz, confirmed rule: 2880 frames (60 ms)" "$(lag --rate 48000)" "2880 0"
+check "delay at 44100 Hz, confirmed rule: 2646 frames (60 ms)" "$(lag --rate 44100)" "2646 0"
+check "delay at 16000 Hz, raw rule: 600 frames (37.5 ms)" "$(lag --rate 16000 --rule raw)" "600 0"
+check "delay at 4000 Hz, confirmed rule: 260 frames (65 ms)" "$(lag --rate 4000)" "260 0"
 
 # Bad usage and bad streams.
 for case in "--rate 3000:1:karven-mask: -: 3000 Hz: not a rate the receiver takes (8000 to 192000 Hz" \

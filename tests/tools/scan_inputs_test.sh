@@ -52,6 +52,8 @@ check "-q: errors only, the status kept" "$rc|$out|$(cat err)" \
 check "-v: format, reader, rate, channels, resampler" "$("$scan" -v --resample hq k.wav k44.wav 2>&1 >/dev/null)" \
       "$(printf '%s\n' "karven-scan: k.wav: WAV (Microsoft), Signed 16 bit PCM through libsndfile, 8000 Hz, 1 channel, not resampled" \
              "karven-scan: k44.wav: WAV (Microsoft), Signed 16 bit PCM through libsndfile, 44100 Hz, 1 channel, resampled by libsoxr (hq)")"
+check "-v: the receiver's own resampler" "$("$scan" -v --resample min-delay k44.wav 2>&1 >/dev/null)" \
+      "karven-scan: k44.wav: WAV (Microsoft), Signed 16 bit PCM through libsndfile, 44100 Hz, 1 channel, resampled by the receiver (min-delay)"
 check "-v: raw samples" "$(head -c 800 /dev/zero | "$scan" -v --raw-format s16le --rate 16000 - 2>&1 >/dev/null)" \
       "karven-scan: -: raw s16le through karven-scan's own reader, 16000 Hz, 1 channel, resampled by libsoxr (live)"
 check "-v: a WAV stream" "$(cat k.wav | "$scan" -v - 2>&1 >/dev/null)" \

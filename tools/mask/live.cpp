@@ -138,14 +138,18 @@ int64_t margin_frames(const LiveOptions& o) { return frames_of_ms(o.margin_ms, o
 
 int64_t live_delay(const LiveOptions& o) {
     // The report time at 8 kHz, in samples of the 8 kHz stream the filter
-    // bank sees; then in the stream's frames, with the resampler's allowance.
+    // bank sees; then in the stream's frames, with the resampler's allowance
+    // and the margin.
     const int64_t report = o.receiver.rule == KARVEN_RX_RULE_RAW
                                ? static_cast<int64_t>(o.receiver.min_blocks) * KARVEN_RX_BLOCK_SAMPLES
                                : static_cast<int64_t>(std::ceil(o.receiver.min_tone_ms * KARVEN_RX_SAMPLE_RATE / 1000)) +
                                      kConfirmSlackSamples;
-    const int64_t report_frames = (report * o.rate + KARVEN_RX_SAMPLE_RATE - 1) / KARVEN_RX_SAMPLE_RATE;
-    const int64_t resampler = o.rate == KARVEN_RX_SAMPLE_RATE ? 0 : frames_of_ms(KARVEN_RX_RESAMPLER_ALLOWANCE_MS, o.rate);
-    return report_frames + resampler + margin_frames(o);
+    // The sum in ms, rounded up to frames once (60 ms is 2646 frames at
+    // 44100 Hz, not the 2648 of three parts rounded up each), less a hair
+    // for the float sum's own error.
+    const double ms = 1000.0 * static_cast<double>(report) / KARVEN_RX_SAMPLE_RATE +
+                      karven_rx_min_delay_allowance_ms(o.rate) + o.margin_ms;
+    return static_cast<int64_t>(std::ceil(ms * o.rate / 1000 - 1e-6));
 }
 
 int run_live(const LiveOptions& options, const char* program) {
@@ -187,16 +191,14 @@ int run_live(const LiveOptions& options, const char* program) {
     cfg.event_user = &ev;
     cfg.on_block = nullptr;
     cfg.queue_events = 0;
-    // Positions in the stream's own frames; the live recipe, whose delay
-    // the delay line covers (live_delay).
+    // Positions in the stream's own frames; the minimum-delay recipe, whose
+    // delay the delay line covers (live_delay).  It is the receiver's own:
+    // no libsoxr needed.
     cfg.sample_rate = o.rate;
-    cfg.resampler = KARVEN_RX_RESAMPLE_LIVE;
+    cfg.resampler = KARVEN_RX_RESAMPLE_MIN_DELAY;
     karven_rx* rx = nullptr;
     if (const int rc = karven_rx_create(&cfg, &rx); rc != KARVEN_RX_OK)
-        return fail(rc == KARVEN_RX_ERESAMPLER
-                        ? std::to_string(o.rate) + " Hz: cannot resample to 8000 Hz for detection: libsoxr (libsoxr0) "
-                                                   "is not installed or failed"
-                        : std::string("cannot create the receiver: ") + karven_rx_strerror(rc));
+        return fail(std::string("cannot create the receiver: ") + karven_rx_strerror(rc));
 
     const int width = karven::scan::raw_sample_bytes(o.encoding);
     const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(o.channels);

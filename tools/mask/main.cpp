@@ -78,8 +78,9 @@ const char* const kUsage =
     "                     and masked in every channel\n"
     "detection (as karven-scan):\n"
     "  --gain DB          level adjustment before detection (default 0)\n"
-    "  --resample Q       live (default) or hq: how inputs not at 8000 Hz are\n"
-    "                     resampled for detection, as karven-scan's --resample\n"
+    "  --resample Q       live (default), hq or min-delay: how files not at\n"
+    "                     8000 Hz are resampled for detection, as karven-scan's\n"
+    "                     --resample (a live stream always takes min-delay)\n"
     "key presses (as karven-scan):\n"
     "%s"
     "output:\n"
@@ -344,7 +345,7 @@ Options parse(int argc, char** argv) {
             break;
         case RESAMPLE:
             if (!karven::scan::parse_resample(optarg, o.detection.resample, deprecated))
-                usage_error(kProgram, "--resample: '%s' is neither 'live' nor 'hq'", optarg);
+                usage_error(kProgram, "--resample: '%s' is not 'live', 'hq' or 'min-delay'", optarg);
             if (deprecated)
                 std::fprintf(stderr, "%s: warning: --resample fast is deprecated; it now means live, the default\n",
                              kProgram);
@@ -431,8 +432,10 @@ int main(int argc, char** argv) {
                      karven::scan::text_name(o.in).c_str(), file.format_name().c_str(), info.samplerate, info.channels,
                      info.channels == 1 ? "" : "s",
                      info.samplerate == KARVEN_SAMPLE_RATE ? "not resampled"
-                     : o.detection.resample == karven::scan::Resample::live ? "resampled by libsoxr (live) for detection"
-                                                                            : "resampled by libsoxr (hq) for detection");
+                     : o.detection.resample == karven::scan::Resample::min_delay
+                         ? "resampled by the receiver (min-delay) for detection"
+                         : o.detection.resample == karven::scan::Resample::live ? "resampled by libsoxr (live) for detection"
+                                                                                : "resampled by libsoxr (hq) for detection");
 
     std::vector<Found> found;
     std::string not_whole;

@@ -87,8 +87,9 @@ void describe(const std::string& name, const std::string& format, const char* re
               const Options& o) {
     if (verbosity() != Verbosity::verbose) return;
     const std::string resampler = rate == KARVEN_RX_SAMPLE_RATE ? "not resampled"
-                                  : std::string("resampled by libsoxr (") +
-                                        (o.convert.resample == Resample::live ? "live" : "hq") + ")";
+                                  : o.convert.resample == Resample::min_delay
+                                      ? std::string("resampled by the receiver (min-delay)")
+                                      : std::string("resampled by libsoxr (") + resample_name(o.convert.resample) + ")";
     note(name, format + " through " + reader + ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
                    (channels == 1 ? " channel, " : " channels, ") + resampler);
 }

@@ -54,9 +54,11 @@ const char* const kUsage =
     "  --channel N|each   decode channel N (from 1), or each channel in turn;\n"
     "                     default: the mix of all channels\n"
     "  --gain DB          level adjustment before conversion to 8 bits (default 0)\n"
-    "  --resample Q       live (default) or hq: how inputs not at 8000 Hz are\n"
-    "                     resampled; live has little delay, hq (libsoxr's high\n"
-    "                     quality) gives the presses of karven-scan before 1.1\n"
+    "  --resample Q       live (default), hq or min-delay: how inputs not at\n"
+    "                     8000 Hz are resampled; live has little delay, hq\n"
+    "                     (libsoxr's high quality) gives the presses of\n"
+    "                     karven-scan before 1.1, min-delay (the receiver's own\n"
+    "                     filter, no libsoxr) the least delay\n"
     "                     (fast: deprecated, means live)\n"
     "  --stream N         decode the container's stream N (from 0, as ffprobe\n"
     "                     numbers them; FFmpeg's containers): default, the first\n"
@@ -299,7 +301,7 @@ Options parse(int argc, char** argv) {
             break;
         case RESAMPLE:
             if (!karven::scan::parse_resample(optarg, o.convert.resample, deprecated))
-                usage_error(kProgram, "--resample: '%s' is neither 'live' nor 'hq'", optarg);
+                usage_error(kProgram, "--resample: '%s' is not 'live', 'hq' or 'min-delay'", optarg);
             if (deprecated)
                 std::fprintf(stderr, "%s: warning: --resample fast is deprecated; it now means live, the default\n",
                              kProgram);

@@ -17,12 +17,15 @@ namespace {
 
 // Where the resampler's passband ends, as a fraction of the lower rate's
 // Nyquist.  The receiver's recipes are libsoxr's low-quality one with minimum
-// phase (live) and its high-quality one (hq), and below 8000 Hz it widens the
-// passband to at least 0.9 (src/receiver/resampler.cpp, Resampler::open).
+// phase (live), its high-quality one (hq) and its own filter (min_delay),
+// and below 8000 Hz each widens the passband to at least 0.9
+// (src/receiver/resampler.cpp, Resampler::open; fir_resampler.cpp).
 // The rates the receiver does not take go through karven-scan's own
 // resampler, libsoxr's high-quality recipe whatever was chosen (open).
 double passband_end(int rate, Resample resample) {
     if (!karven_rx_rate_supported(rate)) return soxr_quality_spec(SOXR_HQ, 0).passband_end;
+    if (resample == Resample::min_delay)
+        return rate < KARVEN_RX_SAMPLE_RATE ? 0.9 : KARVEN_RX_MIN_DELAY_PASSBAND_HZ / (KARVEN_RX_SAMPLE_RATE / 2.0);
     const double end = resample == Resample::live
                            ? soxr_quality_spec(SOXR_LQ | SOXR_MINIMUM_PHASE, 0).passband_end
                            : soxr_quality_spec(SOXR_HQ, 0).passband_end;
@@ -140,9 +143,21 @@ bool parse_resample(const char* text, Resample& resample, bool& deprecated) {
         resample = Resample::live;
     else if (t == "hq")
         resample = Resample::hq;
+    else if (t == "min-delay")
+        resample = Resample::min_delay;
     else
         return false;
     return true;
+}
+
+const char* resample_name(Resample resample) {
+    return resample == Resample::live ? "live" : resample == Resample::hq ? "hq" : "min-delay";
+}
+
+int resample_recipe(Resample resample) {
+    return resample == Resample::live ? KARVEN_RX_RESAMPLE_LIVE
+           : resample == Resample::hq ? KARVEN_RX_RESAMPLE_HQ
+                                      : KARVEN_RX_RESAMPLE_MIN_DELAY;
 }
 
 karven_rx_config default_receiver_config() {
@@ -197,7 +212,7 @@ bool Converter::open(int rate, int channels, const ConvertOptions& options, cons
     const bool own_resampler = rate != KARVEN_RX_SAMPLE_RATE && !karven_rx_rate_supported(rate);
     receiver_rate_ = own_resampler ? KARVEN_RX_SAMPLE_RATE : rate;
     c.sample_rate = receiver_rate_;
-    c.resampler = options.resample == Resample::hq ? KARVEN_RX_RESAMPLE_HQ : KARVEN_RX_RESAMPLE_LIVE;
+    c.resampler = resample_recipe(options.resample);
     std::lock_guard<std::mutex> lock(g_resampler_setup);
     const int status = karven_rx_create(&c, &rx_);
     if (status != KARVEN_RX_OK) {

@@ -37,15 +37,20 @@ enum class ToneFit { whole, weakened, aliased };
 
 // The receiver's resampler recipe for inputs not at 8000 Hz
 // (karven_rx_config.resampler): live, the default, with little delay, for
-// pipes and files alike; or hq, libsoxr's high-quality linear-phase recipe,
+// pipes and files alike; hq, libsoxr's high-quality linear-phase recipe,
 // which gives the presses karven-scan gave before 1.1 to the sample, and
-// hands output on tens of milliseconds later.
-enum class Resample { live, hq };
+// hands output on tens of milliseconds later; or min_delay, the receiver's
+// own filter, about 1.5 ms, and no libsoxr needed.
+enum class Resample { live, hq, min_delay };
 
-// --resample's values (and the Python scan's resample=): "live", "hq", and
-// "fast", which is deprecated (libsoxr's quick recipe is gone) and means
-// live.  False for any other text.
+// --resample's values (and the Python scan's resample=): "live", "hq",
+// "min-delay", and "fast", which is deprecated (libsoxr's quick recipe is
+// gone) and means live.  False for any other text.
 bool parse_resample(const char* text, Resample& resample, bool& deprecated);
+// The name parse_resample takes for it.
+const char* resample_name(Resample resample);
+// Its karven_rx_config.resampler.
+int resample_recipe(Resample resample);
 
 ToneFit tone_fit(int rate, Resample resample, double& limit_hz);
 
