@@ -3,7 +3,6 @@
 
 #include <math.h>
 
-#include "rx_resampler_delay.h"
 #include <string.h>
 
 GST_DEBUG_CATEGORY_STATIC(karven_base_debug);
@@ -272,22 +271,12 @@ void gst_karven_base_restart(GstKarvenBase* self) {
     priv->fed = 0;
 }
 
-GstClockTime gst_karven_base_detection_time(GstKarvenBase* self, gint rate) {
+karven_rx_config gst_karven_base_config(GstKarvenBase* self) {
     GstKarvenBasePrivate* priv = gst_karven_base_get_instance_private(self);
     GST_OBJECT_LOCK(self);
     const karven_rx_config c = priv->config;
     GST_OBJECT_UNLOCK(self);
-    /* The debounce's runs, the block being filled and the two-block tone
-     * measurement; the confirmed rule also waits out the shortest tone and
-     * pause at sample resolution.  (Measured: 43 ms for a start and 37 ms
-     * for an end with the defaults, against 76 ms here.) */
-    const int blocks = MAX(c.min_blocks, c.gap_blocks) + 2;
-    const double ms = c.rule == KARVEN_RX_RULE_CONFIRMED ? MAX(c.min_tone_ms, c.min_pause_ms) : 0;
-    /* At other rates the minimum-delay resampler (karvenmask's) reports a
-     * little later. */
-    const double resampler_ms = karven_rx_min_delay_allowance_ms(rate);
-    return gst_util_uint64_scale_int(GST_SECOND, blocks * KARVEN_RX_BLOCK_SAMPLES, KARVEN_RX_SAMPLE_RATE) +
-           (GstClockTime)((ms + resampler_ms) * GST_MSECOND);
+    return c;
 }
 
 static void feed_silence(GstKarvenBase* self, guint64 frames) {
@@ -453,7 +442,7 @@ static gboolean gst_karven_base_setup(GstAudioFilter* filter, const GstAudioInfo
      * within a few ms, the high-quality one tens of ms later but with
      * karven-scan's presses to the sample; a file has no deadline.
      * karvenmask: the receiver's own minimum-delay resampler, which its
-     * delay covers (gst_karven_base_detection_time). */
+     * delay covers (live_mask_delay.h). */
     const gboolean least = GST_KARVEN_BASE_GET_CLASS(self)->always_min_delay_resampler;
     gboolean live = least;
     if (!live) {

@@ -65,10 +65,8 @@ void gst_karven_base_process(GstKarvenBase* base, GstBuffer* buffer);
  * timestamp becomes its sample 0. */
 void gst_karven_base_restart(GstKarvenBase* base);
 
-/* The longest the receiver takes to report a press's start or end after
- * the samples that decide it, with the current settings, at `rate` (0:
- * not known yet, taken as a rate that resamples). */
-GstClockTime gst_karven_base_detection_time(GstKarvenBase* base, gint rate);
+/* The receiver's settings as they are now. */
+karven_rx_config gst_karven_base_config(GstKarvenBase* base);
 
 G_END_DECLS
 

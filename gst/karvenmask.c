@@ -19,6 +19,8 @@
  */
 #include "karvenmask.h"
 
+#include "live_mask_delay.h"
+
 #include <gst/base/gstadapter.h>
 #include <math.h>
 #include <string.h>
@@ -357,9 +359,10 @@ static gboolean gst_karven_mask_query(GstBaseTransform* trans, GstPadDirection d
     GstClockTime delay = self->delay;
     const double margin_ms = self->margin_ms;
     GST_OBJECT_UNLOCK(self);
-    if (!GST_CLOCK_TIME_IS_VALID(delay)) /* before the caps: the same, but for the rounding to frames */
-        delay = gst_karven_base_detection_time(GST_KARVEN_BASE(self), GST_AUDIO_FILTER_RATE(self)) +
-                (GstClockTime)(margin_ms * GST_MSECOND);
+    if (!GST_CLOCK_TIME_IS_VALID(delay)) { /* before the caps: the same, but for the rounding to frames */
+        const karven_rx_config c = gst_karven_base_config(GST_KARVEN_BASE(self));
+        delay = (GstClockTime)((karven_mask_report_ms(&c, GST_AUDIO_FILTER_RATE(self)) + margin_ms) * GST_MSECOND);
+    }
     GST_DEBUG_OBJECT(self, "upstream latency %" GST_TIME_FORMAT ", ours %" GST_TIME_FORMAT, GST_TIME_ARGS(min),
                      GST_TIME_ARGS(delay));
     gst_query_set_latency(query, live, min + delay, GST_CLOCK_TIME_IS_VALID(max) ? max + delay : max);
@@ -376,8 +379,8 @@ static void update_delay(GstKarvenMask* self, gint rate) {
     self->stream_fill = self->fill;
     GST_OBJECT_UNLOCK(self);
     self->margin = (GstClockTime)(margin_ms * GST_MSECOND);
-    const GstClockTime wanted = gst_karven_base_detection_time(GST_KARVEN_BASE(self), rate) + self->margin;
-    const guint64 frames = gst_util_uint64_scale_ceil(wanted, (guint64)rate, GST_SECOND);
+    const karven_rx_config c = gst_karven_base_config(GST_KARVEN_BASE(self));
+    const guint64 frames = (guint64)karven_mask_delay_frames(&c, rate, margin_ms);
     const GstClockTime delay = gst_util_uint64_scale_ceil(frames, GST_SECOND, (guint64)rate);
     GST_OBJECT_LOCK(self);
     const gboolean changed = delay != self->delay;

@@ -342,6 +342,9 @@ static GstClockTime mask_latency_at(int rate) {
 
 GST_START_TEST(mask_latency_is_the_delay_applied) {
     const GstClockTime at_8k = mask_latency_at(8000), at_48k = mask_latency_at(48000);
+    /* karven-mask's live delay with the same defaults (its live test: 456 samples). */
+    fail_unless(at_8k == 57 * MS, "8000 Hz: delay %" GST_TIME_FORMAT ", karven-mask's live mode 57 ms",
+                GST_TIME_ARGS(at_8k));
     fail_unless(at_48k == at_8k + 3 * MS, "48000 Hz: delay %" GST_TIME_FORMAT ", at 8000 Hz %" GST_TIME_FORMAT
                 " and the minimum-delay resampler's 3 ms", GST_TIME_ARGS(at_48k), GST_TIME_ARGS(at_8k));
 }

@@ -136,21 +136,7 @@ int64_t margin_frames(const LiveOptions& o) { return frames_of_ms(o.margin_ms, o
 
 }  // namespace
 
-int64_t live_delay(const LiveOptions& o) {
-    // The report time at 8 kHz, in samples of the 8 kHz stream the filter
-    // bank sees; then in the stream's frames, with the resampler's allowance
-    // and the margin.
-    const int64_t report = o.receiver.rule == KARVEN_RX_RULE_RAW
-                               ? static_cast<int64_t>(o.receiver.min_blocks) * KARVEN_RX_BLOCK_SAMPLES
-                               : static_cast<int64_t>(std::ceil(o.receiver.min_tone_ms * KARVEN_RX_SAMPLE_RATE / 1000)) +
-                                     kConfirmSlackSamples;
-    // The sum in ms, rounded up to frames once (60 ms is 2646 frames at
-    // 44100 Hz, not the 2648 of three parts rounded up each), less a hair
-    // for the float sum's own error.
-    const double ms = 1000.0 * static_cast<double>(report) / KARVEN_RX_SAMPLE_RATE +
-                      karven_rx_min_delay_allowance_ms(o.rate) + o.margin_ms;
-    return static_cast<int64_t>(std::ceil(ms * o.rate / 1000 - 1e-6));
-}
+int64_t live_delay(const LiveOptions& o) { return karven_mask_delay_frames(&o.receiver, o.rate, o.margin_ms); }
 
 int run_live(const LiveOptions& options, const char* program) {
     LiveOptions o = options;
