@@ -34,6 +34,15 @@ bool key_tones(char key, int& row, int& col) {
 // to block, and the cleanest spectrum counts).
 constexpr float kSteady = 0.9f;
 constexpr float kSpectrumSteady = 0.75f;
+// A measurement weaker than that, down to kSpectrumAlone of the strongest
+// tones or the fullest energy, may still confirm the press, if its spectrum
+// passes on its own: through GSM 06.10 (more so after G.711) a tone's first
+// blocks are the strongest and the most distorted, and the steady tone after
+// them a third weaker.
+constexpr float kSpectrumAlone = 0.4f;
+// The next strongest tones of a measurement left out as a burst are at most
+// this share of its own (see measurements_agree()).
+constexpr float kOutlier = 0.75f;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
@@ -286,25 +295,53 @@ bool Confirmer::measurements_agree() {
     // partly filled measurement would seem to hold more of its energy than
     // it does.  Their sums of mean squares compare as means.  Only the
     // measurements read here have their tones measured.
+    float tone[kWindow];
+    for (int i = 0; i < win_len_; ++i) {
+        BlockInfo& w = win_[i];
+        if (!w.bound_known) measure_bound(w);
+        tone[i] = w.power_bound[0] + w.power_bound[1];
+    }
+    // A measurement whose tones stand out alone above a steady rest is left
+    // out: GSM 06.10 starts many tones with a burst, a block or two whose
+    // tones and energy exceed the rest's by half, distorted and off
+    // frequency, while the blocks after it hold the steady tone.  Only
+    // among the press's first two blocks, and where the next two agree (a
+    // tone cut short by the window's edges fades instead, each measurement
+    // weaker than the one before).
+    int outlier = -1;
+    if (win_len_ >= 3) {
+        int first = 0, second = -1, third = -1;
+        for (int i = 1; i < win_len_; ++i) {
+            if (tone[i] > tone[first]) {
+                third = second;
+                second = first;
+                first = i;
+            } else if (second < 0 || tone[i] > tone[second]) {
+                third = second;
+                second = i;
+            } else if (third < 0 || tone[i] > tone[third]) {
+                third = i;
+            }
+        }
+        if (tone[second] < kOutlier * tone[first] && tone[third] >= kSteady * tone[second] &&
+            win_[first].block <= first_ + 1)
+            outlier = first;
+    }
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
-        if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+        if (i != outlier && win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
     bool steady[kWindow];
     {
-        float tone[kWindow], most = 0;
+        float most = 0;
         int strongest = 0;
-        for (int i = 0; i < win_len_; ++i) {
-            BlockInfo& w = win_[i];
-            if (!w.bound_known) measure_bound(w);
-            tone[i] = w.power_bound[0] + w.power_bound[1];
-            if (tone[i] > most) {
+        for (int i = 0; i < win_len_; ++i)
+            if (i != outlier && tone[i] > most) {
                 most = tone[i];
                 strongest = i;
             }
-        }
         const float energy = win_[strongest].pair_energy;
         for (int i = 0; i < win_len_; ++i)
-            steady[i] = tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
+            steady[i] = i != outlier && tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
     }
     // First the bounds of the tones' powers: with them most speech and music
     // already fail the share test, for a third of a measurement each.  The
@@ -362,21 +399,22 @@ bool Confirmer::measurements_agree() {
             return false;
         return band >= kCleanBandShare || off <= kMaxOffsetImpure;
     };
-    // The tones' power bound of each measurement (all are known by now).
-    const auto tone = [](const BlockInfo& w) { return w.power_bound[0] + w.power_bound[1]; };
     float most_tone = 0;
-    for (int i = 0; i < win_len_; ++i) most_tone = std::fmax(most_tone, tone(win_[i]));
-    int order[kWindow];
+    int order[kWindow], ordered = 0;
     for (int i = 0; i < win_len_; ++i) {
-        int j = i;
-        for (; j > 0 && tone(win_[order[j - 1]]) < tone(win_[i]); --j) order[j] = order[j - 1];
+        if (i == outlier) continue;
+        most_tone = std::fmax(most_tone, tone[i]);
+        int j = ordered++;
+        for (; j > 0 && tone[order[j - 1]] < tone[i]; --j) order[j] = order[j - 1];
         order[j] = i;
     }
     double purity = -1000, band = 0, fine = 1;
     bool passed = false;
-    for (int o = 0; o < win_len_ && !passed; ++o) {
+    for (int o = 0; o < ordered && !passed; ++o) {
         BlockInfo& w = win_[order[o]];
-        if (tone(w) < kSpectrumSteady * most_tone && w.pair_energy < kSpectrumSteady * fullest) continue;
+        const bool pooled = tone[order[o]] >= kSpectrumSteady * most_tone || w.pair_energy >= kSpectrumSteady * fullest;
+        if (!pooled && tone[order[o]] < kSpectrumAlone * most_tone && w.pair_energy < kSpectrumAlone * fullest)
+            continue;
         if (!w.tones_known) measure_tones(w);  // the spectrum's zones follow its tones
         double pw, bw;
         float y[kSpectrumSamples];
@@ -385,12 +423,16 @@ bool Confirmer::measurements_agree() {
             // The bounds cost a third of the spectrum and settle most real
             // presses: they only understate the spectrum's measures.
             if (spectrum_bounds(w, y, pw, bw) &&
-                passes(std::fmax(purity, pw), std::fmax(band, bw), fine)) {
+                (pooled ? passes(std::fmax(purity, pw), std::fmax(band, bw), fine) : passes(pw, bw, 1))) {
                 passed = true;
                 break;
             }
         }
         if (!spectrum(w, y, pw, bw)) continue;
+        if (!pooled) {
+            passed = passes(pw, bw, w.fine_offset);
+            continue;
+        }
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
         fine = std::fmin(fine, w.fine_offset);
