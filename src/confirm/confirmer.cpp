@@ -373,7 +373,7 @@ bool Confirmer::measurements_agree() {
     const double share = (p[0] + p[1]) / mean_square;
     const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
     // The levels' logarithms only where the cheaper tests pass.
-    if (share < kMinToneShare || max_off > kMaxOffset) return false;
+    if (share < kMinToneShare || max_off > kMaxOffsetWide) return false;
     const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
     const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
     const double twist = high_db - low_db;
@@ -389,7 +389,21 @@ bool Confirmer::measurements_agree() {
     // come within kSpectrumSteady of the strongest's (through GSM 06.10 the
     // fullest holds a burst at the tone's start, and the cleanest spectrum
     // is that of the blocks after it).
+    // Tones measured past kMaxOffset (up to kMaxOffsetWide) must lie within
+    // kMaxOffsetNear on the finer spectrum of one measurement that is also
+    // clean on its own (kOffBandShare, kOffPurityDb; not pooled): GSM 06.10
+    // distorts a tone's first blocks so that the tone measurement's
+    // interpolation between bins strays, while the spectrum finds the tones
+    // where they are.
+    // A twist past kSteepTwistDb (where the knob allows it) asks for a
+    // clean spectrum: µ-law, GSM 06.10, µ-law lowers the low-group tone of
+    // some keys by 10 to 15 dB against the high one, and those keys' tones
+    // stay clean, where music with such a twist seldom is.
+    const bool steep = twist > kSteepTwistDb;
+    bool wide_clean = false;
     const auto passes = [&](double purity, double band, double fine) {
+        if (steep && (band < kOffBandShare || purity < kOffPurityDb)) return false;
+        if (max_off > kMaxOffset && !wide_clean) return false;
         if (fine <= kOnFrequency && max_off <= kMaxOffsetImpure && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
             return true;
@@ -429,6 +443,7 @@ bool Confirmer::measurements_agree() {
             }
         }
         if (!spectrum(w, y, pw, bw)) continue;
+        if (w.fine_offset <= kMaxOffsetNear && bw >= kOffBandShare && pw >= kOffPurityDb) wide_clean = true;
         if (!pooled) {
             passed = passes(pw, bw, w.fine_offset);
             continue;

@@ -13,10 +13,13 @@
 //
 // What a press must show, besides a run of min_blocks verdicts with its key.
 // The tones are measured over two blocks (23 ms) at a time, between the
-// filter bank's bins; the steadiest of these measurements count:
+// filter bank's bins; the steadiest of these measurements count (less a
+// burst at a tone's start that stands out alone, as GSM 06.10 makes):
 //   - both tones at least threshold_dbm0, with the high-group tone at most
-//     twist_db above the low-group one and at most reverse_twist_db below;
-//   - each tone within kMaxOffset of its nominal frequency;
+//     twist_db above the low-group one and at most reverse_twist_db below
+//     (past kSteepTwistDb only with a clean spectrum, below);
+//   - each tone within kMaxOffset of its nominal frequency (or up to
+//     kMaxOffsetWide, if one clean spectrum finds them within kMaxOffsetNear);
 //   - the two tones hold at least kMinToneShare of the energy;
 //   - in the spectrum of three blocks (35 ms, fine enough to part a voice's
 //     harmonics from a tone), at least kMinBandShare of the energy between
@@ -27,7 +30,9 @@
 //     is also off frequency is most likely a voice's harmonic or an
 //     instrument's note; beyond kMaxOffsetNear they must be cleaner still
 //     (kOffBandShare, kOffPurityDb).  Tones on nominal to kOnFrequency pass
-//     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb);
+//     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb).  The
+//     spectra of the strongest measurements pool; weaker ones (down to
+//     kSpectrumAlone of the strongest) may pass each on its own;
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
@@ -66,9 +71,12 @@ struct Settings {
 // (at 6 dB, G.723.1 lost 4 keys of 600 at 70/70 ms, and µ-law, GSM, µ-law
 // 59 more at 50/50), GSM lowers others by 10.6 dB (at 10 dB reverse twist,
 // 2 more lost at 50/50), and the TUNE talk-off corpora gained no false key.
-// On clean tones the library's verdicts bound it more tightly.
+// µ-law, GSM, µ-law raises the high-group tone of some keys (4 and 9 most)
+// by 10 to 15 dB: past kSteepTwistDb the spectrum must be clean (at 10 dB,
+// 18 more of 600 lost at 50/50).  On clean tones the library's verdicts
+// bound the twist more tightly.
 constexpr double kDefaultThresholdDbm0 = -33;
-constexpr double kDefaultTwistDb = 10;
+constexpr double kDefaultTwistDb = 15;
 constexpr double kDefaultReverseTwistDb = 12;
 constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
@@ -90,6 +98,9 @@ constexpr double kMinPurityDb = 3;
 // 3.5 % rejected.
 constexpr double kMaxOffset = 0.02;
 constexpr double kMaxOffsetImpure = 0.005;
+// Tones measured up to kMaxOffsetWide off pass if the finer spectrum finds
+// them within kMaxOffsetNear (see measurements_agree()).
+constexpr double kMaxOffsetWide = 0.03;
 // A tone more than kMaxOffsetNear off nominal (on both measures) must be
 // clean: at least kOffBandShare of the band and kOffPurityDb above any other
 // component, and within kMaxOffset on the finer spectrum too.  Generators
@@ -109,6 +120,10 @@ constexpr double kOffPurityDb = 12;
 // key's tones that exact (within 0.05 % mostly) with as little as 65 % of
 // the band, where a voice's harmonics or an instrument's notes seldom meet
 // both nominal frequencies so closely.
+// Twist (high group above low) past kSteepTwistDb, up to the twist knob,
+// passes only as clean as a tone off nominal must be (kOffBandShare of the
+// band, kOffPurityDb of purity).
+constexpr double kSteepTwistDb = 10;
 constexpr double kOnFrequency = 0.001;
 constexpr double kOnFrequencyBandShare = 0.6;
 constexpr double kOnFrequencyPurityDb = 0;
