@@ -354,7 +354,7 @@ bool Confirmer::measurements_agree() {
             mean_square += w.pair_energy / M;
             for (int g = 0; g < 2; ++g) bound[g] += w.tones_known ? w.power[g] : w.power_bound[g];
         }
-        if ((bound[0] + bound[1]) / mean_square < kMinToneShare) return false;
+        if ((bound[0] + bound[1]) / mean_square < kOnFrequencyToneShare) return false;
     }
     double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
     int count = 0;
@@ -373,7 +373,11 @@ bool Confirmer::measurements_agree() {
     const double share = (p[0] + p[1]) / mean_square;
     const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
     // The levels' logarithms only where the cheaper tests pass.
-    if (share < kMinToneShare || max_off > kMaxOffsetWide) return false;
+    // Below kMinToneShare only tones on nominal to kOnFrequencyMeasured go
+    // on, and only the on-frequency test below can pass them.
+    const bool masked = share < kMinToneShare;
+    if (share < kOnFrequencyToneShare || max_off > kMaxOffsetWide) return false;
+    if (masked && max_off > kOnFrequencyMeasured) return false;
     const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
     const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
     const double twist = high_db - low_db;
@@ -391,10 +395,11 @@ bool Confirmer::measurements_agree() {
     // is that of the blocks after it).
     // Tones measured past kMaxOffset (up to kMaxOffsetWide) must lie within
     // kMaxOffsetNear on the finer spectrum of one measurement that is also
-    // clean on its own (kOffBandShare, kOffPurityDb; not pooled): GSM 06.10
-    // distorts a tone's first blocks so that the tone measurement's
-    // interpolation between bins strays, while the spectrum finds the tones
-    // where they are.
+    // clean on its own (kOffBandShare, kOffPurityDb; not pooled), or within
+    // kOnFrequency on it: GSM 06.10 distorts a tone's first blocks, and a
+    // voice over the key fills the bins beside a tone, so that the tone
+    // measurement's interpolation between bins strays, while the spectrum
+    // finds the tones where they are.
     // A twist past kSteepTwistDb (where the knob allows it) asks for a
     // clean spectrum: µ-law, GSM 06.10, µ-law lowers the low-group tone of
     // some keys by 10 to 15 dB against the high one, and those keys' tones
@@ -407,7 +412,7 @@ bool Confirmer::measurements_agree() {
         if (fine <= kOnFrequency && max_off <= kMaxOffsetImpure && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
             return true;
-        if (purity < kMinPurityDb || band < kMinBandShare) return false;
+        if (masked || purity < kMinPurityDb || band < kMinBandShare) return false;
         const double off = std::fmin(max_off, fine);
         if (off > kMaxOffsetNear && (band < kOffBandShare || purity < kOffPurityDb || fine > kMaxOffset))
             return false;
@@ -443,7 +448,9 @@ bool Confirmer::measurements_agree() {
             }
         }
         if (!spectrum(w, y, pw, bw)) continue;
-        if (w.fine_offset <= kMaxOffsetNear && bw >= kOffBandShare && pw >= kOffPurityDb) wide_clean = true;
+        if (w.fine_offset <= kOnFrequency ||
+            (w.fine_offset <= kMaxOffsetNear && bw >= kOffBandShare && pw >= kOffPurityDb))
+            wide_clean = true;
         if (!pooled) {
             passed = passes(pw, bw, w.fine_offset);
             continue;

@@ -19,8 +19,11 @@
 //     twist_db above the low-group one and at most reverse_twist_db below
 //     (past kSteepTwistDb only with a clean spectrum, below);
 //   - each tone within kMaxOffset of its nominal frequency (or up to
-//     kMaxOffsetWide, if one clean spectrum finds them within kMaxOffsetNear);
-//   - the two tones hold at least kMinToneShare of the energy;
+//     kMaxOffsetWide, if one clean spectrum finds them within kMaxOffsetNear,
+//     or any within kOnFrequency);
+//   - the two tones hold at least kMinToneShare of the energy (or
+//     kOnFrequencyToneShare, if within kOnFrequencyMeasured of nominal and
+//     passed on frequency, below);
 //   - in the spectrum of three blocks (35 ms, fine enough to part a voice's
 //     harmonics from a tone), at least kMinBandShare of the energy between
 //     250 Hz and 3500 Hz lies within 87 Hz of the two tones, and no other
@@ -125,6 +128,13 @@ constexpr double kOffPurityDb = 12;
 // band, kOffPurityDb of purity).
 constexpr double kSteepTwistDb = 10;
 constexpr double kOnFrequency = 0.001;
+// Speech mixed in 6 dB below one tone leaves a real key's tones as little
+// as kOnFrequencyToneShare of the energy at times, its loudest syllables
+// over the key; such a press goes on to the spectrum only with both tones
+// measured within kOnFrequencyMeasured of nominal, and passes only as on
+// frequency.
+constexpr double kOnFrequencyToneShare = 0.35;
+constexpr double kOnFrequencyMeasured = 0.002;
 constexpr double kOnFrequencyBandShare = 0.6;
 constexpr double kOnFrequencyPurityDb = 0;
 
