@@ -112,9 +112,11 @@ bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
 bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& purity, double& band_share) const {
     int row, col;
     key_tones(info.key, row, col);
-    double hz[2];
+    double hz[2], fine;
     measured_hz(row, col, info.offset, hz);
-    return measure_.spectrum_bounds(y, hz, purity, band_share);
+    if (!measure_.spectrum_bounds(y, hz, row, col, purity, band_share, fine)) return false;
+    info.zone_offset = static_cast<float>(fine);
+    return true;
 }
 
 // y holds its windowed samples (spectrum_samples), unless it is known.
@@ -429,10 +431,21 @@ bool Confirmer::measurements_agree() {
     }
     double purity = -1000, band = 0, fine = 1;
     bool passed = false;
+    // With tones measured past kMaxOffset, a measurement whose finer
+    // spectrum (its bins near the tones, before the whole band is taken)
+    // puts them past kMaxOffsetNear does not count.
+    const bool wide = max_off > kMaxOffset;
+    const auto too_far = [&](const BlockInfo& w) {
+        return wide && (w.zone_offset >= 0 ? w.zone_offset : w.fine_offset) > kMaxOffsetNear;
+    };
     for (int o = 0; o < ordered && !passed; ++o) {
         BlockInfo& w = win_[order[o]];
-        const bool pooled = tone[order[o]] >= kSpectrumSteady * most_tone || w.pair_energy >= kSpectrumSteady * fullest;
-        if (!pooled && tone[order[o]] < kSpectrumAlone * most_tone && w.pair_energy < kSpectrumAlone * fullest)
+        const float t = tone[order[o]];
+        const bool pooled = t >= kSpectrumSteady * most_tone || w.pair_energy >= kSpectrumSteady * fullest;
+        // One that passes alone must hold its own energy in its tones (their
+        // bound, free by now), as the pooled ones do.
+        if (!pooled && ((t < kSpectrumAlone * most_tone && w.pair_energy < kSpectrumAlone * fullest) ||
+                        t < kMinToneShare * w.pair_energy / M))
             continue;
         if (!w.tones_known) measure_tones(w);  // the spectrum's zones follow its tones
         double pw, bw;
@@ -441,13 +454,14 @@ bool Confirmer::measurements_agree() {
             if (!spectrum_samples(w, y)) continue;
             // The bounds cost a third of the spectrum and settle most real
             // presses: they only understate the spectrum's measures.
-            if (spectrum_bounds(w, y, pw, bw) &&
+            if (spectrum_bounds(w, y, pw, bw) && !too_far(w) &&
                 (pooled ? passes(std::fmax(purity, pw), std::fmax(band, bw), fine) : passes(pw, bw, 1))) {
                 passed = true;
                 break;
             }
+            if (w.zone_offset >= 0 && too_far(w)) continue;
         }
-        if (!spectrum(w, y, pw, bw)) continue;
+        if (!spectrum(w, y, pw, bw) || too_far(w)) continue;
         if (w.fine_offset <= kOnFrequency ||
             (w.fine_offset <= kMaxOffsetNear && bw >= kOffBandShare && pw >= kOffPurityDb))
             wide_clean = true;

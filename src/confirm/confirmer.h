@@ -198,6 +198,9 @@ private:
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
         mutable float purity = 0, band_share = 0, fine_offset = 0;
+        // The tones' offset from the bins near them alone (spectrum_bounds()),
+        // -1 until known.
+        mutable float zone_offset = -1;
     };
     static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
     static_assert(kSampleSlots > kHistory, "a block is filled while the history's are read");

@@ -45,6 +45,17 @@ constexpr int kSideRows = kHalfRows - kFewRows;
 // A block of silence, for the block before the stream's first.
 const float kSilentBlock[N] = {};
 
+// A tone's offset from `nominal` Hz, from the spectrum's peak bin k and the
+// magnitudes there and a bin below and above it.
+double peak_offset(int k, float at, float below, float above, int nominal) {
+    const double side = above >= below ? above : below;
+    const double ratio = at > 0 ? side / at : 1;
+    double delta = (2 * ratio - 1) / (ratio + 1);
+    delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
+    const double f = kGridFirstHz + (k + (above >= below ? delta : -delta)) * kGridBinHz;
+    return std::fabs(f / nominal - 1);
+}
+
 }  // namespace
 
 // What every instance reads and none writes.
@@ -238,7 +249,8 @@ void Measurements::spectrum_samples(const float* const blocks[3], float* y) cons
 // outside the tone bins, and so the strongest bin there, at most that less
 // the tone bins.  kBoundAllowance covers the rounding of the float sums,
 // which is far smaller.
-bool Measurements::spectrum_bounds(const float* y, const double hz[2], double& purity, double& band_share) const {
+bool Measurements::spectrum_bounds(const float* y, const double hz[2], int row, int col, double& purity,
+                                   double& band_share, double& fine_offset) const {
     // The lanes: the band's bins within three bins of either tone (six or
     // seven each), then the image bins within two bins of either tone's
     // image, which hold nearly all of a tone's energy through the Hann
@@ -281,11 +293,28 @@ bool Measurements::spectrum_bounds(const float* y, const double hz[2], double& p
     kernels_->halves(y, kSpectrumSamples / 2, coeff, step[0][0], mag);
     double near = 0;
     float peak[2] = {0, 0};
+    int peak_at[2] = {-1, -1};
     for (int g = 0, j = 0; g < 2; ++g)
         for (; j < zone_end[g]; ++j) {
             near += static_cast<double>(mag[j]) * mag[j];
-            if (mag[j] > peak[g]) peak[g] = mag[j];
+            if (mag[j] > peak[g]) {
+                peak[g] = mag[j];
+                peak_at[g] = j;
+            }
         }
+    // The tones' offsets as spectrum() finds them, from the zone's bins (a
+    // peak at a zone's edge has no neighbour beyond it).
+    const int nominal[2] = {tone_freq[row], tone_freq[kHighGroupFirst + col]};
+    fine_offset = 0;
+    for (int g = 0; g < 2; ++g) {
+        const int j = peak_at[g], first = g == 0 ? 0 : zone_end[0];
+        if (j < 0) {
+            fine_offset = 1;
+            continue;
+        }
+        const float below = j > first ? mag[j - 1] : 0, above = j + 1 < zone_end[g] ? mag[j + 1] : 0;
+        fine_offset = std::fmax(fine_offset, peak_offset(bin[j], mag[j], below, above, nominal[g]));
+    }
     double images = 0;
     for (int j = zone; j < image; ++j) images += static_cast<double>(mag[j]) * mag[j];
     const double circle = static_cast<double>(kSpectrumSamples) * kernels_->energy(y, kSpectrumSamples);
@@ -342,12 +371,7 @@ void Measurements::spectrum(const float* y, const double hz[2], int row, int col
             continue;
         }
         const float below = k > 0 ? mag[k - 1] : 0, above = k + 1 < kGrid ? mag[k + 1] : 0;
-        const double side = above >= below ? above : below;
-        const double ratio = mag[k] > 0 ? side / mag[k] : 1;
-        double delta = (2 * ratio - 1) / (ratio + 1);
-        delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
-        const double f = kGridFirstHz + (k + (above >= below ? delta : -delta)) * kGridBinHz;
-        fine = std::fmax(fine, std::fabs(f / nominal[g] - 1));
+        fine = std::fmax(fine, peak_offset(k, mag[k], below, above, nominal[g]));
     }
     fine_offset = fine;
 }

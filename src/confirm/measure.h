@@ -60,8 +60,11 @@ public:
     // (null for silence).
     void spectrum_samples(const float* const blocks[3], float* y) const;
     // hz: the two tones' frequencies as measured.  Lower bounds of the
-    // spectrum's purity and band share; false if they cannot be had.
-    bool spectrum_bounds(const float* y, const double hz[2], double& purity, double& band_share) const;
+    // spectrum's purity and band share, and the tones' offsets from nominal
+    // as spectrum() finds them (but for rounding, and a peak at the zone's
+    // edge); false if they cannot be had.
+    bool spectrum_bounds(const float* y, const double hz[2], int row, int col, double& purity, double& band_share,
+                         double& fine_offset) const;
     // The spectrum's measures; fine_offset is the larger of the two tones'
     // offsets from nominal (row and col) on its finer bins, 1 where a tone
     // has no peak.
