@@ -43,6 +43,9 @@ constexpr float kSpectrumAlone = 0.4f;
 // The next strongest tones of a measurement left out as a burst are at most
 // this share of its own (see measurements_agree()).
 constexpr float kOutlier = 0.75f;
+// Verdicts in a row that a press needs for the reliefs of kOnFrequencyToneShare
+// and kMaxOffsetWide (a 50 ms tone gives three or four).
+constexpr int kLongRun = 3;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
@@ -345,6 +348,10 @@ bool Confirmer::measurements_agree() {
         for (int i = 0; i < win_len_; ++i)
             steady[i] = i != outlier && tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
     }
+    // The reliefs for tones masked by other sound or measured far off (see
+    // below) need a press of kLongRun verdicts: most of speech's and music's
+    // candidates are shorter, and so cost no more than before.
+    const bool long_run = longest_run_ >= static_cast<uint64_t>(kLongRun);
     // First the bounds of the tones' powers: with them most speech and music
     // already fail the share test, for a third of a measurement each.  The
     // sums are taken as below, so the bound's share is at least the share.
@@ -356,7 +363,7 @@ bool Confirmer::measurements_agree() {
             mean_square += w.pair_energy / M;
             for (int g = 0; g < 2; ++g) bound[g] += w.tones_known ? w.power[g] : w.power_bound[g];
         }
-        if ((bound[0] + bound[1]) / mean_square < kOnFrequencyToneShare) return false;
+        if ((bound[0] + bound[1]) / mean_square < (long_run ? kOnFrequencyToneShare : kMinToneShare)) return false;
     }
     double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
     int count = 0;
@@ -378,7 +385,8 @@ bool Confirmer::measurements_agree() {
     // Below kMinToneShare only tones on nominal to kOnFrequencyMeasured go
     // on, and only the on-frequency test below can pass them.
     const bool masked = share < kMinToneShare;
-    if (share < kOnFrequencyToneShare || max_off > kMaxOffsetWide) return false;
+    if (share < (long_run ? kOnFrequencyToneShare : kMinToneShare)) return false;
+    if (max_off > (long_run ? kMaxOffsetWide : kMaxOffset)) return false;
     if (masked && max_off > kOnFrequencyMeasured) return false;
     const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
     const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
@@ -447,6 +455,7 @@ bool Confirmer::measurements_agree() {
         if (!pooled && ((t < kSpectrumAlone * most_tone && w.pair_energy < kSpectrumAlone * fullest) ||
                         t < kMinToneShare * w.pair_energy / M))
             continue;
+        if (w.zone_offset >= 0 && too_far(w)) continue;  // known from an earlier call
         if (!w.tones_known) measure_tones(w);  // the spectrum's zones follow its tones
         double pw, bw;
         float y[kSpectrumSamples];
