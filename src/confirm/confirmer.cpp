@@ -419,7 +419,7 @@ bool Confirmer::measurements_agree() {
     const auto passes = [&](double purity, double band, double fine) {
         if (steep && (band < kOffBandShare || purity < kOffPurityDb)) return false;
         if (max_off > kMaxOffset && !wide_clean) return false;
-        if (fine <= kOnFrequency && max_off <= kMaxOffsetImpure && band >= kOnFrequencyBandShare &&
+        if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
             return true;
         if (masked || purity < kMinPurityDb || band < kMinBandShare) return false;

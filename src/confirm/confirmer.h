@@ -116,17 +116,18 @@ constexpr double kMaxOffsetWide = 0.03;
 constexpr double kMaxOffsetNear = 0.01;
 constexpr double kOffBandShare = 0.92;
 constexpr double kOffPurityDb = 12;
-// Tones within kOnFrequency of nominal on the finer spectrum (both of them:
-// 0.7 Hz at 697 Hz) and within kMaxOffsetImpure as measured need only
-// kOnFrequencyBandShare of the band and to stand kOnFrequencyPurityDb above
-// any other component: speech or music 6 dB below one tone leaves a real
-// key's tones that exact (within 0.05 % mostly) with as little as 65 % of
-// the band, where a voice's harmonics or an instrument's notes seldom meet
-// both nominal frequencies so closely.
 // Twist (high group above low) past kSteepTwistDb, up to the twist knob,
 // passes only as clean as a tone off nominal must be (kOffBandShare of the
 // band, kOffPurityDb of purity).
 constexpr double kSteepTwistDb = 10;
+// Tones within kOnFrequency of nominal on the finer spectrum (both of them:
+// 0.7 Hz at 697 Hz) and within kMaxOffsetNear as measured need only
+// kOnFrequencyBandShare of the band and to stand kOnFrequencyPurityDb above
+// any other component: speech or music 6 dB below one tone leaves a real key's tones that
+// exact (within 0.05 % mostly) with as little as 65 % of the band, where a
+// voice's harmonics or an instrument's notes seldom meet both nominal
+// frequencies so closely, while it pulls the tone measurement's estimate
+// (up to 0.7 %).
 constexpr double kOnFrequency = 0.001;
 // Speech mixed in 6 dB below one tone leaves a real key's tones as little
 // as kOnFrequencyToneShare of the energy at times, its loudest syllables
