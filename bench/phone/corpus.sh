@@ -219,6 +219,8 @@ amr7.4_40 40 40 -10 amr7.4
 amr4.75_70 70 70 -10 amr4.75
 dtxamr12.2_40 40 40 -10 dtxamr
 dtxamr12.2_70 70 70 -10 dtxamr
+dtxamr12.2_40_-20 40 40 -20 dtxamr
+dtxamr12.2_70_-25 70 70 -25 dtxamr
 gsm_50 50 50 -10 gsm
 gsm_50_-20 50 50 -20 gsm
 ulaw_gsm_ulaw_50 50 50 -10 ulaw_gsm_ulaw
