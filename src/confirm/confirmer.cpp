@@ -402,7 +402,8 @@ bool Confirmer::measurements_agree() {
     // with the strongest tones are tried first, each whose tones or energy
     // come within kSpectrumSteady of the strongest's (through GSM 06.10 the
     // fullest holds a burst at the tone's start, and the cleanest spectrum
-    // is that of the blocks after it).
+    // is that of the blocks after it).  Those down to kSpectrumAlone come
+    // after them, each judged on its own spectrum alone.
     // Tones measured past kMaxOffset (up to kMaxOffsetWide) must lie within
     // kMaxOffsetNear on the finer spectrum of one measurement that is also
     // clean on its own (kOffBandShare, kOffPurityDb; not pooled), or within
