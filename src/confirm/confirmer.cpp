@@ -131,10 +131,11 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
     }
     int row, col;
     key_tones(info.key, row, col);
-    double hz[2], fine;
+    double hz[2], fine, local;
     measured_hz(row, col, info.offset, hz);
-    measure_.spectrum(y, hz, row, col, purity, band_share, fine);
+    measure_.spectrum(y, hz, row, col, purity, band_share, fine, local);
     info.fine_offset = static_cast<float>(fine);
+    info.local_purity = static_cast<float>(local);
     info.spectrum_known = true;
     info.purity = static_cast<float>(purity);
     info.band_share = static_cast<float>(band_share);
@@ -417,9 +418,12 @@ bool Confirmer::measurements_agree() {
     // stay clean, where music with such a twist seldom is.
     const bool steep = twist > kSteepTwistDb;
     bool wide_clean = false;
+    double local = -1000;  // the best local purity of the spectra taken
     const auto passes = [&](double purity, double band, double fine) {
         if (steep && (band < kOffBandShare || purity < kOffPurityDb)) return false;
         if (max_off > kMaxOffset && !wide_clean) return false;
+        if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kLocalBandShare && local >= kLocalPurityDb)
+            return true;
         if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
             return true;
@@ -476,9 +480,13 @@ bool Confirmer::measurements_agree() {
             (w.fine_offset <= kMaxOffsetNear && bw >= kOffBandShare && pw >= kOffPurityDb))
             wide_clean = true;
         if (!pooled) {
+            const double pooled_local = local;
+            local = w.local_purity;
             passed = passes(pw, bw, w.fine_offset);
+            local = pooled_local;
             continue;
         }
+        local = std::fmax(local, w.local_purity);
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
         fine = std::fmin(fine, w.fine_offset);

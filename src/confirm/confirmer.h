@@ -137,6 +137,10 @@ constexpr double kOnFrequency = 0.001;
 constexpr double kOnFrequencyToneShare = 0.35;
 constexpr double kOnFrequencyMeasured = 0.002;
 constexpr double kOnFrequencyBandShare = 0.6;
+// Or, on frequency so, kLocalBandShare of the band and each tone
+// kLocalPurityDb above anything within 290 Hz of it.
+constexpr double kLocalBandShare = 0.4;
+constexpr double kLocalPurityDb = 6;
 constexpr double kOnFrequencyPurityDb = 0;
 
 // Whether every knob is in its range.
@@ -198,7 +202,7 @@ private:
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
-        mutable float purity = 0, band_share = 0, fine_offset = 0;
+        mutable float purity = 0, band_share = 0, fine_offset = 0, local_purity = 0;
         // The tones' offset from the bins near them alone (spectrum_bounds()),
         // -1 until known.
         mutable float zone_offset = -1;

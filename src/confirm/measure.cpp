@@ -23,6 +23,10 @@ constexpr double kGridBinHz = 8000.0 / kSpectrumSamples;
 constexpr int kGrid = 112;
 static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
 
+// How far beside each tone, in the spectrum's bins (290 Hz), its local
+// purity looks.
+constexpr int kLocalBins = 10;
+
 // What spectrum_bounds() adds to its bound of the band's energy, as a share
 // of the whole circle's.
 constexpr double kBoundAllowance = 1e-3;
@@ -331,7 +335,7 @@ bool Measurements::spectrum_bounds(const float* y, const double hz[2], int row, 
 // three bins (87 Hz) from both tones, in dB; band_share the share of the
 // spectrum's energy within those three bins of either tone.
 void Measurements::spectrum(const float* y, const double hz[2], int row, int col, double& purity,
-                            double& band_share, double& fine_offset) const {
+                            double& band_share, double& fine_offset, double& local_purity) const {
     float mag[kGrid];
     kernels_->bank(y, kSpectrumSamples, tables_->circle, kGrid / kLanes, mag);
     float other = 0, peak[2] = {0, 0};
@@ -360,6 +364,21 @@ void Measurements::spectrum(const float* y, const double hz[2], int row, int col
     const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
     purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
     band_share = all > 0 ? near / all : 0;
+    // Each tone against the strongest component beside it, past its zone
+    // and within kLocalBins of it (outside both zones).
+    local_purity = 200;
+    for (int g = 0; g < 2; ++g) {
+        float beside = 0;
+        for (int k = 0; k < kGrid; ++k) {
+            const double f = kGridFirstHz + k * kGridBinHz;
+            const double d = std::fabs(f - hz[g]);
+            if (d <= 3 * kGridBinHz || d > kLocalBins * kGridBinHz || std::fabs(f - hz[1 - g]) <= 3 * kGridBinHz)
+                continue;
+            if (mag[k] > beside) beside = mag[k];
+        }
+        if (beside > 0 && peak[g] > 0) local_purity = std::fmin(local_purity, 20 * std::log10(peak[g] / beside));
+        if (peak[g] <= 0) local_purity = -200;
+    }
     // The tones' frequencies again, from the spectrum's finer bins: a voice
     // or music mixed in pulls the tone measurement's estimate more than these.
     const int nominal[2] = {tone_freq[row], tone_freq[kHighGroupFirst + col]};

@@ -67,9 +67,10 @@ public:
                          double& fine_offset) const;
     // The spectrum's measures; fine_offset is the larger of the two tones'
     // offsets from nominal (row and col) on its finer bins, 1 where a tone
-    // has no peak.
+    // has no peak; local_purity the weaker of each tone against the
+    // strongest component within 290 Hz of it (past 87 Hz), in dB.
     void spectrum(const float* y, const double hz[2], int row, int col, double& purity, double& band_share,
-                  double& fine_offset) const;
+                  double& fine_offset, double& local_purity) const;
 
 private:
     void tone_rows(const float* before, const float* block, int row, int col, int first, int rows,
