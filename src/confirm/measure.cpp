@@ -369,7 +369,9 @@ void Measurements::spectrum(const float* y, const double hz[2], int row, int col
     local_purity = 200;
     for (int g = 0; g < 2; ++g) {
         float beside = 0;
-        for (int k = 0; k < kGrid; ++k) {
+        const int centre = static_cast<int>((hz[g] - kGridFirstHz) / kGridBinHz + 0.5);
+        const int last = centre + kLocalBins < kGrid - 1 ? centre + kLocalBins : kGrid - 1;
+        for (int k = centre - kLocalBins > 0 ? centre - kLocalBins : 0; k <= last; ++k) {
             const double f = kGridFirstHz + k * kGridBinHz;
             const double d = std::fabs(f - hz[g]);
             if (d <= 3 * kGridBinHz || d > kLocalBins * kGridBinHz || std::fabs(f - hz[1 - g]) <= 3 * kGridBinHz)
