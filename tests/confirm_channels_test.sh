@@ -1,8 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The confirmed rule on real phone channels, made at test time: keys
-# through an AMR-NB 12.2 round trip (40/40 ms) and through GSM 06.10
-# (70/70 ms), keys on a DC offset (5 % of full scale under -25 dBm0 keys),
+# through an AMR-NB 12.2 round trip (40/40 ms), through GSM 06.10
+# (70/70 ms) and through µ-law, GSM 06.10, µ-law (50/50 ms), keys on a DC offset (5 % of full scale under -25 dBm0 keys),
 # and recorded speech (klettres' Hungarian and British English letters,
 # from Debian's klettres-data) that must dial nothing.
 #   confirm_channels_test.sh KARVEN_SCAN KARVEN_GEN AMRNB_ROUNDTRIP
@@ -30,6 +30,17 @@ check "AMR-NB 12.2, 40/40 ms" "$(digits "$work/amr.wav")" "$keys"
 "$gen" --tone-ms 70 --gap-ms 70 --level -10 --encoding pcm16 -o "$work/k70.wav" "$keys"
 sox "$work/k70.wav" -t gsm "$work/k.gsm" && sox "$work/k.gsm" "$work/gsm.wav"
 check "GSM 06.10, 70/70 ms" "$(digits "$work/gsm.wav")" "$keys"
+
+# µ-law, GSM 06.10, µ-law at 50/50 ms (a mobile call through a G.711 trunk):
+# it smears the tones' first blocks and raises the high group of some keys
+# by 10 dB or more.  Without dither (-D), so that the samples are the same
+# at every run.
+ulaw="-t raw -e u-law -b 8 -c 1 -r 8000"
+"$gen" --tone-ms 50 --gap-ms 50 --level -10 --encoding pcm16 -o "$work/k50.wav" "$keys"
+# shellcheck disable=SC2086
+sox -D "$work/k50.wav" $ulaw - | sox -D $ulaw - -t gsm - | sox -D -t gsm -r 8000 -c 1 - $ulaw - |
+    sox -D $ulaw - "$work/tandem.wav"
+check "µ-law, GSM 06.10, µ-law, 50/50 ms" "$(digits "$work/tandem.wav")" "$keys"
 
 "$gen" --tone-ms 50 --gap-ms 50 --level -25 --encoding pcm16 -o "$work/k25.wav" "$keys"
 sox "$work/k25.wav" "$work/dc.wav" dcshift 0.05

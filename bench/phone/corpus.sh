@@ -7,15 +7,17 @@
 #       KIND speech: recorded voices, one file a voice or language:
 #         hedgewars' voice packs (voice acting), ktuberling's and klettres'
 #         words and letters in many languages; sorted, every other one to
-#         TUNE.  KIND music: the soundtracks bench/talkoff_corpus.sh makes
-#         (wesnoth to TUNE; warzone2100, hedgewars, extremetuxracer to REPORT).
+#         TUNE; Asterisk's telephone prompts, by voice (below).  KIND music:
+#         the soundtracks bench/talkoff_corpus.sh makes (wesnoth to TUNE;
+#         warzone2100, hedgewars, extremetuxracer to REPORT), Asterisk's music
+#         on hold (every other track to TUNE).
 #       VARIANT: plain at -15 and -25 dBm0 (RMS of the whole file),
 #         mp3 (16 kbit/s at 11025 Hz and back), tel (300-3400 Hz band-pass
 #         and G.711 mu-law), the last two at -15 dBm0.
 #   DIR/keys/NAME.raw with DIR/keys/NAME.keys: 600 keys (all 16, in a
 #       seeded order) from karven-gen through a codec, an offset, hum or
 #       a masker (the REPORT part's speech or music, or for KIND-tune the
-#       TUNE part's); see the table below.
+#       TUNE part's: an equal stretch of each source); see the table below.
 # Files that exist are kept.  Uses at most JOBS (6) processes.
 #   bench/phone/corpus.sh DIR KARVEN_GEN
 set -euo pipefail
@@ -79,6 +81,26 @@ for v in /usr/share/klettres/*/; do
     i=$((i + 1)); [ $((i % jobs)) = 0 ] && wait
 done
 wait
+# Asterisk's telephone prompts, one file a voice (their beeps left out):
+# English, Canadian French and both Italian voices to TUNE; Mexican Spanish,
+# Russian, Armelle's French and the Colombian Spanish (GSM files) to REPORT.
+sox_clips() {  # NAME DIR -> $OUT/src/NAME.raw
+    local f=$OUT/src/$1.raw
+    [ -s "$f" ] && return 0
+    find -L "$2" -type f \( -name '*.wav' -o -name '*.gsm' \) ! -name 'beep*' | LC_ALL=C sort |
+        while read -r c; do sox -D "$c" -t raw -e signed -b 16 -c 1 -r 8000 - remix -; done > "$f.tmp"
+    mv "$f.tmp" "$f"
+}
+export -f sox_clips
+sounds=/usr/share/asterisk/sounds
+for v in en_US_f_Allison:tune fr_CA_f_June:tune it_IT_f_Menardi:tune it_IT_m_Carlo:tune \
+         es_MX_f_Allison:report ru_RU_f_IvrvoiceRU:report fr:report es:report; do
+    d=${v%%:*}
+    n=asterisk-$(echo "$d" | sed 's/^fr$/fr_armelle/; s/^es$/es_co/' | tr '_' '.')
+    speech+=("speech_$n ${v#*:}")
+    sox_clips "speech_$n" "$sounds/$d" || echo "corpus: $n failed" >&2 &
+done
+wait
 
 # --- Music: bench/talkoff_corpus.sh's soundtracks, one file a game.
 TALKOFF_PARTS=music "$here/../talkoff_corpus.sh" "$out/talkoff_corpus" >&2
@@ -88,6 +110,15 @@ for game in wesnoth warzone2100 hedgewars etr; do
     part=$([ $game = wesnoth ] && echo tune || echo report)
     [ -s "$f" ] || cat "$out"/talkoff_corpus/music/*/"${game}"_*.raw > "$f"
     music+=("music_$game $part")
+done
+# Asterisk's music on hold, one file a track: sorted, every other one to TUNE.
+i=0
+for t in /usr/share/asterisk/moh/*.wav; do
+    n=moh-$(basename "$t" .wav | tr '_' '.')
+    f=$out/src/music_$n.raw
+    [ -s "$f" ] || raw8k wav "$t" "$f" remix -
+    music+=("music_$n $(part_of $i)")
+    i=$((i + 1))
 done
 
 # --- The variants of each source.
@@ -124,6 +155,9 @@ export -f s16
 chain() {
     case $1 in
         clean) cat ;;
+        dtxamr*) # sox's AMR-NB encoder (mode 7: 12.2 kbit/s), which runs with DTX: its
+            # no-data frames cut into some tones
+            sox $(s16) - -t amr-nb -C 7 - | sox -t amr-nb - $(s16) - ;;
         amr*) "$AMR" "${1#amr}" ;;
         gsm) sox $(s16) - -t gsm - | sox -t gsm - $(s16) - ;;
         ulaw_gsm_ulaw) sox $(s16) - -t raw -e u-law -b 8 - | sox -t raw -e u-law -b 8 -c 1 -r 8000 - -t gsm - |
@@ -155,11 +189,16 @@ make_keys() {  # NAME TONE GAP LEVEL CHAIN
             sox -m $(s16) "$c" -t raw -e signed -b 16 -c 1 -r 8000 \
                 <(sox -n $(s16) - synth "$secs" sine "$hz" vol "$(awk 'BEGIN { print 10 ^ ((-20 - 3.14) / 20) }')") \
                 -t raw "$f.tmp" ;;
-        speech*|music*) # KIND[-tune]_DB: the REPORT (or TUNE) part's plain -15 sources, DB below one
-            # tone (RMS of the whole bed)
+        speech*|music*) # KIND[-tune]_DB: the REPORT (or TUNE) part's plain -15 sources, an equal
+            # stretch from the middle of each, DB below one tone (RMS of the whole bed)
             local kind=${5%%_*} db=${5#*_} bed=$OUT/keys/$1.bed part=report
             [ "${kind%-tune}" != "$kind" ] && { kind=${kind%-tune}; part=tune; }
-            cat "$OUT"/talkoff/$part/${kind}_*_plain-15.raw | head -c "$(stat -c %s "$c")" > "$bed" || true
+            local beds=("$OUT"/talkoff/$part/${kind}_*_plain-15.raw) each skip s
+            each=$(( $(stat -c %s "$c") / ${#beds[@]} / 2 * 2 + 2 ))
+            for s in "${beds[@]}"; do
+                skip=$(( ($(stat -c %s "$s") - each) / 4 * 2 )); [ $skip -lt 0 ] && skip=0
+                tail -c +$((skip + 1)) "$s" | head -c "$each" || true
+            done > "$bed"
             at_level "$bed" "$bed.lvl" "$(awk -v l="$4" -v d="$db" 'BEGIN { print l - d }')"
             sox -m $(s16) "$c" $(s16) "$bed.lvl" -t raw "$f.tmp"
             rm -f "$bed" "$bed.lvl" ;;
@@ -178,9 +217,14 @@ amr12.2_40_-20 40 40 -20 amr12.2
 amr7.4_70 70 70 -10 amr7.4
 amr7.4_40 40 40 -10 amr7.4
 amr4.75_70 70 70 -10 amr4.75
+dtxamr12.2_40 40 40 -10 dtxamr
+dtxamr12.2_70 70 70 -10 dtxamr
+dtxamr12.2_40_-20 40 40 -20 dtxamr
+dtxamr12.2_70_-25 70 70 -25 dtxamr
 gsm_50 50 50 -10 gsm
 gsm_50_-20 50 50 -20 gsm
 ulaw_gsm_ulaw_50 50 50 -10 ulaw_gsm_ulaw
+ulaw_gsm_ulaw_50_-20 50 50 -20 ulaw_gsm_ulaw
 g723.1_70 70 70 -10 g723_1
 g726_70 70 70 -10 g726
 g722_70 70 70 -10 g722

@@ -50,11 +50,11 @@ def lost_extra(sent, got):
 
 # The codecs of the key corpora (bench/phone/corpus.sh's names), and the
 # targets the confirmed rule is held to on them.
-CODECS = {"amr": "AMR-NB", "gsm": "GSM 06.10", "ulaw_gsm_ulaw": "µ-law, GSM 06.10, µ-law",
+CODECS = {"dtxamr": "AMR-NB (sox, with DTX)", "amr": "AMR-NB", "gsm": "GSM 06.10", "ulaw_gsm_ulaw": "µ-law, GSM 06.10, µ-law",
           "g723.1": "G.723.1 6.3 kbit/s", "g726": "G.726 32 kbit/s", "g722": "G.722", "speex": "Speex narrowband",
           "opus": "Opus narrowband"}
 TARGETS = {("amr12.2", "40"): "at most 6 lost", ("gsm", "50"): "at most 6 lost",
-           ("ulaw_gsm_ulaw", "50"): "at most 6 lost", ("amr7.4", "70"): "0 lost", ("g723.1", "70"): "0 lost",
+           ("ulaw_gsm_ulaw", "50"): "at most 6 lost", ("dtxamr12.2", "40"): "at most 6 lost", ("dtxamr12.2", "70"): "0 lost", ("amr7.4", "70"): "0 lost", ("g723.1", "70"): "0 lost",
            ("speex", "70"): "0 lost", ("opus8", "70"): "0 lost", ("opus12", "70"): "0 lost",
            ("g726", "70"): "0 lost", ("g722", "70"): "0 lost"}
 DETECTORS = ["confirmed", "raw", "spandsp", "multimon-ng"]

@@ -34,6 +34,18 @@ bool key_tones(char key, int& row, int& col) {
 // to block, and the cleanest spectrum counts).
 constexpr float kSteady = 0.9f;
 constexpr float kSpectrumSteady = 0.75f;
+// A measurement weaker than that, down to kSpectrumAlone of the strongest
+// tones or the fullest energy, may still confirm the press, if its spectrum
+// passes on its own: through GSM 06.10 (more so after G.711) a tone's first
+// blocks are the strongest and the most distorted, and the steady tone after
+// them a third weaker.
+constexpr float kSpectrumAlone = 0.4f;
+// The next strongest tones of a measurement left out as a burst are at most
+// this share of its own (see measurements_agree()).
+constexpr float kOutlier = 0.75f;
+// Verdicts in a row that a press needs for the reliefs of kOnFrequencyToneShare
+// and kMaxOffsetWide (a 50 ms tone gives three or four).
+constexpr int kLongRun = 3;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
@@ -103,9 +115,11 @@ bool Confirmer::spectrum_samples(const BlockInfo& info, float* y) const {
 bool Confirmer::spectrum_bounds(const BlockInfo& info, const float* y, double& purity, double& band_share) const {
     int row, col;
     key_tones(info.key, row, col);
-    double hz[2];
+    double hz[2], fine;
     measured_hz(row, col, info.offset, hz);
-    return measure_.spectrum_bounds(y, hz, purity, band_share);
+    if (!measure_.spectrum_bounds(y, hz, row, col, purity, band_share, fine)) return false;
+    info.zone_offset = static_cast<float>(fine);
+    return true;
 }
 
 // y holds its windowed samples (spectrum_samples), unless it is known.
@@ -117,10 +131,11 @@ bool Confirmer::spectrum(const BlockInfo& info, const float* y, double& purity, 
     }
     int row, col;
     key_tones(info.key, row, col);
-    double hz[2], fine;
+    double hz[2], fine, local;
     measured_hz(row, col, info.offset, hz);
-    measure_.spectrum(y, hz, row, col, purity, band_share, fine);
+    measure_.spectrum(y, hz, row, col, purity, band_share, fine, local);
     info.fine_offset = static_cast<float>(fine);
+    info.local_purity = static_cast<float>(local);
     info.spectrum_known = true;
     info.purity = static_cast<float>(purity);
     info.band_share = static_cast<float>(band_share);
@@ -286,26 +301,58 @@ bool Confirmer::measurements_agree() {
     // partly filled measurement would seem to hold more of its energy than
     // it does.  Their sums of mean squares compare as means.  Only the
     // measurements read here have their tones measured.
+    float tone[kWindow];
+    for (int i = 0; i < win_len_; ++i) {
+        BlockInfo& w = win_[i];
+        if (!w.bound_known) measure_bound(w);
+        tone[i] = w.power_bound[0] + w.power_bound[1];
+    }
+    // A measurement whose tones stand out alone above a steady rest is left
+    // out: GSM 06.10 starts many tones with a burst, a block or two whose
+    // tones and energy exceed the rest's by half, distorted and off
+    // frequency, while the blocks after it hold the steady tone.  Only
+    // among the press's first two blocks, and where the next two agree (a
+    // tone cut short by the window's edges fades instead, each measurement
+    // weaker than the one before).
+    int outlier = -1;
+    if (win_len_ >= 3) {
+        int first = 0, second = -1, third = -1;
+        for (int i = 1; i < win_len_; ++i) {
+            if (tone[i] > tone[first]) {
+                third = second;
+                second = first;
+                first = i;
+            } else if (second < 0 || tone[i] > tone[second]) {
+                third = second;
+                second = i;
+            } else if (third < 0 || tone[i] > tone[third]) {
+                third = i;
+            }
+        }
+        if (tone[second] < kOutlier * tone[first] && tone[third] >= kSteady * tone[second] &&
+            win_[first].block <= first_ + 1)
+            outlier = first;
+    }
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
-        if (win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+        if (i != outlier && win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
     bool steady[kWindow];
     {
-        float tone[kWindow], most = 0;
+        float most = 0;
         int strongest = 0;
-        for (int i = 0; i < win_len_; ++i) {
-            BlockInfo& w = win_[i];
-            if (!w.bound_known) measure_bound(w);
-            tone[i] = w.power_bound[0] + w.power_bound[1];
-            if (tone[i] > most) {
+        for (int i = 0; i < win_len_; ++i)
+            if (i != outlier && tone[i] > most) {
                 most = tone[i];
                 strongest = i;
             }
-        }
         const float energy = win_[strongest].pair_energy;
         for (int i = 0; i < win_len_; ++i)
-            steady[i] = tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
+            steady[i] = i != outlier && tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
     }
+    // The reliefs for tones masked by other sound or measured far off (see
+    // below) need a press of kLongRun verdicts: most of speech's and music's
+    // candidates are shorter, and so cost no more than before.
+    const bool long_run = longest_run_ >= static_cast<uint64_t>(kLongRun);
     // First the bounds of the tones' powers: with them most speech and music
     // already fail the share test, for a third of a measurement each.  The
     // sums are taken as below, so the bound's share is at least the share.
@@ -317,7 +364,7 @@ bool Confirmer::measurements_agree() {
             mean_square += w.pair_energy / M;
             for (int g = 0; g < 2; ++g) bound[g] += w.tones_known ? w.power[g] : w.power_bound[g];
         }
-        if ((bound[0] + bound[1]) / mean_square < kMinToneShare) return false;
+        if ((bound[0] + bound[1]) / mean_square < (long_run ? kOnFrequencyToneShare : kMinToneShare)) return false;
     }
     double p[2] = {0, 0}, off[2] = {0, 0}, mean_square = 0;
     int count = 0;
@@ -336,7 +383,12 @@ bool Confirmer::measurements_agree() {
     const double share = (p[0] + p[1]) / mean_square;
     const double max_off = std::fmax(std::fabs(off[0] / p[0]), std::fabs(off[1] / p[1]));
     // The levels' logarithms only where the cheaper tests pass.
-    if (share < kMinToneShare || max_off > kMaxOffset) return false;
+    // Below kMinToneShare only tones on nominal to kOnFrequencyMeasured go
+    // on, and only the on-frequency test below can pass them.
+    const bool masked = share < kMinToneShare;
+    if (share < (long_run ? kOnFrequencyToneShare : kMinToneShare)) return false;
+    if (max_off > (long_run ? kMaxOffsetWide : kMaxOffset)) return false;
+    if (masked && max_off > kOnFrequencyMeasured) return false;
     const double low_db = 10 * std::log10(p[0] / count / kDbm0Power);
     const double high_db = 10 * std::log10(p[1] / count / kDbm0Power);
     const double twist = high_db - low_db;
@@ -351,32 +403,64 @@ bool Confirmer::measurements_agree() {
     // with the strongest tones are tried first, each whose tones or energy
     // come within kSpectrumSteady of the strongest's (through GSM 06.10 the
     // fullest holds a burst at the tone's start, and the cleanest spectrum
-    // is that of the blocks after it).
+    // is that of the blocks after it).  Those down to kSpectrumAlone come
+    // after them, each judged on its own spectrum alone.
+    // Tones measured past kMaxOffset (up to kMaxOffsetWide) must lie within
+    // kMaxOffsetNear on the finer spectrum of one measurement that is also
+    // clean on its own (kOffBandShare, kOffPurityDb; not pooled), or within
+    // kOnFrequency on it: GSM 06.10 distorts a tone's first blocks, and a
+    // voice over the key fills the bins beside a tone, so that the tone
+    // measurement's interpolation between bins strays, while the spectrum
+    // finds the tones where they are.
+    // A twist past kSteepTwistDb (where the knob allows it) asks for a
+    // clean spectrum: µ-law, GSM 06.10, µ-law lowers the low-group tone of
+    // some keys by 10 to 15 dB against the high one, and those keys' tones
+    // stay clean, where music with such a twist seldom is.
+    const bool steep = twist > kSteepTwistDb;
+    bool wide_clean = false;
+    double local = -1000;  // the best local purity of the spectra taken
     const auto passes = [&](double purity, double band, double fine) {
-        if (fine <= kOnFrequency && max_off <= kMaxOffsetImpure && band >= kOnFrequencyBandShare &&
+        if (steep && (band < kOffBandShare || purity < kOffPurityDb)) return false;
+        if (max_off > kMaxOffset && !wide_clean) return false;
+        if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kLocalBandShare && local >= kLocalPurityDb)
+            return true;
+        if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
             return true;
-        if (purity < kMinPurityDb || band < kMinBandShare) return false;
+        if (masked || purity < kMinPurityDb || band < kMinBandShare) return false;
         const double off = std::fmin(max_off, fine);
         if (off > kMaxOffsetNear && (band < kOffBandShare || purity < kOffPurityDb || fine > kMaxOffset))
             return false;
         return band >= kCleanBandShare || off <= kMaxOffsetImpure;
     };
-    // The tones' power bound of each measurement (all are known by now).
-    const auto tone = [](const BlockInfo& w) { return w.power_bound[0] + w.power_bound[1]; };
     float most_tone = 0;
-    for (int i = 0; i < win_len_; ++i) most_tone = std::fmax(most_tone, tone(win_[i]));
-    int order[kWindow];
+    int order[kWindow], ordered = 0;
     for (int i = 0; i < win_len_; ++i) {
-        int j = i;
-        for (; j > 0 && tone(win_[order[j - 1]]) < tone(win_[i]); --j) order[j] = order[j - 1];
+        if (i == outlier) continue;
+        most_tone = std::fmax(most_tone, tone[i]);
+        int j = ordered++;
+        for (; j > 0 && tone[order[j - 1]] < tone[i]; --j) order[j] = order[j - 1];
         order[j] = i;
     }
     double purity = -1000, band = 0, fine = 1;
     bool passed = false;
-    for (int o = 0; o < win_len_ && !passed; ++o) {
+    // With tones measured past kMaxOffset, a measurement whose finer
+    // spectrum (its bins near the tones, before the whole band is taken)
+    // puts them past kMaxOffsetNear does not count.
+    const bool wide = max_off > kMaxOffset;
+    const auto too_far = [&](const BlockInfo& w) {
+        return wide && (w.zone_offset >= 0 ? w.zone_offset : w.fine_offset) > kMaxOffsetNear;
+    };
+    for (int o = 0; o < ordered && !passed; ++o) {
         BlockInfo& w = win_[order[o]];
-        if (tone(w) < kSpectrumSteady * most_tone && w.pair_energy < kSpectrumSteady * fullest) continue;
+        const float t = tone[order[o]];
+        const bool pooled = t >= kSpectrumSteady * most_tone || w.pair_energy >= kSpectrumSteady * fullest;
+        // One that passes alone must hold its own energy in its tones (their
+        // bound, free by now), as the pooled ones do.
+        if (!pooled && ((t < kSpectrumAlone * most_tone && w.pair_energy < kSpectrumAlone * fullest) ||
+                        t < kMinToneShare * w.pair_energy / M))
+            continue;
+        if (w.zone_offset >= 0 && too_far(w)) continue;  // known from an earlier call
         if (!w.tones_known) measure_tones(w);  // the spectrum's zones follow its tones
         double pw, bw;
         float y[kSpectrumSamples];
@@ -384,13 +468,25 @@ bool Confirmer::measurements_agree() {
             if (!spectrum_samples(w, y)) continue;
             // The bounds cost a third of the spectrum and settle most real
             // presses: they only understate the spectrum's measures.
-            if (spectrum_bounds(w, y, pw, bw) &&
-                passes(std::fmax(purity, pw), std::fmax(band, bw), fine)) {
+            if (spectrum_bounds(w, y, pw, bw) && !too_far(w) &&
+                (pooled ? passes(std::fmax(purity, pw), std::fmax(band, bw), fine) : passes(pw, bw, 1))) {
                 passed = true;
                 break;
             }
+            if (w.zone_offset >= 0 && too_far(w)) continue;
         }
-        if (!spectrum(w, y, pw, bw)) continue;
+        if (!spectrum(w, y, pw, bw) || too_far(w)) continue;
+        if (w.fine_offset <= kOnFrequency ||
+            (w.fine_offset <= kMaxOffsetNear && bw >= kOffBandShare && pw >= kOffPurityDb))
+            wide_clean = true;
+        if (!pooled) {
+            const double pooled_local = local;
+            local = w.local_purity;
+            passed = passes(pw, bw, w.fine_offset);
+            local = pooled_local;
+            continue;
+        }
+        local = std::fmax(local, w.local_purity);
         purity = std::fmax(purity, pw);
         band = std::fmax(band, bw);
         fine = std::fmin(fine, w.fine_offset);

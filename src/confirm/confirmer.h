@@ -13,11 +13,17 @@
 //
 // What a press must show, besides a run of min_blocks verdicts with its key.
 // The tones are measured over two blocks (23 ms) at a time, between the
-// filter bank's bins; the steadiest of these measurements count:
+// filter bank's bins; the steadiest of these measurements count (less a
+// burst at a tone's start that stands out alone, as GSM 06.10 makes):
 //   - both tones at least threshold_dbm0, with the high-group tone at most
-//     twist_db above the low-group one and at most reverse_twist_db below;
-//   - each tone within kMaxOffset of its nominal frequency;
-//   - the two tones hold at least kMinToneShare of the energy;
+//     twist_db above the low-group one and at most reverse_twist_db below
+//     (past kSteepTwistDb only with a clean spectrum, below);
+//   - each tone within kMaxOffset of its nominal frequency (or up to
+//     kMaxOffsetWide, if one clean spectrum finds them within kMaxOffsetNear,
+//     or any within kOnFrequency);
+//   - the two tones hold at least kMinToneShare of the energy (or
+//     kOnFrequencyToneShare, if within kOnFrequencyMeasured of nominal and
+//     passed on frequency, below);
 //   - in the spectrum of three blocks (35 ms, fine enough to part a voice's
 //     harmonics from a tone), at least kMinBandShare of the energy between
 //     250 Hz and 3500 Hz lies within 87 Hz of the two tones, and no other
@@ -27,7 +33,9 @@
 //     is also off frequency is most likely a voice's harmonic or an
 //     instrument's note; beyond kMaxOffsetNear they must be cleaner still
 //     (kOffBandShare, kOffPurityDb).  Tones on nominal to kOnFrequency pass
-//     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb);
+//     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb).  The
+//     spectra of the strongest measurements pool; weaker ones (down to
+//     kSpectrumAlone of the strongest) may pass each on its own;
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
@@ -66,9 +74,12 @@ struct Settings {
 // (at 6 dB, G.723.1 lost 4 keys of 600 at 70/70 ms, and µ-law, GSM, µ-law
 // 59 more at 50/50), GSM lowers others by 10.6 dB (at 10 dB reverse twist,
 // 2 more lost at 50/50), and the TUNE talk-off corpora gained no false key.
-// On clean tones the library's verdicts bound it more tightly.
+// µ-law, GSM, µ-law raises the high-group tone of some keys (4 and 9 most)
+// by 10 to 15 dB: past kSteepTwistDb the spectrum must be clean (at 10 dB,
+// 18 more of 600 lost at 50/50).  On clean tones the library's verdicts
+// bound the twist more tightly.
 constexpr double kDefaultThresholdDbm0 = -33;
-constexpr double kDefaultTwistDb = 10;
+constexpr double kDefaultTwistDb = 15;
 constexpr double kDefaultReverseTwistDb = 12;
 constexpr double kDefaultMinToneMs = 30;
 constexpr double kDefaultMinPauseMs = 25;
@@ -90,6 +101,9 @@ constexpr double kMinPurityDb = 3;
 // 3.5 % rejected.
 constexpr double kMaxOffset = 0.02;
 constexpr double kMaxOffsetImpure = 0.005;
+// Tones measured up to kMaxOffsetWide off pass if the finer spectrum finds
+// them within kMaxOffsetNear (see measurements_agree()).
+constexpr double kMaxOffsetWide = 0.03;
 // A tone more than kMaxOffsetNear off nominal (on both measures) must be
 // clean: at least kOffBandShare of the band and kOffPurityDb above any other
 // component, and within kMaxOffset on the finer spectrum too.  Generators
@@ -102,15 +116,31 @@ constexpr double kMaxOffsetImpure = 0.005;
 constexpr double kMaxOffsetNear = 0.01;
 constexpr double kOffBandShare = 0.92;
 constexpr double kOffPurityDb = 12;
+// Twist (high group above low) past kSteepTwistDb, up to the twist knob,
+// passes only as clean as a tone off nominal must be (kOffBandShare of the
+// band, kOffPurityDb of purity).
+constexpr double kSteepTwistDb = 10;
 // Tones within kOnFrequency of nominal on the finer spectrum (both of them:
-// 0.7 Hz at 697 Hz) and within kMaxOffsetImpure as measured need only
+// 0.7 Hz at 697 Hz) and within kMaxOffsetNear as measured need only
 // kOnFrequencyBandShare of the band and to stand kOnFrequencyPurityDb above
-// any other component: speech or music 6 dB below one tone leaves a real
-// key's tones that exact (within 0.05 % mostly) with as little as 65 % of
-// the band, where a voice's harmonics or an instrument's notes seldom meet
-// both nominal frequencies so closely.
+// any other component: speech or music 6 dB below one tone leaves a real key's tones that
+// exact (within 0.05 % mostly) with as little as 65 % of the band, where a
+// voice's harmonics or an instrument's notes seldom meet both nominal
+// frequencies so closely, while it pulls the tone measurement's estimate
+// (up to 0.7 %).
 constexpr double kOnFrequency = 0.001;
+// Speech mixed in 6 dB below one tone leaves a real key's tones as little
+// as kOnFrequencyToneShare of the energy at times, its loudest syllables
+// over the key; such a press goes on to the spectrum only with both tones
+// measured within kOnFrequencyMeasured of nominal, and passes only as on
+// frequency.
+constexpr double kOnFrequencyToneShare = 0.35;
+constexpr double kOnFrequencyMeasured = 0.002;
 constexpr double kOnFrequencyBandShare = 0.6;
+// Or, on frequency so, kLocalBandShare of the band and each tone
+// kLocalPurityDb above anything within 290 Hz of it.
+constexpr double kLocalBandShare = 0.4;
+constexpr double kLocalPurityDb = 6;
 constexpr double kOnFrequencyPurityDb = 0;
 
 // Whether every knob is in its range.
@@ -172,7 +202,10 @@ private:
         uint64_t block = 0;
         // The spectrum's measures, once computed (see spectrum()).
         mutable bool spectrum_known = false;
-        mutable float purity = 0, band_share = 0, fine_offset = 0;
+        mutable float purity = 0, band_share = 0, fine_offset = 0, local_purity = 0;
+        // The tones' offset from the bins near them alone (spectrum_bounds()),
+        // -1 until known.
+        mutable float zone_offset = -1;
     };
     static constexpr int kHistory = 8;     // blocks kept: a new press's first blocks
     static_assert(kSampleSlots > kHistory, "a block is filled while the history's are read");

@@ -23,6 +23,10 @@ constexpr double kGridBinHz = 8000.0 / kSpectrumSamples;
 constexpr int kGrid = 112;
 static_assert(kGrid % kLanes == 0, "the grid fills whole Goertzel lane groups");
 
+// How far beside each tone, in the spectrum's bins (290 Hz), its local
+// purity looks.
+constexpr int kLocalBins = 10;
+
 // What spectrum_bounds() adds to its bound of the band's energy, as a share
 // of the whole circle's.
 constexpr double kBoundAllowance = 1e-3;
@@ -44,6 +48,17 @@ constexpr int kSideRows = kHalfRows - kFewRows;
 
 // A block of silence, for the block before the stream's first.
 const float kSilentBlock[N] = {};
+
+// A tone's offset from `nominal` Hz, from the spectrum's peak bin k and the
+// magnitudes there and a bin below and above it.
+double peak_offset(int k, float at, float below, float above, int nominal) {
+    const double side = above >= below ? above : below;
+    const double ratio = at > 0 ? side / at : 1;
+    double delta = (2 * ratio - 1) / (ratio + 1);
+    delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
+    const double f = kGridFirstHz + (k + (above >= below ? delta : -delta)) * kGridBinHz;
+    return std::fabs(f / nominal - 1);
+}
 
 }  // namespace
 
@@ -238,7 +253,8 @@ void Measurements::spectrum_samples(const float* const blocks[3], float* y) cons
 // outside the tone bins, and so the strongest bin there, at most that less
 // the tone bins.  kBoundAllowance covers the rounding of the float sums,
 // which is far smaller.
-bool Measurements::spectrum_bounds(const float* y, const double hz[2], double& purity, double& band_share) const {
+bool Measurements::spectrum_bounds(const float* y, const double hz[2], int row, int col, double& purity,
+                                   double& band_share, double& fine_offset) const {
     // The lanes: the band's bins within three bins of either tone (six or
     // seven each), then the image bins within two bins of either tone's
     // image, which hold nearly all of a tone's energy through the Hann
@@ -281,11 +297,28 @@ bool Measurements::spectrum_bounds(const float* y, const double hz[2], double& p
     kernels_->halves(y, kSpectrumSamples / 2, coeff, step[0][0], mag);
     double near = 0;
     float peak[2] = {0, 0};
+    int peak_at[2] = {-1, -1};
     for (int g = 0, j = 0; g < 2; ++g)
         for (; j < zone_end[g]; ++j) {
             near += static_cast<double>(mag[j]) * mag[j];
-            if (mag[j] > peak[g]) peak[g] = mag[j];
+            if (mag[j] > peak[g]) {
+                peak[g] = mag[j];
+                peak_at[g] = j;
+            }
         }
+    // The tones' offsets as spectrum() finds them, from the zone's bins (a
+    // peak at a zone's edge has no neighbour beyond it).
+    const int nominal[2] = {tone_freq[row], tone_freq[kHighGroupFirst + col]};
+    fine_offset = 0;
+    for (int g = 0; g < 2; ++g) {
+        const int j = peak_at[g], first = g == 0 ? 0 : zone_end[0];
+        if (j < 0) {
+            fine_offset = 1;
+            continue;
+        }
+        const float below = j > first ? mag[j - 1] : 0, above = j + 1 < zone_end[g] ? mag[j + 1] : 0;
+        fine_offset = std::fmax(fine_offset, peak_offset(bin[j], mag[j], below, above, nominal[g]));
+    }
     double images = 0;
     for (int j = zone; j < image; ++j) images += static_cast<double>(mag[j]) * mag[j];
     const double circle = static_cast<double>(kSpectrumSamples) * kernels_->energy(y, kSpectrumSamples);
@@ -302,7 +335,7 @@ bool Measurements::spectrum_bounds(const float* y, const double hz[2], double& p
 // three bins (87 Hz) from both tones, in dB; band_share the share of the
 // spectrum's energy within those three bins of either tone.
 void Measurements::spectrum(const float* y, const double hz[2], int row, int col, double& purity,
-                            double& band_share, double& fine_offset) const {
+                            double& band_share, double& fine_offset, double& local_purity) const {
     float mag[kGrid];
     kernels_->bank(y, kSpectrumSamples, tables_->circle, kGrid / kLanes, mag);
     float other = 0, peak[2] = {0, 0};
@@ -331,6 +364,23 @@ void Measurements::spectrum(const float* y, const double hz[2], int row, int col
     const float weaker = peak[0] < peak[1] ? peak[0] : peak[1];
     purity = other > 0 ? 20 * std::log10(weaker / other) : 200;
     band_share = all > 0 ? near / all : 0;
+    // Each tone against the strongest component beside it, past its zone
+    // and within kLocalBins of it (outside both zones).
+    local_purity = 200;
+    for (int g = 0; g < 2; ++g) {
+        float beside = 0;
+        const int centre = static_cast<int>((hz[g] - kGridFirstHz) / kGridBinHz + 0.5);
+        const int last = centre + kLocalBins < kGrid - 1 ? centre + kLocalBins : kGrid - 1;
+        for (int k = centre - kLocalBins > 0 ? centre - kLocalBins : 0; k <= last; ++k) {
+            const double f = kGridFirstHz + k * kGridBinHz;
+            const double d = std::fabs(f - hz[g]);
+            if (d <= 3 * kGridBinHz || d > kLocalBins * kGridBinHz || std::fabs(f - hz[1 - g]) <= 3 * kGridBinHz)
+                continue;
+            if (mag[k] > beside) beside = mag[k];
+        }
+        if (beside > 0 && peak[g] > 0) local_purity = std::fmin(local_purity, 20 * std::log10(peak[g] / beside));
+        if (peak[g] <= 0) local_purity = -200;
+    }
     // The tones' frequencies again, from the spectrum's finer bins: a voice
     // or music mixed in pulls the tone measurement's estimate more than these.
     const int nominal[2] = {tone_freq[row], tone_freq[kHighGroupFirst + col]};
@@ -342,12 +392,7 @@ void Measurements::spectrum(const float* y, const double hz[2], int row, int col
             continue;
         }
         const float below = k > 0 ? mag[k - 1] : 0, above = k + 1 < kGrid ? mag[k + 1] : 0;
-        const double side = above >= below ? above : below;
-        const double ratio = mag[k] > 0 ? side / mag[k] : 1;
-        double delta = (2 * ratio - 1) / (ratio + 1);
-        delta = delta < 0 ? 0 : delta > 1 ? 1 : delta;
-        const double f = kGridFirstHz + (k + (above >= below ? delta : -delta)) * kGridBinHz;
-        fine = std::fmax(fine, std::fabs(f / nominal[g] - 1));
+        fine = std::fmax(fine, peak_offset(k, mag[k], below, above, nominal[g]));
     }
     fine_offset = fine;
 }

@@ -60,13 +60,17 @@ public:
     // (null for silence).
     void spectrum_samples(const float* const blocks[3], float* y) const;
     // hz: the two tones' frequencies as measured.  Lower bounds of the
-    // spectrum's purity and band share; false if they cannot be had.
-    bool spectrum_bounds(const float* y, const double hz[2], double& purity, double& band_share) const;
+    // spectrum's purity and band share, and the tones' offsets from nominal
+    // as spectrum() finds them (but for rounding, and a peak at the zone's
+    // edge); false if they cannot be had.
+    bool spectrum_bounds(const float* y, const double hz[2], int row, int col, double& purity, double& band_share,
+                         double& fine_offset) const;
     // The spectrum's measures; fine_offset is the larger of the two tones'
     // offsets from nominal (row and col) on its finer bins, 1 where a tone
-    // has no peak.
+    // has no peak; local_purity the weaker of each tone against the
+    // strongest component within 290 Hz of it (past 87 Hz), in dB.
     void spectrum(const float* y, const double hz[2], int row, int col, double& purity, double& band_share,
-                  double& fine_offset) const;
+                  double& fine_offset, double& local_purity) const;
 
 private:
     void tone_rows(const float* before, const float* block, int row, int col, int first, int rows,
