@@ -51,6 +51,12 @@ struct PlainOps {
     static KARVEN_ALWAYS_INLINE V add(V a, V b) { return V{a.low + b.low, a.high + b.high}; }
     static KARVEN_ALWAYS_INLINE V sub(V a, V b) { return V{a.low - b.low, a.high - b.high}; }
     static KARVEN_ALWAYS_INLINE V mul(V a, V b) { return V{a.low * b.low, a.high * b.high}; }
+    // p[j] = the root of m2[j] where it is positive, else 0 (NaN too).
+    static KARVEN_ALWAYS_INLINE void store_root(float* p, V m2) {
+        float m[kLanes];
+        store(m, m2);
+        for (int j = 0; j < kLanes; ++j) p[j] = m[j] > 0 ? std::sqrt(m[j]) : 0.0f;
+    }
     // The lanes added pairwise: lane j and j + 4, then j and j + 2, then 0
     // and 1.
     static KARVEN_ALWAYS_INLINE float total(V v) {
@@ -93,6 +99,12 @@ struct Avx2Ops {
     static KARVEN_AVX2_INLINE V add(V a, V b) { return _mm256_add_ps(a, b); }
     static KARVEN_AVX2_INLINE V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static KARVEN_AVX2_INLINE V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    // As PlainOps::store_root: both roots are correctly rounded, and the
+    // ordered comparison fails for NaN.
+    static KARVEN_AVX2_INLINE void store_root(float* p, V m2) {
+        const V positive = _mm256_cmp_ps(m2, _mm256_setzero_ps(), _CMP_GT_OQ);
+        _mm256_storeu_ps(p, _mm256_and_ps(positive, _mm256_sqrt_ps(m2)));
+    }
     // As PlainOps::total, in registers.
     static KARVEN_AVX2_INLINE float total(V v) {
         const __m128 quad = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
