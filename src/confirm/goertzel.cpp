@@ -172,6 +172,7 @@ float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 void moments_plain(const float* x, int n, const float* w1, const float* w2, float* out) {
     plain::moments(x, n, w1, w2, out);
 }
+void product_plain(const float* a, const float* b, int n, float* out) { plain::product(a, b, n, out); }
 bool any_cpu() { return true; }
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -192,6 +193,9 @@ __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { retur
 __attribute__((target("avx2"))) void moments_avx2(const float* x, int n, const float* w1, const float* w2,
                                                  float* out) {
     avx2::moments(x, n, w1, w2, out);
+}
+__attribute__((target("avx2"))) void product_avx2(const float* a, const float* b, int n, float* out) {
+    avx2::product(a, b, n, out);
 }
 bool avx2_cpu() { return avx2_available(); }
 #endif
@@ -214,11 +218,11 @@ void goertzel_steps(const float* coeff, int length, float* step) {
 }
 
 const GoertzelKernels goertzel_kernels[] = {
-    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, moments_plain, any_cpu},
+    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, moments_plain, product_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, moments_avx2, avx2_cpu},
+    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, moments_avx2, product_avx2, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const GoertzelKernels& best_goertzel() { return widest_available(goertzel_kernels); }
