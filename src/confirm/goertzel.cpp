@@ -51,11 +51,17 @@ struct PlainOps {
     static KARVEN_ALWAYS_INLINE V add(V a, V b) { return V{a.low + b.low, a.high + b.high}; }
     static KARVEN_ALWAYS_INLINE V sub(V a, V b) { return V{a.low - b.low, a.high - b.high}; }
     static KARVEN_ALWAYS_INLINE V mul(V a, V b) { return V{a.low * b.low, a.high * b.high}; }
-    // p[j] = the root of m2[j] where it is positive, else 0 (NaN too).
-    static KARVEN_ALWAYS_INLINE void store_root(float* p, V m2) {
-        float m[kLanes];
-        store(m, m2);
-        for (int j = 0; j < kLanes; ++j) p[j] = m[j] > 0 ? std::sqrt(m[j]) : 0.0f;
+    // |X| = sqrt(a^2 + b^2 - c a b) of each lane's final state (a, b) =
+    // (s[N-1], s[N-2]), where positive, else 0 (NaN too).  Lane by lane, as
+    // one expression: where floats are held wider (x87), it rounds once.
+    static KARVEN_ALWAYS_INLINE void magnitudes(const float* c, V va, V vb, float* magnitude) {
+        float a[kLanes], b[kLanes];
+        store(a, va);
+        store(b, vb);
+        for (int j = 0; j < kLanes; ++j) {
+            const float m2 = a[j] * a[j] + b[j] * b[j] - c[j] * a[j] * b[j];
+            magnitude[j] = m2 > 0 ? std::sqrt(m2) : 0.0f;
+        }
     }
     // The lanes added pairwise: lane j and j + 4, then j and j + 2, then 0
     // and 1.
@@ -99,11 +105,13 @@ struct Avx2Ops {
     static KARVEN_AVX2_INLINE V add(V a, V b) { return _mm256_add_ps(a, b); }
     static KARVEN_AVX2_INLINE V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static KARVEN_AVX2_INLINE V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    // As PlainOps::store_root: both roots are correctly rounded, and the
-    // ordered comparison fails for NaN.
-    static KARVEN_AVX2_INLINE void store_root(float* p, V m2) {
+    // As PlainOps::magnitudes, the lanes at once: the same operations in
+    // the same order, both roots correctly rounded, and the ordered
+    // comparison false for NaN.
+    static KARVEN_AVX2_INLINE void magnitudes(const float* c, V a, V b, float* magnitude) {
+        const V m2 = sub(add(mul(a, a), mul(b, b)), mul(mul(load(c), a), b));
         const V positive = _mm256_cmp_ps(m2, _mm256_setzero_ps(), _CMP_GT_OQ);
-        _mm256_storeu_ps(p, _mm256_and_ps(positive, _mm256_sqrt_ps(m2)));
+        _mm256_storeu_ps(magnitude, _mm256_and_ps(positive, _mm256_sqrt_ps(m2)));
     }
     // As PlainOps::total, in registers.
     static KARVEN_AVX2_INLINE float total(V v) {
