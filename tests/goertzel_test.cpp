@@ -223,6 +223,12 @@ TEST(GoertzelKernels, AllKernelsAgreeToTheBit) {
             plain.moments(in.y.data(), length, w1.data(), w2.data(), want_moments);
             k->moments(in.y.data(), length, w1.data(), w2.data(), got_moments);
             EXPECT_EQ(0, std::memcmp(want_moments, got_moments, sizeof want_moments)) << "moments";
+
+            std::vector<float> want_product(static_cast<size_t>(length)), got_product(want_product.size());
+            plain.product(in.y.data(), w1.data(), length, want_product.data());
+            k->product(in.y.data(), w1.data(), length, got_product.data());
+            EXPECT_EQ(0, std::memcmp(want_product.data(), got_product.data(), want_product.size() * sizeof(float)))
+                << "product";
         }
     }
 }

@@ -51,6 +51,18 @@ struct PlainOps {
     static KARVEN_ALWAYS_INLINE V add(V a, V b) { return V{a.low + b.low, a.high + b.high}; }
     static KARVEN_ALWAYS_INLINE V sub(V a, V b) { return V{a.low - b.low, a.high - b.high}; }
     static KARVEN_ALWAYS_INLINE V mul(V a, V b) { return V{a.low * b.low, a.high * b.high}; }
+    // |X| = sqrt(a^2 + b^2 - c a b) of each lane's final state (a, b) =
+    // (s[N-1], s[N-2]), where positive, else 0 (NaN too).  Lane by lane, as
+    // one expression: where floats are held wider (x87), it rounds once.
+    static KARVEN_ALWAYS_INLINE void magnitudes(const float* c, V va, V vb, float* magnitude) {
+        float a[kLanes], b[kLanes];
+        store(a, va);
+        store(b, vb);
+        for (int j = 0; j < kLanes; ++j) {
+            const float m2 = a[j] * a[j] + b[j] * b[j] - c[j] * a[j] * b[j];
+            magnitude[j] = m2 > 0 ? std::sqrt(m2) : 0.0f;
+        }
+    }
     // The lanes added pairwise: lane j and j + 4, then j and j + 2, then 0
     // and 1.
     static KARVEN_ALWAYS_INLINE float total(V v) {
@@ -93,6 +105,14 @@ struct Avx2Ops {
     static KARVEN_AVX2_INLINE V add(V a, V b) { return _mm256_add_ps(a, b); }
     static KARVEN_AVX2_INLINE V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static KARVEN_AVX2_INLINE V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    // As PlainOps::magnitudes, the lanes at once: the same operations in
+    // the same order, both roots correctly rounded, and the ordered
+    // comparison false for NaN.
+    static KARVEN_AVX2_INLINE void magnitudes(const float* c, V a, V b, float* magnitude) {
+        const V m2 = sub(add(mul(a, a), mul(b, b)), mul(mul(load(c), a), b));
+        const V positive = _mm256_cmp_ps(m2, _mm256_setzero_ps(), _CMP_GT_OQ);
+        _mm256_storeu_ps(magnitude, _mm256_and_ps(positive, _mm256_sqrt_ps(m2)));
+    }
     // As PlainOps::total, in registers.
     static KARVEN_AVX2_INLINE float total(V v) {
         const __m128 quad = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -160,6 +180,7 @@ float energy_plain(const float* x, int n) { return plain::energy(x, n); }
 void moments_plain(const float* x, int n, const float* w1, const float* w2, float* out) {
     plain::moments(x, n, w1, w2, out);
 }
+void product_plain(const float* a, const float* b, int n, float* out) { plain::product(a, b, n, out); }
 bool any_cpu() { return true; }
 
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
@@ -180,6 +201,9 @@ __attribute__((target("avx2"))) float energy_avx2(const float* x, int n) { retur
 __attribute__((target("avx2"))) void moments_avx2(const float* x, int n, const float* w1, const float* w2,
                                                  float* out) {
     avx2::moments(x, n, w1, w2, out);
+}
+__attribute__((target("avx2"))) void product_avx2(const float* a, const float* b, int n, float* out) {
+    avx2::product(a, b, n, out);
 }
 bool avx2_cpu() { return avx2_available(); }
 #endif
@@ -202,11 +226,11 @@ void goertzel_steps(const float* coeff, int length, float* step) {
 }
 
 const GoertzelKernels goertzel_kernels[] = {
-    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, moments_plain, any_cpu},
+    {"plain", bank_plain, halves_plain, rows_plain, energy_plain, moments_plain, product_plain, any_cpu},
 #if defined(KARVEN_HAVE_AVX2_KERNEL)
-    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, moments_avx2, avx2_cpu},
+    {"avx2", bank_avx2, halves_avx2, rows_avx2, energy_avx2, moments_avx2, product_avx2, avx2_cpu},
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const GoertzelKernels& best_goertzel() { return widest_available(goertzel_kernels); }

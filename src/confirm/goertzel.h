@@ -68,6 +68,8 @@ struct GoertzelKernels {
     // In one pass over x[0..n): out = {sum x^2 (as energy() sums it), sum x,
     // sum x w1, sum x w2}; w1 and w2 hold rows_length(n) floats, zeros from n.
     void (*moments)(const float* x, int n, const float* w1, const float* w2, float* out);
+    // out[m] = a[m] * b[m] for m < n (a window applied to samples).
+    void (*product)(const float* a, const float* b, int n, float* out);
     bool (*available)();  // this build and this processor can run it
 };
 

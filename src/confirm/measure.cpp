@@ -233,11 +233,7 @@ void Measurements::spectrum_samples(const float* const blocks[3], float* y) cons
             for (int n = 0; n < N; ++n) to[n] = 0.0f;
             continue;
         }
-        // Plain loops over restricted pointers, which the compiler vectorises.
-        const float* __restrict window = tables_->spectrum_window + part * N;
-        const float* __restrict from = blocks[part];
-        float* __restrict out = to;
-        for (int n = 0; n < N; ++n) out[n] = window[n] * from[n];
+        kernels_->product(tables_->spectrum_window + part * N, blocks[part], N, to);
     }
 }
 
