@@ -239,7 +239,8 @@ private:
     bool is_key_block(uint64_t block) const;
     float coverage(uint64_t block) const;
     bool tone_long_enough() const;
-    bool measurements_agree();
+    // past_onset: judged without the measurement of the press's onset.
+    bool measurements_agree(bool past_onset);
     void try_confirm(const Sink& sink);
     void close(const Sink& sink);
 
