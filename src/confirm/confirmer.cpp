@@ -52,12 +52,16 @@ constexpr int kLongRun = 3;
 // low-group tone within kHeldLowOffset.
 constexpr int kHeldMeasurements = 3;
 constexpr float kHeldHighOffset = 0.0015f;
-constexpr float kHeldLowOffset = 0.01f;
+constexpr float kHeldLowOffset = 0.015f;
 constexpr float kHeldRange = 1.2589f;
-// What a press with a held high-group tone needs of the finer spectrum:
-// both tones within kHeldFine of nominal, kOnFrequencyBandShare of the band
-// and kLocalPurityDb of local purity.
-constexpr double kHeldFine = 0.003;
+// What a press with a held high-group tone needs besides: both tones
+// measured within kHeldLowOffset as pooled, and on the finer spectrum within
+// kHeldFine of nominal, kOnFrequencyBandShare of the band and kLocalPurityDb
+// of local purity.  On the TUNE talk-off corpora no press that reached the
+// spectrum held its high-group tone so, and none passed with kHeldHighOffset
+// or kHeldRange doubled, or with the low-group tone's bounds and kHeldFine
+// doubled.
+constexpr double kHeldFine = 0.006;
 // Measurements past the onset that a long press needs to be judged on them
 // alone (see try_confirm()).
 constexpr int kPastOnset = 2;
@@ -478,7 +482,7 @@ bool Confirmer::measurements_agree(bool past_onset) {
         if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
             return true;
-        if (fine <= kHeldFine && max_off <= kMaxOffsetNear && band >= kOnFrequencyBandShare && local >= kLocalPurityDb &&
+        if (fine <= kHeldFine && max_off <= kHeldLowOffset && band >= kOnFrequencyBandShare && local >= kLocalPurityDb &&
             high_tone_held())
             return true;
         if (masked || purity < kMinPurityDb || band < kMinBandShare) return false;
