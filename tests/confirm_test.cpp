@@ -348,6 +348,24 @@ TEST(Confirmer, PurityAgainstAThirdToneBesideTheWeakerOne) {
     }
 }
 
+// A voice over the key's low-group tone: harmonics of a 125 Hz pitch up
+// to 1000 Hz, 8 dB below a tone, one of them 20 Hz from the low-group tone
+// (its measurement pulled off nominal, a third of the band taken).  The
+// high-group tone, on nominal and at one level over the press, lets it pass.
+TEST(Confirmer, HeldHighGroupToneUnderAVoice) {
+    int bad = 0;
+    std::string example;
+    for (int lead = 0; lead < kBlock; lead += 7) {
+        std::vector<float> x = bursts({burst()}, lead);
+        for (size_t n = static_cast<size_t>(lead); n < static_cast<size_t>(lead + 70 * 8); ++n)
+            for (int h = 2; h * 125 <= 1000; ++h)
+                x[n] += static_cast<float>(peak(-18) * std::sin(2 * kPi * 125 * h * (n - lead) / 8000 + h));
+        const std::string got = run(x).keys();
+        if (got != "5" && bad++ == 0) example = "lead " + std::to_string(lead) + ": got \"" + got + "\"";
+    }
+    EXPECT_EQ(bad, 0) << "first miss at " << example;
+}
+
 // Events: the press's start and length within 1.5 ms, whatever the
 // alignment against the 11.5 ms blocks; the end repeats the start.
 TEST(Confirmer, EventPositionsAtSampleResolution) {

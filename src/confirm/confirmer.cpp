@@ -46,6 +46,25 @@ constexpr float kOutlier = 0.75f;
 // Verdicts in a row that a press needs for the reliefs of kOnFrequencyToneShare
 // and kMaxOffsetWide (a 50 ms tone gives three or four).
 constexpr int kLongRun = 3;
+// A held high-group tone (see measurements_agree()): in each of at least
+// kHeldMeasurements measurements past the onset, within kHeldHighOffset of
+// nominal, its power within kHeldRange of the others' (1 dB), and the
+// low-group tone within kHeldLowOffset.
+constexpr int kHeldMeasurements = 3;
+constexpr float kHeldHighOffset = 0.0015f;
+constexpr float kHeldLowOffset = 0.015f;
+constexpr float kHeldRange = 1.2589f;
+// What a press with a held high-group tone needs besides: both tones
+// measured within kHeldLowOffset as pooled, and on the finer spectrum within
+// kHeldFine of nominal, kOnFrequencyBandShare of the band and kLocalPurityDb
+// of local purity.  On the TUNE talk-off corpora no press that reached the
+// spectrum held its high-group tone so, and none passed with kHeldHighOffset
+// or kHeldRange doubled, or with the low-group tone's bounds and kHeldFine
+// doubled.
+constexpr double kHeldFine = 0.006;
+// Measurements past the onset that a long press needs to be judged on them
+// alone (see try_confirm()).
+constexpr int kPastOnset = 2;
 
 bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
@@ -291,7 +310,7 @@ bool Confirmer::tone_long_enough() const {
     return sum * N >= min_tone_samples_;
 }
 
-bool Confirmer::measurements_agree() {
+bool Confirmer::measurements_agree(bool past_onset) {
     // The steady tone's measurements: those whose tones hold nearly as much
     // power as the strongest one's (their bounds, taken alike for every
     // block), and nearly as much energy.  Not the fullest by energy alone:
@@ -301,9 +320,17 @@ bool Confirmer::measurements_agree() {
     // partly filled measurement would seem to hold more of its energy than
     // it does.  Their sums of mean squares compare as means.  Only the
     // measurements read here have their tones measured.
+    // past_onset: the measurement that spans the block before the press's
+    // first verdict (where the tone starts) is left out.
     float tone[kWindow];
+    bool out[kWindow];
     for (int i = 0; i < win_len_; ++i) {
         BlockInfo& w = win_[i];
+        out[i] = past_onset && w.block <= first_;
+        if (out[i]) {
+            tone[i] = 0;
+            continue;
+        }
         if (!w.bound_known) measure_bound(w);
         tone[i] = w.power_bound[0] + w.power_bound[1];
     }
@@ -314,11 +341,11 @@ bool Confirmer::measurements_agree() {
     // among the press's first two blocks, and where the next two agree (a
     // tone cut short by the window's edges fades instead, each measurement
     // weaker than the one before).
-    int outlier = -1;
-    if (win_len_ >= 3) {
-        int first = 0, second = -1, third = -1;
-        for (int i = 1; i < win_len_; ++i) {
-            if (tone[i] > tone[first]) {
+    {
+        int first = -1, second = -1, third = -1;
+        for (int i = 0; i < win_len_; ++i) {
+            if (out[i]) continue;
+            if (first < 0 || tone[i] > tone[first]) {
                 third = second;
                 second = first;
                 first = i;
@@ -329,25 +356,25 @@ bool Confirmer::measurements_agree() {
                 third = i;
             }
         }
-        if (tone[second] < kOutlier * tone[first] && tone[third] >= kSteady * tone[second] &&
+        if (third >= 0 && tone[second] < kOutlier * tone[first] && tone[third] >= kSteady * tone[second] &&
             win_[first].block <= first_ + 1)
-            outlier = first;
+            out[first] = true;
     }
     float fullest = 0;
     for (int i = 0; i < win_len_; ++i)
-        if (i != outlier && win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
+        if (!out[i] && win_[i].pair_energy > fullest) fullest = win_[i].pair_energy;
     bool steady[kWindow];
     {
         float most = 0;
         int strongest = 0;
         for (int i = 0; i < win_len_; ++i)
-            if (i != outlier && tone[i] > most) {
+            if (!out[i] && tone[i] > most) {
                 most = tone[i];
                 strongest = i;
             }
         const float energy = win_[strongest].pair_energy;
         for (int i = 0; i < win_len_; ++i)
-            steady[i] = i != outlier && tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
+            steady[i] = !out[i] && tone[i] >= kSteady * most && win_[i].pair_energy >= kSteady * energy;
     }
     // The reliefs for tones masked by other sound or measured far off (see
     // below) need a press of kLongRun verdicts: most of speech's and music's
@@ -416,9 +443,37 @@ bool Confirmer::measurements_agree() {
     // clean spectrum: µ-law, GSM 06.10, µ-law lowers the low-group tone of
     // some keys by 10 to 15 dB against the high one, and those keys' tones
     // stay clean, where music with such a twist seldom is.
+    // A press whose high-group tone is held (kHeldMeasurements past the
+    // onset, each within kHeldHighOffset of nominal and within kHeldRange of
+    // the others' power, the low-group tone within kHeldLowOffset) passes
+    // with both tones within kHeldFine on the finer spectrum,
+    // kOnFrequencyBandShare of the band and kLocalPurityDb of local purity:
+    // speech over a key masks the low-group tone most (a voice's energy
+    // falls with frequency) and pulls its estimate, while the high-group tone
+    // stays where the generator put it and as loud; a voice's harmonic up
+    // there moves with its pitch from block to block.  Only asked for once
+    // the spectrum's other tests have failed.
     const bool steep = twist > kSteepTwistDb;
     bool wide_clean = false;
     double local = -1000;  // the best local purity of the spectra taken
+    int held = long_run ? -1 : 0;  // -1 until known
+    const auto high_tone_held = [&]() {
+        if (held >= 0) return held == 1;
+        int n = 0;
+        float least = 0, most = 0;
+        held = 1;
+        for (int i = 0; i < win_len_ && held; ++i) {
+            BlockInfo& w = win_[i];
+            if (out[i] || w.block <= first_) continue;
+            if (!w.tones_known) measure_tones(w);
+            if (std::fabs(w.offset[1]) > kHeldHighOffset || std::fabs(w.offset[0]) > kHeldLowOffset) held = 0;
+            least = n == 0 ? w.power[1] : std::fmin(least, w.power[1]);
+            most = std::fmax(most, w.power[1]);
+            ++n;
+        }
+        if (n < kHeldMeasurements || !(most <= kHeldRange * least)) held = 0;
+        return held == 1;
+    };
     const auto passes = [&](double purity, double band, double fine) {
         if (steep && (band < kOffBandShare || purity < kOffPurityDb)) return false;
         if (max_off > kMaxOffset && !wide_clean) return false;
@@ -426,6 +481,9 @@ bool Confirmer::measurements_agree() {
             return true;
         if (fine <= kOnFrequency && max_off <= kMaxOffsetNear && band >= kOnFrequencyBandShare &&
             purity >= kOnFrequencyPurityDb)
+            return true;
+        if (fine <= kHeldFine && max_off <= kHeldLowOffset && band >= kOnFrequencyBandShare && local >= kLocalPurityDb &&
+            high_tone_held())
             return true;
         if (masked || purity < kMinPurityDb || band < kMinBandShare) return false;
         const double off = std::fmin(max_off, fine);
@@ -436,7 +494,7 @@ bool Confirmer::measurements_agree() {
     float most_tone = 0;
     int order[kWindow], ordered = 0;
     for (int i = 0; i < win_len_; ++i) {
-        if (i == outlier) continue;
+        if (out[i]) continue;
         most_tone = std::fmax(most_tone, tone[i]);
         int j = ordered++;
         for (; j > 0 && tone[order[j - 1]] < tone[i]; --j) order[j] = order[j - 1];
@@ -500,7 +558,18 @@ void Confirmer::try_confirm(const Sink& sink) {
     // The same window gives the same answer: it is asked again only once a
     // key block has joined it.
     if (disagreed_ || !tone_long_enough()) return;
-    if (!measurements_agree()) {
+    // Failing that, the measurements past the onset alone, if a long press
+    // leaves kPastOnset of them: a codec such as GSM 06.10 distorts the
+    // first measurement of a tone (its start within it, a burst of other
+    // energy), pulling the pooled tones' share and offset, while the rest
+    // hold the steady tone.
+    const auto past_onset = [&]() {
+        if (longest_run_ < static_cast<uint64_t>(kLongRun)) return false;
+        int onset = 0, after = 0;
+        for (int i = 0; i < win_len_; ++i) (win_[i].block <= first_ ? onset : after) += 1;
+        return onset > 0 && after >= kPastOnset;
+    };
+    if (!measurements_agree(false) && !(past_onset() && measurements_agree(true))) {
         disagreed_ = true;
         return;
     }

@@ -35,10 +35,15 @@
 //     (kOffBandShare, kOffPurityDb).  Tones on nominal to kOnFrequency pass
 //     with less (kOnFrequencyBandShare, kOnFrequencyPurityDb).  The
 //     spectra of the strongest measurements pool; weaker ones (down to
-//     kSpectrumAlone of the strongest) may pass each on its own;
+//     kSpectrumAlone of the strongest) may pass each on its own.  A press
+//     whose high-group tone is held over three measurements (on nominal and
+//     at one level, as speech over a key leaves it) passes with less of the
+//     band and a less exact low-group tone;
 //   - tone for at least min_tone_ms, measured at sample resolution from the
 //     energy of the partly filled blocks at either end against that of the
 //     blocks between.
+// A long press that fails on these is judged once more on its measurements
+// past the onset alone.
 // A gap in the verdicts ends the press once the measured pause reaches
 // min_pause_ms; shorter interruptions are bridged.
 #ifndef KARVEN_CONFIRM_CONFIRMER_H
@@ -239,7 +244,8 @@ private:
     bool is_key_block(uint64_t block) const;
     float coverage(uint64_t block) const;
     bool tone_long_enough() const;
-    bool measurements_agree();
+    // past_onset: judged without the measurement of the press's onset.
+    bool measurements_agree(bool past_onset);
     void try_confirm(const Sink& sink);
     void close(const Sink& sink);
 
